@@ -1,0 +1,73 @@
+// The state and behaviour behind the C calls of akrip32.dll: the unit list,
+// up to 16 open unit handles, and the last error. The shared object keeps one
+// instance; tests make their own.
+//
+// Every member is safe to call from any thread; calls are serialised.
+#ifndef VELUNOR_CDDA_CDDA_LIBRARY_H
+#define VELUNOR_CDDA_CDDA_LIBRARY_H
+
+#include "cdda/disc_reader.h"
+#include "extractor/akrip32.h"
+#include "platform/cd_devices.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace velunor::cdda {
+
+// Which read path a unit uses: the natural one (paranoia for real drives,
+// direct for images), or one forced for every unit.
+enum class ReadPathPolicy { ByUnitKind, ForceDirect, ForceParanoia };
+
+// The units the library offers, in unit-number order: CD-ROM devices sorted
+// by adapter, target and LUN, at most eight.
+std::vector<platform::OpticalDrive> cdUnits(std::vector<platform::OpticalDrive> drives);
+
+class CddaLibrary {
+  public:
+    using DriveLister = std::function<std::vector<platform::OpticalDrive>()>;
+
+    explicit CddaLibrary(DriveLister lister = [] { return platform::listOpticalDrives(); },
+                         ReadPathPolicy policy = ReadPathPolicy::ByUnitKind);
+
+    std::int32_t getCDList(CDUnitList* list);
+    CDHandle getCDHandle(const CDHandleRequest* request);
+    std::int32_t modifyCDParms(CDHandle handle, std::int32_t parameter, std::uint32_t value);
+    std::int32_t readTOC(CDHandle handle, TOCBuffer* toc);
+    std::int32_t readCDAudioLBA(CDHandle handle, AudioReadBuffer* buffer);
+    std::int32_t closeCDHandle(CDHandle handle);
+
+    // Both report the last failure and reset it (to 0 and 1 respectively).
+    std::int32_t takeLastError();
+    std::uint8_t takeLastAspiStatus();
+
+  private:
+    struct OpenUnit {
+        platform::OpticalDrive drive;
+        bool msfAddresses = false;
+        std::uint8_t readSetting1 = 0;
+        std::uint8_t readSetting2 = 0;
+        // Opened on first use and kept: a unit with no disc gets a handle,
+        // and its table of contents fails until a disc is there.
+        std::unique_ptr<DiscReader> disc;
+    };
+
+    std::int32_t fail(std::int32_t error, std::uint8_t aspiStatus);
+    OpenUnit* unitFor(CDHandle handle);
+    DiscReader* discOf(OpenUnit& unit);
+
+    std::mutex mutex_;
+    DriveLister lister_;
+    ReadPathPolicy policy_;
+    std::array<std::optional<OpenUnit>, AKRIP32_MAX_HANDLES> handles_;
+    std::int32_t lastError_ = AKRIP32_ERR_NONE;
+    std::uint8_t lastAspiStatus_ = AKRIP32_SS_COMP;
+};
+
+} // namespace velunor::cdda
+
+#endif

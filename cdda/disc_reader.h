@@ -1,0 +1,69 @@
+// One open disc of one CD unit, read through libcdio. This is the only place
+// of the CD-DA library that talks to libcdio.
+//
+// Not thread-safe: the library serialises all calls.
+#ifndef VELUNOR_CDDA_DISC_READER_H
+#define VELUNOR_CDDA_DISC_READER_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velunor::cdda {
+
+inline constexpr std::uint32_t kSectorBytes = 2352;
+
+// How audio sectors are read. Real drives go through libcdio-paranoia (overlap
+// and jitter checks, scratch repair); an image holds exactly what it holds,
+// so it is read directly unless a caller asks for the paranoia path.
+enum class ReadPath { Direct, Paranoia };
+
+struct TocTrack {
+    int number = 0;
+    std::int32_t lsn = 0; // logical sector number; track 1 usually starts at 0
+    std::uint8_t control = 0; // the Q sub-channel control nibble
+};
+
+struct DiscToc {
+    int firstTrack = 0;
+    int lastTrack = 0;
+    std::vector<TocTrack> tracks;
+    std::int32_t leadOut = 0;
+    std::uint8_t leadOutControl = 0;
+};
+
+class DiscReader {
+  public:
+    // Opens the disc in a drive or image; nullptr when there is no disc or
+    // it cannot be read (a missing image, an unreadable sheet).
+    static std::unique_ptr<DiscReader> open(const std::string& source, ReadPath path);
+
+    ~DiscReader();
+    DiscReader(const DiscReader&) = delete;
+    DiscReader& operator=(const DiscReader&) = delete;
+
+    const DiscToc& toc() const { return toc_; }
+
+    // Reads `count` audio sectors from `lsn` into `out` (count * 2352 bytes).
+    // False when any of them cannot be read; `out` is then undefined.
+    bool readAudio(std::int32_t lsn, std::uint32_t count, std::uint8_t* out);
+
+  private:
+    struct Handles;
+    DiscReader(std::unique_ptr<Handles> handles, DiscToc toc, ReadPath path);
+
+    bool readDirect(std::int32_t lsn, std::uint32_t count, std::uint8_t* out);
+    bool readParanoia(std::int32_t lsn, std::uint32_t count, std::uint8_t* out);
+    bool isAudioRange(std::int32_t lsn, std::uint32_t count) const;
+
+    std::unique_ptr<Handles> handles_;
+    DiscToc toc_;
+    ReadPath path_;
+    std::optional<std::int32_t> paranoiaPosition_;
+};
+
+} // namespace velunor::cdda
+
+#endif

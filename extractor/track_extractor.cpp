@@ -1,0 +1,186 @@
+#include "extractor/track_extractor.h"
+
+#include "extractor/akrip32.h"
+#include "extractor/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace velunor::extractor {
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+void print(std::FILE* out, const char* text) {
+    std::fputs(text, out);
+    std::fflush(out);
+}
+
+template <typename... Args> void printFormatted(std::FILE* out, const char* format, Args... args) {
+    std::fprintf(out, format, args...);
+    std::fflush(out);
+}
+
+void putLittleEndian(std::uint8_t* out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* in) {
+    return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
+           (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
+}
+
+// The header step writes over the first 44 bytes; with no open file it does
+// nothing.
+void writeHeader(std::FILE* file, std::uint32_t dataLength) {
+    if (!file)
+        return;
+    const auto header = wavHeader(dataLength);
+    std::fseek(file, 0, SEEK_SET);
+    std::fwrite(header.data(), 1, header.size(), file);
+}
+
+// The track positions the table of contents holds, lead-out not counted.
+std::uint32_t trackEntryCount(const TOCBuffer& toc) {
+    const std::uint32_t length = (std::uint32_t{toc.length[0]} << 8) | toc.length[1];
+    const std::uint32_t entries = length >= 2 ? (length - 2) / sizeof(TOCEntry) : 0;
+    if (entries == 0)
+        return 0;
+    return std::min<std::uint32_t>(entries, AKRIP32_TOC_ENTRIES) - 1;
+}
+
+void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FILE* out) {
+    std::unique_ptr<AudioReadBuffer, FreeDeleter> buffer(
+        static_cast<AudioReadBuffer*>(std::calloc(1, sizeof(AudioReadBuffer))));
+    if (!buffer)
+        return;
+    buffer->capacity = AKRIP32_DATA_CAPACITY;
+
+    std::FILE* file = std::fopen(kTrackFileName, "w+b");
+    // A file that cannot be created is never written to; the rip still runs
+    // so that the console shows what the drive gave.
+    writeHeader(file, 0);
+    if (file)
+        std::fflush(file);
+
+    printFormatted(out, "Beginning to rip %d sectors starting at sector %d\n",
+                   static_cast<int>(count), static_cast<int>(start));
+
+    std::uint32_t chunk = AKRIP32_CHUNK_SECTORS;
+    std::uint32_t chunkCounter = 0;
+    std::uint32_t dataLength = 0;
+    while (count != 0) {
+        if (chunkCounter % 5 == 0)
+            printFormatted(out, "%d: %d\n", static_cast<int>(start), static_cast<int>(count));
+        ++chunkCounter;
+        if (count < chunk)
+            chunk = count;
+
+        bool read = false;
+        for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+            buffer->startSector = start;
+            buffer->sectorCount = chunk;
+            buffer->bytesDelivered = 0;
+            buffer->dataOffset = 0;
+            read = ReadCDAudioLBA(handle, buffer.get()) == AKRIP32_SUCCESS;
+        }
+        if (read) {
+            const std::uint32_t bytes = buffer->bytesDelivered;
+            const std::int64_t offset = buffer->dataOffset;
+            // Trust the library only as far as the data area reaches.
+            const bool inside = offset >= 0 && offset + bytes <= AKRIP32_DATA_CAPACITY;
+            if (inside && file) {
+                // Each chunk goes out at once: the caller draws its progress
+                // bar from the file's size.
+                std::fwrite(buffer->data + offset, 1, bytes, file);
+                std::fflush(file);
+            }
+            if (inside)
+                dataLength += bytes;
+        } else {
+            const int error = GetAspiLibError();
+            const int status = GetAspiLibAspiError();
+            printFormatted(out, "Error at %d (%d:%d)\n", static_cast<int>(start), error, status);
+        }
+        start += chunk;
+        count -= chunk;
+    }
+
+    writeHeader(file, dataLength);
+    if (file)
+        std::fclose(file);
+}
+
+} // namespace
+
+std::array<std::uint8_t, kWavHeaderBytes> wavHeader(std::uint32_t dataLength) {
+    std::array<std::uint8_t, kWavHeaderBytes> h{};
+    std::memcpy(&h[0], "RIFF", 4);
+    putLittleEndian(&h[4], dataLength + 36, 4);
+    std::memcpy(&h[8], "WAVEfmt ", 8);
+    putLittleEndian(&h[16], 16, 4);
+    putLittleEndian(&h[20], 1, 2);
+    putLittleEndian(&h[22], 2, 2);
+    putLittleEndian(&h[24], 44100, 4);
+    putLittleEndian(&h[28], 176400, 4);
+    putLittleEndian(&h[32], 4, 2);
+    putLittleEndian(&h[34], 16, 2);
+    std::memcpy(&h[36], "data", 4);
+    putLittleEndian(&h[40], dataLength, 4);
+    return h;
+}
+
+void runExtractor(std::string_view commandLine, std::FILE* out) {
+    CDHandle handle = 0;
+    const CommandFields fields = splitCommandLine(commandLine);
+
+    CDUnitList units;
+    std::memset(&units, 0, sizeof units);
+    GetCDList(&units);
+    if (units.count != 0) {
+        print(out, fields.unitField.c_str());
+        print(out, fields.trackField.c_str());
+        const auto unit = parseUnitIndex(fields.unitField);
+        // An index the list does not hold has no unit behind it, rather than
+        // whatever device sits at address 0:0:0.
+        if (unit && *unit < units.count) {
+            const CDUnitEntry& entry = units.units[*unit];
+            CDHandleRequest request;
+            std::memset(&request, 0, sizeof request);
+            request.size = sizeof request;
+            request.version = 1;
+            request.adapter = entry.adapter;
+            request.target = entry.target;
+            request.lun = entry.lun;
+            request.readMethod = 0;
+            handle = GetCDHandle(&request);
+        }
+    }
+    if (handle == 0) {
+        print(out, "Could not get handle to CD\n");
+        return;
+    }
+
+    TOCBuffer toc;
+    std::memset(&toc, 0, sizeof toc);
+    ModifyCDParms(handle, AKRIP32_PARM_TOC_ADDRESS_FORM, 0);
+    const auto track = parseTrackIndex(fields.trackField);
+    // A position that names no track of the disc would make the sector count
+    // wrap around to billions of sectors.
+    if (ReadTOC(handle, &toc) != AKRIP32_SUCCESS || !track || *track >= trackEntryCount(toc)) {
+        print(out, "Error reading TOC\n");
+        CloseCDHandle(handle);
+        return;
+    }
+
+    const std::uint32_t start = bigEndian32(toc.entries[*track].address);
+    const std::uint32_t end = bigEndian32(toc.entries[*track + 1].address);
+    ripRange(handle, start, end - start, out);
+    CloseCDHandle(handle);
+}
+
+} // namespace velunor::extractor

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package Velunor needs to build, run and test.
+# Safe to run again: apt-get skips what is already there, and the package
+# lists are fetched only when something is actually missing.
+set -euo pipefail
+
+packages=(
+  # language, build
+  g++ cmake make libgtest-dev pkg-config
+  # windows, controls, dialogs, images, fonts, locale
+  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
+  # CD drives and disc images, verified audio reads
+  libcdio-dev libiso9660-dev libcdio-paranoia-dev
+  # encoders carried in the payload, and the libraries of our AAC encoder
+  lame musepack-tools libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  # test oracles
+  sox ffmpeg bchunk cd-paranoia libcdio-utils
+  # a real display for tests
+  xvfb openbox xdotool wmctrl imagemagick
+  # fonts and locales so the windows render real text
+  fonts-dejavu-core locales
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+else
+  as_root=(sudo)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
