@@ -4,5 +4,11 @@ function(velunor_warnings target)
   if(VELUNOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(VELUNOR_SANITIZE)
+    # GCC 12 reports uninitialised members inside libstdc++ (std::regex's
+    # std::function) once ASan instruments the code; the normal build keeps
+    # the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   target_compile_features(${target} PUBLIC cxx_std_20)
 endfunction()

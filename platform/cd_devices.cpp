@@ -148,6 +148,19 @@ std::vector<OpticalDrive> listOpticalDrives(const OpticalDriveSources& sources) 
     return drives;
 }
 
+void pinImageListToAbsolutePaths() {
+    const char* images = std::getenv(kCdImagesVariable);
+    if (!images)
+        return;
+    std::string pinned;
+    for (const auto& path : splitImageList(images)) {
+        if (!pinned.empty())
+            pinned += ':';
+        pinned += path;
+    }
+    setenv(kCdImagesVariable, pinned.c_str(), 1);
+}
+
 std::vector<OpticalDrive> listOpticalDrives() {
     return listOpticalDrives(systemOpticalDriveSources());
 }

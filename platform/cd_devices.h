@@ -65,6 +65,12 @@ std::optional<ScsiAddress> parseScsiAddress(std::string_view text);
 // Splits VELUNOR_CD_IMAGES into absolute paths, skipping empty entries.
 std::vector<std::string> splitImageList(std::string_view list);
 
+// Rewrites VELUNOR_CD_IMAGES in this process's environment with absolute
+// paths, so that child processes started in another working directory (the
+// extractor runs in WorkDir) see the same drives. Call on the main thread
+// before any other thread or child exists.
+void pinImageListToAbsolutePaths();
+
 } // namespace velunor::platform
 
 #endif

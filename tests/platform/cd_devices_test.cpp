@@ -124,6 +124,19 @@ TEST(CdDevicesTest, RelativeImagePathsAreMadeAbsolute) {
     EXPECT_EQ(paths[1], "/abs/b.cue");
 }
 
+TEST(CdDevicesTest, PinningTheImageListMakesItsPathsAbsoluteForChildProcesses) {
+    const char* before = std::getenv(kCdImagesVariable);
+    const std::string saved = before ? before : "";
+    setenv(kCdImagesVariable, "a.cue::/abs/b.cue", 1);
+    pinImageListToAbsolutePaths();
+    EXPECT_EQ(std::string(std::getenv(kCdImagesVariable)),
+              (fs::current_path() / "a.cue").string() + ":/abs/b.cue");
+    if (before)
+        setenv(kCdImagesVariable, saved.c_str(), 1);
+    else
+        unsetenv(kCdImagesVariable);
+}
+
 TEST(CdDevicesTest, NoMoreThanTwentyThreeDrives) {
     std::string images;
     for (int i = 0; i < 30; ++i)

@@ -1,0 +1,71 @@
+#include "app/app.h"
+
+#include "app/payload.h"
+#include "drives/drive_discovery.h"
+#include "platform/cd_devices.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+#include <utility>
+
+namespace velunor::app {
+namespace {
+
+constexpr std::string_view kWorkDirPrefix = "velunor-";
+
+template <typename Hook, typename... Args> void callHook(const Hook& hook, Args&&... args) {
+    if (hook)
+        hook(std::forward<Args>(args)...);
+}
+
+// A fresh private directory in the temporary directory; empty when it cannot
+// be made, which start-up passes over in silence: the jobs that need it
+// later produce no file.
+std::filesystem::path createWorkDir() {
+    return platform::createPrivateDirectory(platform::temporaryDirectory(), kWorkDirPrefix)
+        .value_or(std::filesystem::path());
+}
+
+} // namespace
+
+App::App(StartupHooks hooks) : hooks_(std::move(hooks)) {}
+
+int App::run() {
+    startUp();
+    callHook(hooks_.runMainWindow, *this);
+    return shutDown();
+}
+
+void App::startUp() {
+    callHook(hooks_.initialiseToolkit);
+    state_.processLookup = platform::checkProcessLookup();
+
+    callHook(hooks_.decodeButtonIcons);
+
+    const LanguageChoice language = chooseLanguage(platform::userDefaultLanguageName());
+    state_.UiLanguage = language.UiLanguage;
+    state_.noDiscImage = language.noDiscImage;
+    callHook(hooks_.decodeNoDiscImage, state_.noDiscImage);
+
+    state_.LookMode = lookModeFor(platform::systemVersion());
+
+    // The extractor runs in WorkDir and must see the same image drives.
+    platform::pinImageListToAbsolutePaths();
+    state_.WorkDir = createWorkDir();
+    writePayload(state_.WorkDir);
+
+    // Discovery shows its own message when there is no CD drive; start-up
+    // goes on all the same.
+    drives::DiscoverDrives(drives_, state_.UiLanguage);
+    state_.DriveList = drives_.DriveList.value_or(std::string());
+}
+
+int App::shutDown() {
+    // Whatever cannot be deleted stays, WorkDir with it; the exit code is 0
+    // all the same.
+    platform::removeTree(state_.WorkDir);
+    callHook(hooks_.releaseToolkit);
+    return 0;
+}
+
+} // namespace velunor::app
