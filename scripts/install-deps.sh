@@ -14,7 +14,7 @@ packages=(
   # encoders carried in the payload, and the libraries of our AAC encoder
   lame musepack-tools libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # test oracles
-  sox ffmpeg bchunk cd-paranoia libcdio-utils
+  sox ffmpeg bchunk cd-paranoia libcdio-utils genisoimage
   # a real display for tests
   xvfb openbox xdotool wmctrl imagemagick
   # fonts and locales so the windows render real text

@@ -1,0 +1,127 @@
+// The CD layer: the logical drive roots the program sees (C:\, then one letter
+// per optical drive from D:\ on) and the CD device behind an optical letter,
+// read through libcdio.
+//
+// A device is never held open: every query opens the drive or image afresh,
+// so a disc put in, taken out or changed shows at the next query, and an
+// image drive whose file is absent is simply a drive without a disc.
+// Everything here may be called from any thread; nothing is shared between
+// calls but libcdio's log handler, which is set once.
+#ifndef VELUNOR_PLATFORM_CD_AUDIO_H
+#define VELUNOR_PLATFORM_CD_AUDIO_H
+
+#include "platform/cd_devices.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velunor::platform {
+
+// The root file system's root. It is a logical drive but never a CD drive.
+inline constexpr std::string_view kSystemDriveRoot = "C:\\";
+
+// The letter of the first optical drive; the others follow up to Z:.
+inline constexpr char kFirstOpticalLetter = 'D';
+
+// A root as the program sees it, with the optical drive behind it. C:\ has
+// none.
+struct LogicalDrive {
+    std::string root;
+    std::optional<OpticalDrive> optical;
+};
+
+// "D:\" for the optical drive at `index` in listOpticalDrives order, "E:\" for
+// the next, up to "Z:\"; `index` is below kMaxOpticalDrives.
+std::string opticalDriveRoot(std::size_t index);
+
+// C:\ first, then one root per optical drive in the order of listOpticalDrives.
+std::vector<LogicalDrive> listLogicalDrives(const OpticalDriveSources& sources);
+std::vector<LogicalDrive> listLogicalDrives();
+
+// The frames of the lead-in that precede LSN 0: absolute positions are LSN
+// plus this.
+inline constexpr std::int32_t kLeadInFrames = 150;
+inline constexpr std::int32_t kFramesPerSecond = 75;
+
+// A position or length in minutes, seconds and frames (75 frames a second).
+struct Msf {
+    int minutes = 0;
+    int seconds = 0;
+    int frames = 0;
+
+    friend bool operator==(const Msf&, const Msf&) = default;
+};
+
+// 4*60*75 + 32*75 + 50 frames -> 4:32:50; negative counts give 0:00:00.
+Msf msfFromFrames(std::int32_t frames);
+
+enum class TrackFormat { Audio, Data };
+
+struct TocTrack {
+    int number = 0;
+    std::int32_t lsn = 0;
+    TrackFormat format = TrackFormat::Audio;
+};
+
+// A disc's table of contents, tracks in disc order. Every track counts, data
+// tracks included.
+struct DiscToc {
+    std::vector<TocTrack> tracks;
+    std::int32_t leadOutLsn = 0;
+
+    // nullptr when the disc has no track of that number.
+    const TocTrack* findTrack(int number) const;
+    // The absolute position of a track's start (track 1 usually at 0:02:00);
+    // nullopt when the disc has no track of that number.
+    std::optional<Msf> trackPosition(int number) const;
+    // The disc's total length: the lead-out's absolute position.
+    Msf length() const;
+};
+
+enum class EntryKind { File, Directory };
+
+// One entry of a directory listing, on a disc or in the file system.
+struct DirectoryEntry {
+    std::string name;
+    EntryKind kind = EntryKind::File;
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+};
+
+// The CD device behind an optical drive letter.
+class CdDevice {
+  public:
+    explicit CdDevice(OpticalDrive drive);
+
+    const OpticalDrive& drive() const { return drive_; }
+
+    // The disc's table of contents; nullopt when there is no disc, the drive
+    // is not ready or the image cannot be read.
+    std::optional<DiscToc> readToc() const;
+
+    // The entries of the ISO 9660 root of the disc, without "." and "..", as
+    // Windows names them (no ";1" version suffix); nullopt when the disc has
+    // no readable ISO 9660 file system.
+    std::optional<std::vector<DirectoryEntry>> readDataRoot() const;
+
+    // Stops audio playback on a real drive if it is playing or paused. An
+    // image never plays, so this does nothing there. Failures are ignored:
+    // there is nothing to stop on a drive that does not answer.
+    void stopAudio() const;
+
+  private:
+    OpticalDrive drive_;
+};
+
+// The device behind `drive`; nullopt for a root that is no CD drive (C:\).
+// Every optical letter opens, with or without a disc in it.
+std::optional<CdDevice> openCdDevice(const LogicalDrive& drive);
+
+} // namespace velunor::platform
+
+#endif

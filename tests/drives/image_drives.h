@@ -1,0 +1,42 @@
+// Drives for the tests of this folder: disc images in a private temporary
+// directory, offered as optical drives through explicit sources with an
+// empty sysfs, so that a real drive in the test machine never takes a letter.
+#ifndef VELUNOR_TESTS_DRIVES_IMAGE_DRIVES_H
+#define VELUNOR_TESTS_DRIVES_IMAGE_DRIVES_H
+
+#include "platform/cd_devices.h"
+#include "tests/fixtures/disc_image.h"
+#include "tests/support/child_process.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velunor::tests {
+
+// Sources that list exactly the given sheets as drives D:, E:, ... in order.
+platform::OpticalDriveSources imageSources(const testing::TempDir& dir,
+                                           const std::vector<std::filesystem::path>& sheets);
+
+// An audio disc of three tracks: 100, 25 and 26 sectors, no pregaps.
+fixtures::DiscImage writeAudioDisc(const std::filesystem::path& sheet);
+
+// A disc with one MODE1 data track whose file system is a small ISO 9660
+// image made by genisoimage from `files` (name and content; a name ending in
+// "/" is a directory).
+struct IsoFile {
+    std::string name;
+    std::string content;
+};
+fixtures::DiscImage writeIsoDisc(const testing::TempDir& dir, const std::filesystem::path& sheet,
+                                 const std::vector<IsoFile>& files);
+
+// The disc of the track-length cases, 45:00:30 long: track 2 starts at the
+// absolute position 4:32:50, track 3, the last, at 40:10:00. The bin is
+// sparse, so it takes next to no room on disk.
+fixtures::DiscImage writeLongAudioDisc(const std::filesystem::path& sheet);
+
+} // namespace velunor::tests
+
+#endif
