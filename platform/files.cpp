@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -92,6 +93,88 @@ void removeTree(const fs::path& root) {
     }
     removeContents(rootFd);
     rmdir(root.c_str());
+}
+
+namespace {
+
+// Puts `from` at `to` unless something is there already. renameat2 does it in
+// one step where the file system supports RENAME_NOREPLACE; a hard link
+// followed by an unlink does it elsewhere. Neither ever replaces `to`.
+int renameNoReplace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (link(from, to) != 0)
+        return errno;
+    unlink(from);
+    return 0;
+}
+
+bool copyAll(int in, int out) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+// The move across file systems: the data goes into the target folder under a
+// private temporary name first, so that `to` appears only when it is whole.
+MoveResult copyIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return MoveResult::Failed;
+    struct stat info {};
+    std::string temporary = (to.parent_path() / ".velunor-move-XXXXXX").string();
+    const int out = fstat(in, &info) == 0 && S_ISREG(info.st_mode) ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
+    if (out < 0) {
+        close(in);
+        return MoveResult::Failed;
+    }
+    bool copied = copyAll(in, out);
+    copied = fchmod(out, info.st_mode & 07777) == 0 && copied;
+    copied = fsync(out) == 0 && copied;
+    close(in);
+    copied = close(out) == 0 && copied;
+    if (!copied || renameNoReplace(temporary.c_str(), to.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return MoveResult::Failed;
+    }
+    unlink(from.c_str());
+    return MoveResult::Moved;
+}
+
+} // namespace
+
+bool entryExists(const std::filesystem::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int error = renameNoReplace(from.c_str(), to.c_str());
+    if (error == 0)
+        return MoveResult::Moved;
+    // Other file system, or one without hard links.
+    if (error == EXDEV || error == EPERM)
+        return entryExists(to) ? MoveResult::Failed : copyIntoPlace(from, to);
+    return MoveResult::Failed;
 }
 
 } // namespace velunor::platform

@@ -34,6 +34,18 @@ WriteResult writeWholeFile(const std::filesystem::path& file, std::span<const un
 // the same. Nothing is reported.
 void removeTree(const std::filesystem::path& root);
 
+enum class MoveResult { Moved, Failed };
+
+// Moves `from` to `to` without ever replacing an entry that exists at `to`.
+// Within one file system this is a hard link followed by removing `from`;
+// across file systems the data is first copied into the target folder under
+// a private temporary name and then linked into place. On failure nothing new
+// is left in the target folder and `from` stays where it was.
+MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether any entry (file, folder, link, even a dangling one) has this name.
+bool entryExists(const std::filesystem::path& path);
+
 } // namespace velunor::platform
 
 #endif

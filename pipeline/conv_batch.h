@@ -1,0 +1,41 @@
+// The encoders and the two-line batch file conv.bat that runs one of them:
+// its first line runs the encoder on track.wav in WorkDir, its second line
+// leaves the marker end.tmp once the encoder has exited, whatever it did.
+#ifndef VELUNOR_PIPELINE_CONV_BATCH_H
+#define VELUNOR_PIPELINE_CONV_BATCH_H
+
+#include "pipeline/rip_arithmetic.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velunor::pipeline {
+
+inline constexpr const char* kBatchFileName = "conv.bat";
+inline constexpr const char* kMarkerFileName = "end.tmp";
+inline constexpr const char* kTrackWavName = "track.wav";
+
+struct EncoderCommand {
+    std::string_view encoderFile; // the payload file, "lame.exe"
+    std::string_view commandName; // how conv.bat names it, "lame"
+    std::string argumentText;     // what follows the name and its blank
+    std::string_view outputFile;  // "track.mp3"
+};
+
+// The bit rate as a number, when the text is decimal digits only (at most
+// four, which is plenty for any MP3 rate). Anything else never reaches a
+// batch file.
+std::optional<int> bitRateValue(std::string_view bitRateText);
+
+// The encoder of a compressed format; nullopt for WAV, and for MP3 when the
+// bit-rate text is no plain number.
+std::optional<EncoderCommand> encoderCommand(Format format, std::string_view bitRateText);
+
+// conv.bat for `commandName` + " " + `argumentText`: two lines, each ended by
+// CR LF.
+std::string convBatContent(std::string_view commandName, std::string_view argumentText);
+
+} // namespace velunor::pipeline
+
+#endif

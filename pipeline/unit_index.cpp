@@ -1,0 +1,76 @@
+#include "pipeline/unit_index.h"
+
+#include <limits>
+
+namespace velunor::pipeline {
+
+int readNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > std::numeric_limits<int>::max())
+            value = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+namespace {
+
+std::string withoutEvery(std::string text, std::string_view part) {
+    if (part.empty())
+        return text;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
+        text.erase(at, part.size());
+    return text;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+void applyEntries(int& UnitIndex, const std::vector<std::string>& entries,
+                  std::string_view CurrentDriveRoot) {
+    for (const auto& entry : entries) {
+        if (entry.find(CurrentDriveRoot) == std::string::npos)
+            continue;
+        UnitIndex = readNumber(trimBlanks(withoutEvery(entry, CurrentDriveRoot)));
+    }
+}
+
+} // namespace
+
+void updateUnitIndex(int& UnitIndex, const std::vector<std::string>& UnitMap,
+                     const std::vector<std::string>& UnitOverrides,
+                     std::string_view CurrentDriveRoot) {
+    applyEntries(UnitIndex, UnitMap, CurrentDriveRoot);
+    applyEntries(UnitIndex, UnitOverrides, CurrentDriveRoot);
+}
+
+int driveIndexOfBox(std::string_view driveBoxText, std::string_view driveListWithoutBlanks) {
+    const std::string root = std::string(driveBoxText) + "\\";
+    const auto at = driveListWithoutBlanks.find(root);
+    if (at == std::string_view::npos)
+        return 0;
+    const auto position = static_cast<int>(at) + 1;
+    return position <= 1 ? 0 : (position - 1) / 3;
+}
+
+} // namespace velunor::pipeline
