@@ -61,11 +61,11 @@ void App::startUp() {
 }
 
 int App::shutDown() {
-    // Whatever cannot be deleted stays, WorkDir with it; the exit code is 0
-    // all the same.
+    // Whatever cannot be deleted stays, WorkDir with it; the exit code is
+    // not touched by it.
     platform::removeTree(state_.WorkDir);
     callHook(hooks_.releaseToolkit);
-    return 0;
+    return exitStatus_;
 }
 
 } // namespace velunor::app

@@ -41,8 +41,13 @@ class App {
     void startUp();
 
     // Deletes WorkDir with everything in it, without following symbolic
-    // links; whatever cannot be deleted stays. Gives the exit code, always 0.
+    // links; whatever cannot be deleted stays. Gives the exit code: 0, or
+    // what setExitStatus asked for.
     int shutDown();
+
+    // Makes the program end with `status` instead of 0; used when the main
+    // window cannot be opened at all.
+    void setExitStatus(int status) { exitStatus_ = status; }
 
     AppState& state() { return state_; }
     const AppState& state() const { return state_; }
@@ -53,6 +58,7 @@ class App {
     StartupHooks hooks_;
     AppState state_;
     drives::DrivesState drives_;
+    int exitStatus_ = 0;
 };
 
 } // namespace velunor::app

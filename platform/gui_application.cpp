@@ -1,6 +1,9 @@
 #include "platform/gui_application.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace velunor::platform {
 
@@ -14,6 +17,13 @@ void ensureGuiApplication() {
     // Never deleted: destroying it during static destruction would run after
     // parts of Qt are already gone.
     [[maybe_unused]] static QApplication* application = new QApplication(argc, argv);
+
+    // The desktop's own words in its language: the buttons of message boxes
+    // and of the folder requester. Without a translation Qt's English stays.
+    static QTranslator* desktopWords = new QTranslator;
+    if (desktopWords->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(desktopWords);
 }
 
 } // namespace velunor::platform

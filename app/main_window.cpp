@@ -1,0 +1,304 @@
+#include "app/main_window.h"
+
+#include "app/images.h"
+#include "app/startup_choices.h"
+#include "app/texts.h"
+#include "drives/drive_discovery.h"
+#include "drives/track_list_view.h"
+#include "drives/unit_mapping_dialog.h"
+#include "platform/gui_application.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+namespace velunor::app {
+namespace {
+
+constexpr gui::Rect kDriveBoxPlace{77, 420, 58, 100};
+constexpr gui::Rect kListPlace{10, 10, 630, 400};
+constexpr gui::Rect kDriveGroupPlace{10, 410, 137, 35};
+constexpr gui::Rect kFormatGroupPlace{10, 410, 371, 35};
+constexpr gui::Rect kBitRateGroupPlace{10, 410, 492, 35};
+constexpr gui::Rect kDriveLabelPlace{21, 423, 52, 20};
+constexpr gui::Rect kFormatLabelPlace{155, 423, 52, 20};
+constexpr gui::Rect kBitRateLabelPlace{388, 423, 52, 20};
+constexpr gui::Rect kFormatBoxPlace{200, 420, 170, 100};
+constexpr gui::Rect kBitRateBoxPlace{430, 420, 60, 100};
+constexpr gui::Rect kStartButtonPlace{568, 416, 72, 28};
+constexpr gui::Rect kRefreshButtonPlace{505, 416, 28, 28};
+constexpr gui::Rect kSettingsButtonPlace{535, 416, 28, 28};
+
+constexpr int kListColumnWidth = 175;
+constexpr int kSizeColumn = 1;
+
+constexpr const char* kFormatFont = "Tahoma";
+constexpr int kFormatFontPoints = 8;
+
+// Every root in DriveList takes three characters ("D:\").
+constexpr std::size_t kRootLength = 3;
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string withoutBackslash(std::string_view root) {
+    if (!root.empty() && root.back() == '\\')
+        root.remove_suffix(1);
+    return std::string(root);
+}
+
+bool takesNoBitRate(std::string_view format) {
+    return format == "WAV - Wave" || format == "AAC - Advanced Audio Coding" ||
+           format == "MPC - Musepack";
+}
+
+// Fills the drive box from DriveList, taking roots from the end: the last
+// root is appended, every further one inserted before the item at a
+// position that grows by one each time. For D:\ E:\ F:\ that gives E:, D:,
+// F:. Returns the root taken last, which is the first of DriveList; "" when
+// there is none.
+std::string fillDriveBox(std::string_view driveList) {
+    std::string_view remaining = trimBlanks(driveList);
+    std::string takenLast;
+    int position = -1;
+    while (!remaining.empty()) {
+        const std::size_t cut =
+            remaining.size() >= kRootLength ? remaining.size() - kRootLength : 0;
+        takenLast = std::string(remaining.substr(cut));
+        remaining = trimBlanks(remaining.substr(0, cut));
+        gui::addDropDownItem(kMainWindow, kDriveBox, position, withoutBackslash(takenLast));
+        ++position;
+    }
+    return takenLast;
+}
+
+void createTrackList(MainWindow& window) {
+    drives::TrackList list;
+    list.window = kMainWindow;
+    list.control = kTrackList;
+    list.sources = window.app.drives().cdAudio.driveSources();
+    drives::createTrackList(list, kListPlace, window.state.CurrentDriveRoot);
+}
+
+void addToolTips(int language) {
+    gui::setToolTip(kMainWindow, kDriveBox, text(TextId::DriveTip, language));
+    gui::setToolTip(kMainWindow, kStartButton, text(TextId::StartTip, language));
+    gui::setToolTip(kMainWindow, kFormatBox, text(TextId::FormatTip, language));
+    gui::setToolTip(kMainWindow, kBitRateBox, text(TextId::BitRateTip, language));
+    gui::setToolTip(kMainWindow, kRefreshButton, text(TextId::RefreshTip, language));
+    gui::setToolTip(kMainWindow, kSettingsButton, text(TextId::SettingsTip, language));
+}
+
+// Refresh (control 11): re-check the drive in the drive box and build anew,
+// also when nothing has changed. An empty drive box does nothing.
+LoopStep refresh(MainWindow& window) {
+    const std::string driveText = gui::controlText(kMainWindow, kDriveBox);
+    const std::string& driveList = window.app.state().DriveList;
+    if (driveText.empty() || driveList.empty())
+        return LoopStep::Continue;
+    const std::string root = driveText + "\\";
+    const std::size_t found = driveList.find(root);
+    if (found == std::string::npos)
+        return LoopStep::Continue;
+    drives::DrivesState& drives = window.app.drives();
+    drives.RecheckDriveIndex = static_cast<int>(found / kRootLength);
+    drives::RecheckDrive(drives);
+    window.state.LastBitRate = gui::controlText(kMainWindow, kBitRateBox);
+    window.state.LastDrive = root;
+    window.state.LastFormat = gui::controlText(kMainWindow, kFormatBox);
+    gui::closeWindow(kMainWindow);
+    return LoopStep::Rebuild;
+}
+
+// Settings (control 12): the dialog for the drive the list shows, which
+// need not be the one in the drive box, with the main window disabled.
+void showSettings(MainWindow& window) {
+    gui::disableWindow(kMainWindow);
+    const AppState& app = window.app.state();
+    drives::ShowUnitMappingDialog(window.app.drives(), window.state.CurrentDriveRoot,
+                                  app.UiLanguage, app.LookMode);
+    gui::enableWindow(kMainWindow);
+    gui::setForegroundWindow(kMainWindow);
+}
+
+void openSelectedTracks(MainWindow& window) {
+    drives::TrackList list;
+    list.window = kMainWindow;
+    list.control = kTrackList;
+    list.sources = window.app.drives().cdAudio.driveSources();
+    list.desktopOpener = window.desktopOpener;
+    drives::OpenSelectedTracks(list, window.state.CurrentDriveRoot);
+}
+
+} // namespace
+
+BuildResult BuildMainWindow(MainWindow& window) {
+    MainWindowState& state = window.state;
+    AppState& app = window.app.state();
+    drives::DrivesState& drives = window.app.drives();
+    const int language = app.UiLanguage;
+
+    state.AbortFlag = 0;
+    const int height = app.LookMode == kStandardLook ? kMainWindowHeight : kMainWindowXpHeight;
+    state.NoDiscState = 0;
+
+    if (gui::windowExists(kMainWindow))
+        gui::closeWindow(kMainWindow);
+
+    const bool opened = gui::openWindow(kMainWindow, kMainWindowWidth, height,
+                                        text(TextId::MainWindowTitle, language));
+    // Without a CD drive DriveList is empty; the window then shows the
+    // no-disc state, and the drive box stays empty.
+    const bool noDrive = trimBlanks(app.DriveList).empty();
+    if (opened) {
+        gui::setToolWindowStyle(kMainWindow);
+        gui::showWindow(kMainWindow);
+
+        gui::createDropDownList(kMainWindow, kDriveBox, kDriveBoxPlace);
+        const std::string firstRoot = fillDriveBox(app.DriveList);
+        gui::selectDropDownItem(kMainWindow, kDriveBox,
+                                withoutBackslash(state.LastDrive.empty()
+                                                     ? std::string_view(firstRoot)
+                                                     : state.LastDrive));
+
+        gui::createPicture(kMainWindow, kNoDiscPicture, kListPlace, app.noDiscImage);
+        gui::hideControl(kMainWindow, kNoDiscPicture);
+
+        // The first root of DriveList. Cutting DriveList to four characters
+        // finds it only while DriveList still holds its blanks, that is at
+        // the first build; the root the drive box took last is the same
+        // root at every build.
+        state.CurrentDriveRoot = state.LastDrive.empty() ? firstRoot : state.LastDrive;
+        createTrackList(window);
+        state.LastDrive.clear();
+        for (const int column : {0, 2, 3})
+            gui::setListColumnWidth(kMainWindow, kTrackList, column, kListColumnWidth);
+        gui::removeListColumn(kMainWindow, kTrackList, kSizeColumn);
+
+        gui::createGroupBox(kMainWindow, kDriveGroup, kDriveGroupPlace, "");
+        gui::createGroupBox(kMainWindow, kFormatGroup, kFormatGroupPlace, "");
+        gui::createGroupBox(kMainWindow, kBitRateGroup, kBitRateGroupPlace, "");
+        gui::createStaticText(kMainWindow, kDriveLabel, kDriveLabelPlace,
+                              text(TextId::DriveLabel, language));
+        gui::createStaticText(kMainWindow, kFormatLabel, kFormatLabelPlace,
+                              text(TextId::FormatLabel, language));
+        gui::createStaticText(kMainWindow, kBitRateLabel, kBitRateLabelPlace,
+                              text(TextId::BitRateLabel, language));
+
+        gui::createDropDownList(kMainWindow, kFormatBox, kFormatBoxPlace);
+        for (const char* format : kFormatItems)
+            gui::addDropDownItem(kMainWindow, kFormatBox, -1, format);
+    }
+
+    // The format box keeps the default font when Tahoma cannot be made.
+    [[maybe_unused]] const bool fontSet =
+        gui::setControlFont(kMainWindow, kFormatBox, kFormatFont, kFormatFontPoints);
+    gui::selectDropDownItem(kMainWindow, kFormatBox,
+                            state.LastFormat.empty() ? kDefaultFormat : state.LastFormat);
+
+    gui::createDropDownList(kMainWindow, kBitRateBox, kBitRateBoxPlace);
+
+    if (drives.NoDiscAtStart == 1 || drives.TrackCountText == "0" || noDrive) {
+        state.NoDiscState = 1;
+        gui::hideControl(kMainWindow, kTrackList);
+        gui::showControl(kMainWindow, kNoDiscPicture);
+    }
+    // Both count for one build only: TrackCountText becomes a single blank.
+    drives.TrackCountText.emplace(1, ' ');
+    drives.NoDiscAtStart = 0;
+
+    for (const char* bitRate : kBitRateItems)
+        gui::addDropDownItem(kMainWindow, kBitRateBox, -1, bitRate);
+    gui::selectDropDownItem(kMainWindow, kBitRateBox,
+                            state.LastBitRate.empty() ? kDefaultBitRate : state.LastBitRate);
+    state.LastBitRate.clear();
+
+    gui::createPushButton(kMainWindow, kStartButton, kStartButtonPlace,
+                          text(TextId::StartButton, language), gui::ButtonStyle::Default);
+    gui::createImageButton(kMainWindow, kRefreshButton, kRefreshButtonPlace, kRefreshIcon);
+    gui::createImageButton(kMainWindow, kSettingsButton, kSettingsButtonPlace, kSettingsIcon);
+    addToolTips(language);
+
+    std::erase(app.DriveList, ' ');
+
+    gui::setForegroundWindow(kMainWindow);
+    return opened ? BuildResult::Opened : BuildResult::WindowFailed;
+}
+
+LoopStep runEventLoopPass(MainWindow& window) {
+    // A disabled box keeps its selection, which is carried all the same.
+    if (takesNoBitRate(gui::controlText(kMainWindow, kFormatBox)))
+        gui::disableControl(kMainWindow, kBitRateBox);
+    else
+        gui::enableControl(kMainWindow, kBitRateBox);
+
+    const gui::Event event = gui::waitEvent();
+    if (event.window != kMainWindow)
+        return LoopStep::Continue;
+    if (event.kind == gui::EventKind::WindowClosed)
+        return LoopStep::Shutdown;
+    if (event.kind != gui::EventKind::Control)
+        return LoopStep::Continue;
+
+    switch (event.control) {
+    case kTrackList:
+        if (event.type == drives::kTrackListActivation)
+            openSelectedTracks(window);
+        return LoopStep::Continue;
+    case kStartButton:
+        if (window.StartRip && window.StartRip(window.app, window.state) == AfterStartRip::Rebuild)
+            return LoopStep::Rebuild;
+        return LoopStep::Continue;
+    case kRefreshButton:
+        return refresh(window);
+    case kSettingsButton:
+        showSettings(window);
+        return LoopStep::Continue;
+    default:
+        // Choosing another drive in the drive box changes nothing until
+        // Refresh.
+        return LoopStep::Continue;
+    }
+}
+
+MainWindowEnd runMainWindow(MainWindow& window) {
+    if (BuildMainWindow(window) == BuildResult::WindowFailed)
+        return MainWindowEnd::WindowFailed;
+    for (;;) {
+        switch (runEventLoopPass(window)) {
+        case LoopStep::Continue:
+            break;
+        case LoopStep::Rebuild:
+            if (BuildMainWindow(window) == BuildResult::WindowFailed)
+                return MainWindowEnd::WindowFailed;
+            break;
+        case LoopStep::Shutdown:
+            return MainWindowEnd::Closed;
+        }
+    }
+}
+
+StartupHooks guiStartupHooks(StartRipHook startRip) {
+    StartupHooks hooks;
+    hooks.initialiseToolkit = [] { platform::ensureGuiApplication(); };
+    hooks.decodeButtonIcons = [] { decodeButtonIcons(); };
+    hooks.decodeNoDiscImage = [](int image) { decodeNoDiscImage(image); };
+    hooks.runMainWindow = [startRip = std::move(startRip)](App& app) {
+        MainWindow window(app);
+        window.StartRip = startRip;
+        if (runMainWindow(window) == MainWindowEnd::WindowFailed) {
+            std::fputs("velunor: the main window cannot be opened\n", stderr);
+            app.setExitStatus(1);
+        }
+    };
+    hooks.releaseToolkit = [] { gui::closeAllWindows(); };
+    return hooks;
+}
+
+} // namespace velunor::app

@@ -1,0 +1,78 @@
+#include "drives/unit_mapping_dialog.h"
+
+#include "app/startup_choices.h"
+#include "app/texts.h"
+
+#include <string>
+
+namespace velunor::drives {
+namespace {
+
+namespace gui = platform::gui;
+
+constexpr int kClientWidth = 205;
+constexpr int kStandardHeight = 60;
+constexpr int kXpHeight = 50;
+
+constexpr gui::Rect kFramePlace{5, 3, 195, 46};
+constexpr gui::Rect kDriveLabelPlace{15, 22, 20, 20};
+constexpr gui::Rect kUnitBoxPlace{40, 18, 50, 60};
+constexpr gui::Rect kOkButtonPlace{110, 18, 75, 20};
+
+enum class DialogEnd { Closed, Confirmed };
+
+DialogEnd waitForEnd() {
+    for (;;) {
+        const gui::Event event = gui::waitEvent();
+        if (event.window != kUnitMappingWindow)
+            continue;
+        if (event.kind == gui::EventKind::WindowClosed)
+            return DialogEnd::Closed;
+        if (event.kind == gui::EventKind::Control && event.control == kUnitOkButton)
+            return DialogEnd::Confirmed;
+    }
+}
+
+} // namespace
+
+void ShowUnitMappingDialog(DrivesState& drives, std::string_view CurrentDriveRoot, int UiLanguage,
+                           int LookMode) {
+    const int height = LookMode == app::kStandardLook ? kStandardHeight : kXpHeight;
+    if (!gui::openWindow(kUnitMappingWindow, kClientWidth, height,
+                         app::text(app::TextId::SettingsTitle, UiLanguage)))
+        return;
+    gui::setToolWindowStyle(kUnitMappingWindow);
+    gui::showWindow(kUnitMappingWindow);
+
+    gui::createGroupBox(kUnitMappingWindow, kUnitFrame, kFramePlace, "");
+    gui::createStaticText(kUnitMappingWindow, kUnitDriveLabel, kDriveLabelPlace,
+                          CurrentDriveRoot.substr(0, 2));
+    gui::createDropDownList(kUnitMappingWindow, kUnitBox, kUnitBoxPlace);
+
+    std::string preselect;
+    int position = 0;
+    for (const std::string& entry : drives.UnitMap) {
+        if (entry.empty())
+            continue;
+        const std::string last(1, entry.back());
+        if (entry.find(CurrentDriveRoot) != std::string::npos)
+            preselect = last;
+        gui::addDropDownItem(kUnitMappingWindow, kUnitBox, position, last);
+        ++position;
+    }
+    gui::selectDropDownItem(kUnitMappingWindow, kUnitBox, preselect);
+
+    gui::createPushButton(kUnitMappingWindow, kUnitOkButton, kOkButtonPlace,
+                          app::text(app::TextId::SettingsOkButton, UiLanguage),
+                          gui::ButtonStyle::Default);
+
+    if (waitForEnd() == DialogEnd::Confirmed) {
+        std::string entry(CurrentDriveRoot);
+        entry += ' ';
+        entry += gui::controlText(kUnitMappingWindow, kUnitBox);
+        drives.UnitOverrides.push_back(entry);
+    }
+    gui::closeWindow(kUnitMappingWindow);
+}
+
+} // namespace velunor::drives
