@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <QLocale>
+#include <QStandardPaths>
 #include <QString>
 #include <charconv>
 #include <cstdlib>
@@ -117,6 +118,11 @@ fs::path chooseTemporaryDirectory(const TemporaryDirectorySources& sources,
 fs::path temporaryDirectory() {
     return chooseTemporaryDirectory(
         {environmentValue("TMPDIR"), environmentValue("XDG_RUNTIME_DIR")}, probeDirectory);
+}
+
+fs::path documentsFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return fs::path(folder.toLocal8Bit().toStdString());
 }
 
 } // namespace velunor::platform

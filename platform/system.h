@@ -68,6 +68,11 @@ std::filesystem::path chooseTemporaryDirectory(const TemporaryDirectorySources& 
 // chooseTemporaryDirectory with this process's environment and probeDirectory.
 std::filesystem::path temporaryDirectory();
 
+// The user's documents folder (XDG_DOCUMENTS_DIR, else ~/Documents), where
+// the folder requester starts; empty when there is no home to speak of. Any
+// thread.
+std::filesystem::path documentsFolder();
+
 } // namespace velunor::platform
 
 #endif

@@ -1,0 +1,82 @@
+// Rips every track of a disc image to WAV and then to MP3 at 128 kbit/s the
+// way Start does, with nobody at the screen: the main window offscreen, the
+// folder requester answered at once. Prints, per format, the wall time, the
+// program's own CPU time and the fixed pauses its jobs take.
+//
+// Usage: velunor-rip-benchmark IMAGE.cue OUTPUT_FOLDER
+#include "app/main_window.h"
+#include "pipeline/job_driver.h"
+#include "platform/gui.h"
+#include "platform/gui_testing.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = velunor::platform::gui;
+using namespace velunor;
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s IMAGE.cue OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    setenv("VELUNOR_CD_IMAGES", argv[1], 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const fs::path out = argv[2];
+
+    app::App program;
+    program.startUp();
+    app::MainWindow window(program);
+    pipeline::JobDriver driver;
+    driver.chooseFolder = [&](std::string_view, const fs::path&) {
+        return std::optional<fs::path>(out);
+    };
+
+    struct Run {
+        const char* format;
+        const char* name;
+        double pausesPerTrack; // the jobs' fixed waits, in seconds
+    };
+    // Every track: two 100 ms waits around the length probe; the compressed
+    // formats also wait 300 ms after starting the extractor and 100 ms at
+    // the end of encoding.
+    const Run runs[] = {{"WAV - Wave", "wav", 0.2}, {"MP3 - Mpeg Layer3", "mp3", 0.6}};
+    for (const auto& run : runs) {
+        if (app::BuildMainWindow(window) != app::BuildResult::Opened)
+            return 1;
+        gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, run.format);
+        gui::testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, "128");
+        const int rows = gui::listRowCount(app::kMainWindow, app::kTrackList);
+        std::vector<int> all(static_cast<std::size_t>(rows));
+        for (int r = 0; r < rows; ++r)
+            all[static_cast<std::size_t>(r)] = r;
+        gui::testing::selectListRows(app::kMainWindow, app::kTrackList, all);
+        gui::fetchEvent();
+
+        const double cpuBefore = cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        driver.StartRip(program, window.state);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = cpuSeconds() - cpuBefore;
+        std::printf("%s tracks=%d wall=%.3f cpu=%.3f pauses=%.3f\n", run.name, rows, wall, cpu,
+                    run.pausesPerTrack * rows);
+    }
+    gui::closeAllWindows();
+    return program.shutDown();
+}

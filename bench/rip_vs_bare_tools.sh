@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# A ten-track image ripped by Velunor (in-process, no person) to WAV and to
+# MP3 at 128 kbit/s, against the bare tools on the same tracks in the same
+# run: cd-paranoia -c per track, plus lame -b 128 for MP3. Prints the ratio
+# of the times with the jobs' fixed pauses taken out (goal: at most 1.05),
+# and the program's CPU time over its wall time (goal: at most 0.05).
+#
+# Usage: bench/rip_vs_bare_tools.sh [BUILD_DIR]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+here=$(mktemp -d)
+trap 'rm -rf "$here"' EXIT
+
+# Ten tracks of 30 seconds.
+"$build/tests/fixtures/velunor-disc-image" "$here/disc.cue" \
+  --tracks 2250,2250,2250,2250,2250,2250,2250,2250,2250,2250 >/dev/null
+mkdir "$here/out" "$here/bare"
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+
+results=$(TMPDIR="$here" "$build/bench/velunor-rip-benchmark" "$here/disc.cue" "$here/out")
+echo "$results"
+
+start=$(now)
+for track in $(seq 10); do
+  cd-paranoia -q -c -d "$here/disc.cue" "$track" "$here/bare/$track.wav" >/dev/null 2>&1
+done
+bare_wav=$(calc "$(now) - $start")
+start=$(now)
+for track in $(seq 10); do
+  cd-paranoia -q -c -d "$here/disc.cue" "$track" "$here/bare/t.wav" >/dev/null 2>&1
+  lame --quiet -b 128 "$here/bare/t.wav" "$here/bare/$track.mp3"
+done
+bare_mp3=$(calc "$(now) - $start")
+
+for format in wav mp3; do
+  line=$(echo "$results" | grep "^$format ")
+  wall=$(echo "$line" | sed 's/.*wall=\([0-9.]*\).*/\1/')
+  cpu=$(echo "$line" | sed 's/.*cpu=\([0-9.]*\).*/\1/')
+  pauses=$(echo "$line" | sed 's/.*pauses=\([0-9.]*\).*/\1/')
+  bare=$([ "$format" = wav ] && echo "$bare_wav" || echo "$bare_mp3")
+  printf '%s: velunor %.2f s (%.2f s of fixed pauses), bare tools %.2f s; ratio without pauses %.3f; program CPU / wall %.3f\n' \
+    "$format" "$wall" "$pauses" "$bare" "$(calc "($wall - $pauses) / $bare")" "$(calc "$cpu / $wall")"
+done

@@ -1,0 +1,182 @@
+#include "pipeline/job_driver.h"
+
+#include "app/texts.h"
+#include "drives/drive_discovery.h"
+#include "pipeline/output_naming.h"
+#include "pipeline/rip_jobs.h"
+#include "pipeline/unit_index.h"
+#include "platform/drive_roots.h"
+#include "platform/files.h"
+#include "platform/gui.h"
+#include "platform/message_box.h"
+#include "platform/system.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace velunor::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = platform::gui;
+using namespace std::chrono_literals;
+
+// The selected file rows are the ones Start acts on.
+constexpr int kSelectedFile = gui::kListRowFile | gui::kListRowSelected;
+constexpr auto kProbeSettle = 100ms;
+
+// A track length for the bar before any probe of this process has worked.
+constexpr int kUnknownTrackSeconds = 1;
+
+struct FormatRow {
+    const char* boxText;
+    const char* extension;
+    Format format;
+};
+
+// Tested in this order against the format box's text.
+constexpr FormatRow kFormats[] = {
+    {"AAC - Advanced Audio Coding", ".aac", Format::Aac},
+    {"WAV - Wave", ".wav", Format::Wav},
+    {"MP3 - Mpeg Layer3", ".mp3", Format::Mp3},
+    {"MPC - Musepack", ".mpc", Format::Mpc},
+};
+
+std::string withoutBlanks(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+std::string boxText(gui::ControlNumber control) {
+    return gui::controlText(app::kMainWindow, control);
+}
+
+void saveCarriedValues(app::MainWindowState& window) {
+    window.LastBitRate = boxText(app::kBitRateBox);
+    window.LastDrive = boxText(app::kDriveBox) + "\\";
+    window.LastFormat = boxText(app::kFormatBox);
+}
+
+bool isSelectedFile(int row) {
+    return gui::listRowState(app::kMainWindow, app::kTrackList, row) == kSelectedFile;
+}
+
+} // namespace
+
+JobDriver::JobDriver()
+    : chooseFolder([](std::string_view prompt, const fs::path& initial) {
+          return gui::chooseFolder(prompt, initial);
+      }),
+      showMessage([](std::string_view caption, std::string_view text) {
+          platform::showErrorMessage(caption, text);
+      }) {}
+
+app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& window) {
+    const int UiLanguage = program.state().UiLanguage;
+    drives::DrivesState& drives = program.drives();
+
+    updateUnitIndex(state.UnitIndex, drives.UnitMap, drives.UnitOverrides,
+                    window.CurrentDriveRoot);
+
+    auto showNoDisc = [&] {
+        showMessage(app::text(app::TextId::ErrorCaption, UiLanguage),
+                    app::noAudioCdMessage(UiLanguage, window.CurrentDriveRoot));
+    };
+    if (window.NoDiscState == 1) {
+        showNoDisc();
+        return app::AfterStartRip::SameWindow;
+    }
+    const std::string firstEntry =
+        window.CurrentDriveRoot + "\\" +
+        gui::listRowText(app::kMainWindow, app::kTrackList, 0, 0);
+    if (!platform::readDriveFile(firstEntry, drives.cdAudio.driveSources())) {
+        showNoDisc();
+        return app::AfterStartRip::SameWindow;
+    }
+
+    const int count = gui::listRowCount(app::kMainWindow, app::kTrackList);
+    state.OutputFolder.clear();
+    for (int r = 0; r < count; ++r) {
+        if (!isSelectedFile(r))
+            continue;
+        gui::hideWindow(app::kMainWindow);
+        const auto folder = chooseFolder(app::text(app::TextId::FolderPrompt, UiLanguage),
+                                         platform::documentsFolder());
+        if (folder && !folder->empty()) {
+            state.OutputFolder = folder->string();
+            if (state.OutputFolder.back() != '/')
+                state.OutputFolder += '/';
+        }
+        break;
+    }
+
+    const fs::path workDir = program.state().WorkDir;
+    JobContext context{UiLanguage, program.state().LookMode, window.AbortFlag, state};
+    for (int r = 0; r < count && !state.OutputFolder.empty(); ++r) {
+        // The list may have filled itself again during the run, which drops
+        // its selection: the rows after that are passed over.
+        if (!isSelectedFile(r))
+            continue;
+        const int index =
+            driveIndexOfBox(boxText(app::kDriveBox), withoutBlanks(program.state().DriveList));
+        drives.cdAudio.SelectDrive(index);
+        drives::ProbeTrackLength(drives, index, r + 1);
+        std::this_thread::sleep_for(kProbeSettle);
+        const int seconds = drives.ProbedTrackLength.value_or(kUnknownTrackSeconds);
+        std::this_thread::sleep_for(kProbeSettle);
+
+        const std::string formatText = boxText(app::kFormatBox);
+        const auto format = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                         [&](const FormatRow& row) { return formatText == row.boxText; });
+        if (format != std::end(kFormats)) {
+            state.OutputExtension = format->extension;
+            state.JobStarted = 1;
+            switch (format->format) {
+            case Format::Aac:
+                RipTrackAac(context, workDir, state.UnitIndex, r, seconds);
+                break;
+            case Format::Wav:
+                RipTrackWav(context, workDir, state.UnitIndex, r, seconds);
+                break;
+            case Format::Mp3:
+                RipTrackMp3(context, workDir, state.UnitIndex, r, seconds,
+                            boxText(app::kBitRateBox));
+                break;
+            case Format::Mpc:
+                RipTrackMpc(context, workDir, state.UnitIndex, r, seconds);
+                break;
+            }
+        }
+
+        if (window.AbortFlag == 1) {
+            window.AbortFlag = 0;
+            state.JobStarted = 0;
+            saveCarriedValues(window);
+            gui::showWindow(app::kMainWindow);
+            state.OutputExtension.clear();
+            return app::AfterStartRip::Rebuild;
+        }
+
+        state.TrackNumberText = trackNumberText(r);
+        if (!workDir.empty()) {
+            const fs::path target =
+                chooseOutputName(state.OutputFolder, state.TrackNumberText, state.OutputExtension);
+            // A failed move is silent: the track just has no file.
+            platform::moveFileNoReplace(workDir / ("track" + state.OutputExtension), target);
+            std::error_code ignored;
+            fs::remove(workDir / "track.wav", ignored);
+        }
+    }
+
+    state.OutputExtension.clear();
+    if (state.JobStarted == 1) {
+        state.JobStarted = 0;
+        saveCarriedValues(window);
+        return app::AfterStartRip::Rebuild;
+    }
+    gui::showWindow(app::kMainWindow);
+    return app::AfterStartRip::SameWindow;
+}
+
+} // namespace velunor::pipeline

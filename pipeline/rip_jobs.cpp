@@ -1,0 +1,270 @@
+#include "pipeline/rip_jobs.h"
+
+#include "app/texts.h"
+#include "pipeline/conv_batch.h"
+#include "pipeline/output_naming.h"
+#include "platform/gui.h"
+#include "platform/process.h"
+#include "platform/process_lookup.h"
+#include "platform/shell.h"
+#include "platform/threads.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace velunor::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = platform::gui;
+using namespace std::chrono_literals;
+
+constexpr auto kExtractionPoll = 5ms;
+constexpr auto kEncoderPoll = 2ms;
+constexpr auto kRunnerPoll = 10ms;
+constexpr auto kExtractorStartPause = 300ms;
+constexpr auto kEndPause = 100ms;
+// More polls than this without track.wav changing size end the extraction.
+constexpr int kStallPolls = 1000;
+
+struct Member {
+    Format format;
+    const char* formatName; // in the title: "Extracting...Track05.cda > MP3"
+    const char* outputFile; // deleted before the extraction; empty for WAV
+};
+
+constexpr Member kWav{Format::Wav, "WAV", ""};
+constexpr Member kMp3{Format::Mp3, "MP3", "track.mp3"};
+constexpr Member kAac{Format::Aac, "AAC", "track.aac"};
+constexpr Member kMpc{Format::Mpc, "MPC", "track.mpc"};
+
+// Deleting a job's own files: a file that is not there is what we want.
+void deleteQuietly(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+std::int64_t fileSize(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+// Takes one pending event of the program's windows; true when it was the
+// close request of the progress window. Every other event is dropped.
+bool takeEventIsCloseRequest() {
+    const gui::Event event = gui::fetchEvent();
+    return event.kind == gui::EventKind::WindowClosed && event.window == kProgressWindow;
+}
+
+void openProgressWindow(const JobContext& context, int row, const Member& member) {
+    const std::string title =
+        app::progressTitle(context.UiLanguage, row + 1, member.formatName);
+    const int height =
+        context.LookMode == 2 ? kProgressWindowXpHeight : kProgressWindowHeight;
+    // Without a window the job still runs; it just cannot be cancelled.
+    if (!gui::openWindow(kProgressWindow, kProgressWindowWidth, height, title))
+        return;
+    gui::setToolWindowStyle(kProgressWindow);
+    gui::showWindow(kProgressWindow);
+    gui::createGroupBox(kProgressWindow, kProgressFrame, {10, 5, 240, 66},
+                        app::text(app::TextId::ProgressFrame, context.UiLanguage));
+    gui::createProgressBar(kProgressWindow, kProgressBar, {30, 30, 200, 20}, 0, 100);
+}
+
+platform::ChildProgram extractorProgram(const fs::path& workDir, int unit, int row) {
+    platform::ChildProgram program;
+    program.executable = workDir / kExtractorFileName;
+    // The extractor finds its unit number after the first blank of
+    // "\"argv[0]\" unit row", so argv[0] must hold no blank.
+    const std::string path = program.executable.string();
+    program.argv0 = path.find(' ') == std::string::npos ? path : kExtractorFileName;
+    program.arguments = {std::to_string(unit), std::to_string(row)};
+    program.workingDirectory = workDir;
+    return program;
+}
+
+enum class ExtractionEnd { Finished, Cancelled };
+
+// The extraction stage. The bar follows track.wav; the stage ends when the
+// extractor has exited, or when track.wav has not changed for more than
+// 1000 polls while the extractor lives on. Such a stalled extractor is ended
+// and its partial track.wav deleted, so the track has no output rather than
+// one that looks complete but is cut short.
+ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, int row,
+                      int seconds, const Member& member) {
+    const fs::path trackWav = workDir / kTrackWavName;
+    if (member.format != Format::Wav) {
+        deleteQuietly(trackWav);
+        deleteQuietly(workDir / member.outputFile);
+    }
+    openProgressWindow(context, row, member);
+
+    platform::ChildProcess extractor;
+    // An extractor that cannot be started counts as one that has exited at
+    // once without a file.
+    extractor.start(extractorProgram(workDir, unit, row));
+    if (member.format != Format::Wav)
+        std::this_thread::sleep_for(kExtractorStartPause);
+
+    const std::int64_t E = expectedWavHundredth(seconds);
+    std::int64_t previousSize = 0;
+    int stallCount = 0;
+    for (;;) {
+        if (takeEventIsCloseRequest()) {
+            extractor.terminate();
+            extractor.release();
+            gui::closeWindow(kProgressWindow);
+            deleteQuietly(trackWav);
+            context.AbortFlag = 1;
+            return ExtractionEnd::Cancelled;
+        }
+        const std::int64_t size = fileSize(trackWav);
+        if (size > 0)
+            gui::setProgress(kProgressWindow, kProgressBar,
+                             extractionBarValue(member.format, size, E));
+        if (!extractor.isRunning()) {
+            extractor.release();
+            return ExtractionEnd::Finished;
+        }
+        stallCount = size == previousSize ? stallCount + 1 : 0;
+        if (stallCount > kStallPolls) {
+            if (member.format == Format::Wav)
+                gui::setProgress(kProgressWindow, kProgressBar, 100);
+            std::this_thread::sleep_for(kEndPause);
+            // The event is taken and ignored, even a close request.
+            takeEventIsCloseRequest();
+            extractor.terminate();
+            extractor.release();
+            deleteQuietly(trackWav);
+            return ExtractionEnd::Finished;
+        }
+        previousSize = size;
+        std::this_thread::sleep_for(kExtractionPoll);
+    }
+}
+
+void closeProgressWindow() { gui::closeWindow(kProgressWindow); }
+
+// The encoder runner: writes conv.bat, has the shell open it, and waits for
+// the marker the batch file's last line leaves; then removes both files. A
+// stop request ends it at its next 10 ms step.
+void runEncoder(const std::stop_token& stop, std::string commandName,
+                std::vector<std::string> input) {
+    if (input.size() < 2)
+        return;
+    const fs::path folder = input[0];
+    const fs::path batch = folder / kBatchFileName;
+    const fs::path marker = folder / kMarkerFileName;
+    const std::string content = convBatContent(commandName, input[1]);
+    if (std::FILE* file = std::fopen(batch.c_str(), "wb")) {
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+    }
+    // A marker left by a cancelled encoding would end this runner at once,
+    // while its own encoder is still at work.
+    deleteQuietly(marker);
+    platform::shellOpen(batch, folder);
+    while (platform::pauseUnlessStopped(stop, kRunnerPoll)) {
+        const int fd = open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        close(fd);
+        deleteQuietly(marker);
+        deleteQuietly(batch);
+        return;
+    }
+}
+
+// The encoder stage, in the progress window the extraction left open.
+void encode(JobContext& context, const fs::path& workDir, int seconds, const Member& member,
+            std::string_view bitRateText) {
+    const auto command = encoderCommand(member.format, bitRateText);
+    if (!command) {
+        // A bit rate that is no plain number never reaches a batch file; the
+        // track ends without output.
+        deleteQuietly(workDir / kTrackWavName);
+        gui::setProgress(kProgressWindow, kProgressBar, 100);
+        closeProgressWindow();
+        return;
+    }
+    context.pipeline.RunnerInput.clear();
+    context.pipeline.RunnerInput.push_back(workDir.string());
+    context.pipeline.RunnerInput.push_back(command->argumentText);
+
+    platform::StoppableThread runner;
+    runner.start([name = std::string(command->commandName),
+                  input = context.pipeline.RunnerInput](std::stop_token stop) {
+        runEncoder(stop, name, input);
+    });
+
+    const std::int64_t d = encoderDivisor(member.format, bitRateText);
+    const std::int64_t EE = expectedOutputHundredth(seconds, d);
+    const int startValue = gui::progressValue(kProgressWindow, kProgressBar);
+    const fs::path output = workDir / command->outputFile;
+    for (;;) {
+        const bool closeRequested = takeEventIsCloseRequest();
+        const int p = encoderBarValue(fileSize(output), EE);
+        if (p > startValue)
+            gui::setProgress(kProgressWindow, kProgressBar, p);
+        if (closeRequested) {
+            runner.stop();
+            platform::KillProcessById(
+                platform::FindProcessByName(command->encoderFile, workDir));
+            deleteQuietly(workDir / kTrackWavName);
+            deleteQuietly(output);
+            context.AbortFlag = 1;
+            closeProgressWindow();
+            return;
+        }
+        if (runner.isRunning()) {
+            std::this_thread::sleep_for(kEncoderPoll);
+            continue;
+        }
+        gui::setProgress(kProgressWindow, kProgressBar, 100);
+        std::this_thread::sleep_for(kEndPause);
+        takeEventIsCloseRequest();
+        closeProgressWindow();
+        return;
+    }
+}
+
+void runJob(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
+            const Member& member, std::string_view bitRateText = {}) {
+    // Without a working directory there is nothing to run and nowhere to put
+    // a result; the track simply gets no file.
+    if (workDir.empty())
+        return;
+    if (extract(context, workDir, unit, row, seconds, member) == ExtractionEnd::Cancelled)
+        return;
+    if (member.format == Format::Wav) {
+        closeProgressWindow();
+        return;
+    }
+    encode(context, workDir, seconds, member, bitRateText);
+}
+
+} // namespace
+
+void RipTrackWav(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
+    runJob(context, workDir, unit, row, seconds, kWav);
+}
+
+void RipTrackMp3(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
+                 std::string_view bitRateText) {
+    runJob(context, workDir, unit, row, seconds, kMp3, bitRateText);
+}
+
+void RipTrackAac(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
+    runJob(context, workDir, unit, row, seconds, kAac);
+}
+
+void RipTrackMpc(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
+    runJob(context, workDir, unit, row, seconds, kMpc);
+}
+
+} // namespace velunor::pipeline

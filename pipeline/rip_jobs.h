@@ -1,0 +1,49 @@
+// The per-track jobs. Each opens progress window 10, runs the track extractor
+// hidden in WorkDir and follows track.wav's growth on the bar; the compressed
+// formats then encode it through conv.bat on the encoder runner thread. The
+// close box of the window cancels: the job stops what runs, deletes its files
+// and sets AbortFlag.
+//
+// Main thread only; each call returns when its track is done or cancelled.
+// Failures are silent: a track that could not be made simply has no result
+// file in WorkDir ("track" + the format's extension).
+#ifndef VELUNOR_PIPELINE_RIP_JOBS_H
+#define VELUNOR_PIPELINE_RIP_JOBS_H
+
+#include "pipeline/pipeline_state.h"
+#include "pipeline/rip_arithmetic.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace velunor::pipeline {
+
+inline constexpr int kProgressWindow = 10;
+inline constexpr int kProgressFrame = 11;
+inline constexpr int kProgressBar = 12;
+inline constexpr int kProgressWindowWidth = 260;
+inline constexpr int kProgressWindowHeight = 85;
+inline constexpr int kProgressWindowXpHeight = 75;
+
+inline constexpr const char* kExtractorFileName = "akrip32.exe";
+
+// What a job reads and writes besides its arguments.
+struct JobContext {
+    int UiLanguage = 2;
+    int LookMode = 1;
+    int& AbortFlag;
+    PipelineState& pipeline;
+};
+
+void RipTrackWav(JobContext& context, const std::filesystem::path& workDir, int unit, int row,
+                 int seconds);
+void RipTrackMp3(JobContext& context, const std::filesystem::path& workDir, int unit, int row,
+                 int seconds, std::string_view bitRateText);
+void RipTrackAac(JobContext& context, const std::filesystem::path& workDir, int unit, int row,
+                 int seconds);
+void RipTrackMpc(JobContext& context, const std::filesystem::path& workDir, int unit, int row,
+                 int seconds);
+
+} // namespace velunor::pipeline
+
+#endif

@@ -1,0 +1,316 @@
+// Whole rips as Start runs them: the real main window and progress windows
+// offscreen, the real payload in a real WorkDir, generated disc images read
+// by the real extractor, and the real encoders run through conv.bat.
+#include "app/main_window.h"
+#include "pipeline/job_driver.h"
+#include "pipeline/output_naming.h"
+#include "pipeline/rip_jobs.h"
+#include "platform/cd_devices.h"
+#include "platform/gui.h"
+#include "platform/gui_testing.h"
+#include "platform/process_lookup.h"
+#include "tests/app/scoped_environment.h"
+#include "tests/fixtures/disc_image.h"
+#include "tests/support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace velunor::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = platform::gui;
+using namespace std::chrono_literals;
+using fixtures::DiscSpec;
+using fixtures::TrackSpec;
+using testing::TempDir;
+
+constexpr std::uint32_t kTwoSeconds = 150;
+
+std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The duration the file decodes to, from the samples ffmpeg makes of it (the
+// container's own duration field is only an estimate for some formats).
+double decodedDuration(const fs::path& file) {
+    const auto result = testing::runChild({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(),
+                                           "-f", "s16le", "-ac", "2", "-ar", "44100", "-"});
+    EXPECT_EQ(result.exitStatus, 0) << file << result.errors;
+    EXPECT_TRUE(result.errors.empty()) << file << result.errors;
+    return static_cast<double>(result.output.size()) / 176400.0;
+}
+
+// Waits on a thread of its own for a condition, then has the GUI thread
+// press the progress window's close box, as a user would.
+class CloseBoxPresser {
+  public:
+    explicit CloseBoxPresser(std::function<bool()> when)
+        : thread_([this, when = std::move(when)] {
+              while (!stop_ && !when())
+                  std::this_thread::sleep_for(1ms);
+              if (stop_)
+                  return;
+              pressed_ = true;
+              gui::postToGuiThread([] { gui::testing::pressCloseBox(kProgressWindow); });
+          }) {}
+    ~CloseBoxPresser() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool pressed() const { return pressed_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> pressed_{false};
+    std::thread thread_;
+};
+
+class RipRunTest : public ::testing::Test {
+  protected:
+    RipRunTest() {
+        environment_.set("TMPDIR", tmp_.path().string());
+        environment_.set("LC_ALL", std::nullopt);
+        environment_.set("LC_MESSAGES", std::nullopt);
+        environment_.set("LANG", "en_US.UTF-8");
+        environment_.set("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    ~RipRunTest() override {
+        gui::closeAllWindows();
+        if (program_)
+            program_->shutDown();
+    }
+
+    void SetUp() override {
+        platform::OpticalDriveSources machine;
+        machine.imageList.clear();
+        if (!platform::listOpticalDrives(machine).empty())
+            GTEST_SKIP() << "this machine has optical drives, which would take D:";
+    }
+
+    // Starts the program with these sheets as drives D:, E:, ... and builds
+    // the main window.
+    void startWith(const std::vector<fs::path>& sheets) {
+        std::string list;
+        for (const auto& sheet : sheets)
+            list += (list.empty() ? "" : ":") + sheet.string();
+        environment_.set("VELUNOR_CD_IMAGES", list);
+        program_ = std::make_unique<app::App>();
+        program_->drives().showErrorMessage = [this](std::string_view, std::string_view text) {
+            messages_.emplace_back(text);
+        };
+        program_->startUp();
+        window_ = std::make_unique<app::MainWindow>(*program_);
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+        driver_.chooseFolder = [this](std::string_view, const fs::path&) {
+            ++foldersAsked_;
+            return std::optional<fs::path>(out_.path());
+        };
+        driver_.showMessage = [this](std::string_view, std::string_view text) {
+            messages_.emplace_back(text);
+        };
+    }
+
+    app::AfterStartRip rip(const std::vector<int>& rows, const char* format,
+                           const char* bitRate = "128") {
+        gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, format);
+        gui::testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, bitRate);
+        gui::testing::selectListRows(app::kMainWindow, app::kTrackList, rows);
+        gui::fetchEvent();
+        return driver_.StartRip(*program_, window_->state);
+    }
+
+    fs::path workDir() const { return program_->state().WorkDir; }
+
+    TempDir tmp_;
+    TempDir discs_;
+    TempDir out_;
+    testing::ScopedEnvironment environment_;
+    std::unique_ptr<app::App> program_;
+    std::unique_ptr<app::MainWindow> window_;
+    JobDriver driver_;
+    std::vector<std::string> messages_;
+    int foldersAsked_ = 0;
+};
+
+fixtures::DiscImage twelveTracks(const fs::path& sheet) {
+    return fixtures::writeDiscImage(sheet, DiscSpec{std::vector<TrackSpec>(12, TrackSpec{kTwoSeconds})});
+}
+
+TEST_F(RipRunTest, WavFilesHoldTheDiscsSectorsAndTheWindowIsRebuiltAsItWas) {
+    const auto image = twelveTracks(discs_ / "disc.cue");
+    startWith({image.sheet});
+    ASSERT_EQ(rip({0, 2, 9}, "WAV - Wave"), app::AfterStartRip::Rebuild);
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.wav", "Track03.wav", "Track10.wav"}));
+    for (int row : {0, 2, 9}) {
+        const auto bytes = testing::readFileBytes(out_ / ("Track" + trackNumberText(row) + ".wav"));
+        ASSERT_EQ(bytes.size(), 44u + kTwoSeconds * 2352) << row;
+        EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
+                    fixtures::readBinSectors(image, image.trackStart[row], kTwoSeconds))
+            << row;
+    }
+    EXPECT_EQ(foldersAsked_, 1);
+    EXPECT_EQ(window_->state.LastDrive, "D:\\");
+    EXPECT_EQ(window_->state.LastFormat, "WAV - Wave");
+    EXPECT_EQ(window_->state.LastBitRate, "128");
+    EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
+
+    ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    EXPECT_EQ(gui::controlText(app::kMainWindow, app::kFormatBox), "WAV - Wave");
+    EXPECT_EQ(gui::controlText(app::kMainWindow, app::kDriveBox), "D:");
+    for (int row = 0; row < 12; ++row)
+        EXPECT_EQ(gui::listRowState(app::kMainWindow, app::kTrackList, row), gui::kListRowFile);
+}
+
+TEST_F(RipRunTest, CompressedFormatsDecodeWithTheTracksDuration) {
+    const auto image = twelveTracks(discs_ / "disc.cue");
+    startWith({image.sheet});
+    struct Case {
+        const char* format;
+        std::vector<int> rows;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"MP3 - Mpeg Layer3", {0, 2, 9}, {"Track01.mp3", "Track03.mp3", "Track10.mp3"}},
+        {"AAC - Advanced Audio Coding", {1}, {"Track02.aac"}},
+        {"MPC - Musepack", {11}, {"Track12.mpc"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(rip(c.rows, c.format, "192"), app::AfterStartRip::Rebuild) << c.format;
+        for (const auto& file : c.files) {
+            ASSERT_TRUE(fs::exists(out_ / file)) << file;
+            EXPECT_NEAR(decodedDuration(out_ / file), 2.0, 0.12) << file;
+        }
+        // The encoders leave nothing behind in WorkDir.
+        for (const char* leftover : {"track.wav", "conv.bat", "end.tmp"})
+            EXPECT_FALSE(fs::exists(workDir() / leftover)) << c.format << " " << leftover;
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    }
+    EXPECT_EQ(filesIn(out_.path()).size(), 5u);
+}
+
+TEST_F(RipRunTest, TakenNamesGetTheNextBracketAndAreNeverReplaced) {
+    const auto image = twelveTracks(discs_ / "disc.cue");
+    startWith({image.sheet});
+    std::ofstream(out_ / "Track01.wav") << "first";
+    std::ofstream(out_ / "Track01[1].wav") << "second";
+    std::ofstream(out_ / "Track02.wav") << "unreadable";
+    chmod((out_ / "Track02.wav").c_str(), 0);
+    ASSERT_EQ(rip({0, 1}, "WAV - Wave"), app::AfterStartRip::Rebuild);
+    EXPECT_EQ(fs::file_size(out_ / "Track01[2].wav"), 44u + kTwoSeconds * 2352);
+    EXPECT_EQ(fs::file_size(out_ / "Track02[1].wav"), 44u + kTwoSeconds * 2352);
+    EXPECT_EQ(fs::file_size(out_ / "Track01.wav"), 5u);
+    EXPECT_EQ(fs::file_size(out_ / "Track02.wav"), 10u);
+}
+
+TEST_F(RipRunTest, CancelDuringExtractionKeepsEarlierTracksAndLeavesNothingElse) {
+    // The second track is long, and its extractor is held still once it has
+    // begun, so the close box surely arrives during the extraction.
+    const auto image = fixtures::writeDiscImage(
+        discs_ / "disc.cue", DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{20 * 75}, TrackSpec{kTwoSeconds}}});
+    startWith({image.sheet});
+    const fs::path work = workDir();
+    CloseBoxPresser presser([&] {
+        if (!fs::exists(out_ / "Track01.mp3"))
+            return false;
+        const auto pid = platform::FindProcessByName("akrip32.exe", work);
+        if (pid == 0)
+            return false;
+        kill(pid, SIGSTOP);
+        return true;
+    });
+    EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
+    EXPECT_TRUE(presser.pressed());
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3"}));
+    EXPECT_FALSE(fs::exists(work / "track.wav"));
+    EXPECT_FALSE(fs::exists(work / "conv.bat")) << "no encoder ran for the cancelled track";
+    EXPECT_EQ(platform::FindProcessByName("akrip32.exe", work), 0);
+    EXPECT_EQ(window_->state.AbortFlag, 0);
+    EXPECT_EQ(window_->state.LastFormat, "MP3 - Mpeg Layer3");
+}
+
+TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
+    const auto image = fixtures::writeDiscImage(
+        discs_ / "disc.cue", DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{60 * 75}, TrackSpec{kTwoSeconds}}});
+    startWith({image.sheet});
+    const fs::path work = workDir();
+    // Another program's process of the same name, outside WorkDir.
+    TempDir elsewhere;
+    fs::copy_file("/bin/sleep", elsewhere / "lame.exe");
+    const pid_t stranger = testing::startChild({(elsewhere / "lame.exe").string(), "60"});
+
+    CloseBoxPresser presser([&] {
+        const auto pid = platform::FindProcessByName("lame.exe", work);
+        if (pid == 0 || !fs::exists(out_ / "Track01.mp3"))
+            return false;
+        kill(pid, SIGSTOP);
+        return true;
+    });
+    EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
+    EXPECT_TRUE(presser.pressed());
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3"}));
+    EXPECT_FALSE(fs::exists(work / "track.wav"));
+    EXPECT_FALSE(fs::exists(work / "track.mp3"));
+    EXPECT_EQ(platform::FindProcessByName("lame.exe", work), 0);
+    // The batch file goes on to its last line once its encoder is gone; the
+    // stopped runner no longer clears up after it.
+    for (int i = 0; i < 500 && !fs::exists(work / "end.tmp"); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fs::exists(work / "end.tmp"));
+    EXPECT_TRUE(fs::exists(work / "conv.bat"));
+
+    EXPECT_EQ(kill(stranger, 0), 0) << "a lame.exe outside WorkDir was ended";
+    kill(stranger, SIGKILL);
+    testing::waitChild(stranger);
+}
+
+TEST_F(RipRunTest, AFailingExtractorLeavesItsTrackWithoutFileAndTheRunGoesOn) {
+    // D: holds the disc, but the user mapped it to unit 1, the empty E:.
+    const auto image = twelveTracks(discs_ / "disc.cue");
+    startWith({image.sheet, discs_ / "absent.cue"});
+    program_->drives().UnitOverrides.push_back("D:\\ 1");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(rip({0, 1}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
+    EXPECT_TRUE(filesIn(out_.path()).empty());
+    EXPECT_EQ(driver_.state.UnitIndex, 1);
+    // The extractor's exit ends each extraction; the stall watchdog (over 5 s)
+    // never has to.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(RipRunTest, NoDiscOrNoSelectionOrNoFolderStartsNoJob) {
+    const auto image = twelveTracks(discs_ / "disc.cue");
+    startWith({image.sheet});
+
+    EXPECT_EQ(rip({}, "WAV - Wave"), app::AfterStartRip::SameWindow);
+    EXPECT_EQ(foldersAsked_, 0);
+
+    driver_.chooseFolder = [this](std::string_view, const fs::path&) {
+        ++foldersAsked_;
+        return std::optional<fs::path>();
+    };
+    EXPECT_EQ(rip({3}, "WAV - Wave"), app::AfterStartRip::SameWindow);
+    EXPECT_EQ(foldersAsked_, 1);
+    EXPECT_TRUE(gui::testing::windowLook(app::kMainWindow)->visible);
+
+    fixtures::removeDiscImage(image);
+    EXPECT_EQ(rip({3}, "WAV - Wave"), app::AfterStartRip::SameWindow);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "There is no AudioCD in your selected drive D:\\");
+    EXPECT_TRUE(filesIn(out_.path()).empty());
+}
+
+} // namespace
+} // namespace velunor::pipeline
