@@ -2,8 +2,13 @@
 // The program takes no arguments and keeps no settings.
 #include "app/app.h"
 #include "app/main_window.h"
+#include "pipeline/job_driver.h"
 
 int main() {
-    velunor::app::App app(velunor::app::guiStartupHooks());
+    velunor::pipeline::JobDriver driver;
+    velunor::app::App app(velunor::app::guiStartupHooks(
+        [&driver](velunor::app::App& program, velunor::app::MainWindowState& window) {
+            return driver.StartRip(program, window);
+        }));
     return app.run();
 }
