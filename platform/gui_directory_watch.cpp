@@ -144,9 +144,13 @@ class WatchThread {
             if (watch.descriptor < 0)
                 return std::nullopt;
         }
-        // A drive's first look is taken on the watch thread, which may wait
-        // for a slow drive; it only sets the baseline.
-        if (watch.kind != WatchKind::Directory)
+        // The first look sets the baseline that later looks are compared
+        // with. An image's is taken here, before the list reads the drive,
+        // so that no change slips in between. A real drive's is taken on the
+        // watch thread, which may wait for a slow drive.
+        if (watch.kind == WatchKind::Image)
+            watch.identity = readImageIdentity(watch.drive.path);
+        else if (watch.kind == WatchKind::Device)
             watch.checkDue = Clock::now();
 
         const WatchId id = ++lastId_;
