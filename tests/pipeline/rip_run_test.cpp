@@ -63,15 +63,21 @@ class CloseBoxPresser {
               if (stop_)
                   return;
               pressed_ = true;
-              gui::postToGuiThread([] { gui::testing::pressCloseBox(kProgressWindow); });
+              gui::postToGuiThread([this] {
+                  look_ = gui::testing::windowLook(kProgressWindow);
+                  gui::testing::pressCloseBox(kProgressWindow);
+              });
           }) {}
     ~CloseBoxPresser() {
         stop_ = true;
         thread_.join();
     }
     bool pressed() const { return pressed_; }
+    // How the progress window looked just before its close box was pressed.
+    const std::optional<gui::testing::WindowLook>& look() const { return look_; }
 
   private:
+    std::optional<gui::testing::WindowLook> look_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> pressed_{false};
     std::thread thread_;
@@ -233,6 +239,12 @@ TEST_F(RipRunTest, CancelDuringExtractionKeepsEarlierTracksAndLeavesNothingElse)
     });
     EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
     EXPECT_TRUE(presser.pressed());
+    ASSERT_TRUE(presser.look());
+    EXPECT_EQ(presser.look()->title, "Extracting...Track02.cda > MP3");
+    EXPECT_EQ(presser.look()->clientWidth, 260);
+    EXPECT_EQ(presser.look()->clientHeight, 85);
+    EXPECT_TRUE(presser.look()->toolWindow);
+    EXPECT_TRUE(presser.look()->visible);
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3"}));
     EXPECT_FALSE(fs::exists(work / "track.wav"));
     EXPECT_FALSE(fs::exists(work / "conv.bat")) << "no encoder ran for the cancelled track";
