@@ -275,6 +275,9 @@ TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3"}));
     EXPECT_FALSE(fs::exists(work / "track.wav"));
     EXPECT_FALSE(fs::exists(work / "track.mp3"));
+    // SIGKILL takes effect a moment after it is sent.
+    for (int i = 0; i < 500 && platform::FindProcessByName("lame.exe", work) != 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(platform::FindProcessByName("lame.exe", work), 0);
     // The batch file goes on to its last line once its encoder is gone; the
     // stopped runner no longer clears up after it.
