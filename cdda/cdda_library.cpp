@@ -125,10 +125,9 @@ CDHandle CddaLibrary::getCDHandle(const CDHandleRequest* request) {
         fail(AKRIP32_ERR_NO_FREE_HANDLE, AKRIP32_SS_ERR);
         return 0;
     }
-    slot->emplace();
-    (*slot)->drive = *unit;
-    (*slot)->readSetting1 = request->readSetting1;
-    (*slot)->readSetting2 = request->readSetting2;
+    // Built from a whole record: clang decides whether OpenUnit is default
+    // constructible while CddaLibrary is still incomplete, and refuses emplace().
+    slot->emplace(OpenUnit{*unit, false, request->readSetting1, request->readSetting2, nullptr});
     return static_cast<CDHandle>(slot - handles_.begin()) + 1;
 }
 

@@ -73,6 +73,7 @@ void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FI
     std::uint32_t chunk = AKRIP32_CHUNK_SECTORS;
     std::uint32_t chunkCounter = 0;
     std::uint32_t dataLength = 0;
+    bool complete = true;
     while (count != 0) {
         if (chunkCounter % 5 == 0)
             printFormatted(out, "%d: %d\n", static_cast<int>(start), static_cast<int>(count));
@@ -95,9 +96,11 @@ void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FI
             const bool inside = offset >= 0 && offset + bytes <= AKRIP32_DATA_CAPACITY;
             if (inside && file) {
                 // Each chunk goes out at once: the caller draws its progress
-                // bar from the file's size.
-                std::fwrite(buffer->data + offset, 1, bytes, file);
-                std::fflush(file);
+                // bar from the file's size. A short write (a full disk)
+                // leaves a file that is not the track.
+                if (std::fwrite(buffer->data + offset, 1, bytes, file) != bytes ||
+                    std::fflush(file) != 0)
+                    complete = false;
             }
             if (inside)
                 dataLength += bytes;
@@ -105,14 +108,23 @@ void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FI
             const int error = GetAspiLibError();
             const int status = GetAspiLibAspiError();
             printFormatted(out, "Error at %d (%d:%d)\n", static_cast<int>(start), error, status);
+            // A track with a gap is no copy of the track, and a file is all
+            // the caller sees of success: such a track gets no file at all.
+            // The rest is still read, so the console shows every bad chunk.
+            complete = false;
         }
         start += chunk;
         count -= chunk;
     }
 
+    if (!file)
+        return;
     writeHeader(file, dataLength);
-    if (file)
-        std::fclose(file);
+    if (std::fclose(file) != 0)
+        complete = false;
+    // A file that cannot be removed stays; nothing else is left to try.
+    if (!complete)
+        std::remove(kTrackFileName);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The track extractor: opens one CD unit through akrip32.dll, reads the
 // table of contents and writes one track to track.wav in the working
 // directory, behind a 44-byte RIFF/WAVE header. Its only report to the
-// caller is that file; what it prints is for a person reading the console.
+// caller is that file, and a track that cannot be read in whole leaves none;
+// what it prints is for a person reading the console.
 #ifndef VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 #define VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 

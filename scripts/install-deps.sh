@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # language, build
   g++ cmake make libgtest-dev pkg-config
+  # libFuzzer targets (tests/fuzz)
+  clang libclang-rt-14-dev
   # windows, controls, dialogs, images, fonts, locale
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
   # CD drives and disc images, verified audio reads
@@ -17,6 +19,8 @@ packages=(
   sox ffmpeg bchunk cd-paranoia libcdio-utils genisoimage
   # a real display for tests
   xvfb openbox xdotool wmctrl imagemagick
+  # checking the installed desktop entry; building the .deb
+  desktop-file-utils dpkg-dev
   # fonts and locales so the windows render real text
   fonts-dejavu-core locales
 )

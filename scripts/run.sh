@@ -1,22 +1,84 @@
 #!/usr/bin/env bash
 # Installs what Velunor needs, builds it, writes a small demo disc (five
 # short tracks of quiet tones) into build/demo and starts Velunor with that
-# disc as drive D: and an empty drive E:. Needs a desktop: without a display
-# it says so and exits with status 1. VELUNOR_BUILD_DIR names another build
-# folder than build/.
+# disc as drive D: and an empty drive E:.
+#
+# Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) it starts
+# Velunor on a virtual X display instead and works it as a person would:
+# selects three tracks, chooses MP3 at 192 kbit/s, presses Start, gives
+# ./demo-output (in the folder this command was run from) to the folder
+# requester and waits for the run to end; then it lists the files made with
+# their durations and the screenshots it took. VELUNOR_BUILD_DIR names
+# another build folder than build/.
 set -euo pipefail
+caller=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build=${VELUNOR_BUILD_DIR:-$root/build}
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set);" \
-       "Velunor shows a window and needs a desktop to run on." >&2
-  exit 1
+# The walk-through itself, run by this script on the virtual display.
+if [ "${1:-}" = --walk ]; then
+  caller=$2
+  # shellcheck source=velunor_walk.sh
+  . "$root/scripts/velunor_walk.sh"
+  shots=$build/demo/screenshots
+  mkdir -p "$shots"
+  cd "$caller"
+  mkdir -p demo-output
+  before=$(ls demo-output | wc -l)
+  "$build/app/velunor" &
+  velunor=$!
+  main=$(walk_wait_window "$walk_main_title")
+  sleep 1
+  walk_select_tracks "$main" 0 1 2
+  walk_choose_format "$main" "MP3 - Mpeg Layer3" 192
+  walk_screenshot "$main" "$shots/main-window.png"
+  walk_press_start "$main"
+  walk_give_folder ./demo-output 'Find Directory|Verzeichnis' "$shots/folder-requester.png"
+  progress_pattern='^(Extracting|Extrahiere)\.\.\.'
+  # A progress window may be gone before it is painted; the next track's
+  # window gets another try.
+  rm -f "$shots/progress-window.png"
+  for ((i = 0; i < 3; i++)); do
+    progress=$(walk_wait_window "$progress_pattern" 10) || break
+    sleep 0.3
+    if walk_screenshot "$progress" "$shots/progress.png" 2>/dev/null &&
+      [ "$(convert "$shots/progress.png" -format '%[fx:mean>0.05]' info:)" = 1 ]; then
+      mv "$shots/progress.png" "$shots/progress-window.png"
+      break
+    fi
+    walk_wait_no_window "$progress_pattern" 30 2>/dev/null || true
+  done
+  rm -f "$shots/progress.png"
+  # The run has ended once three more files are there and no progress
+  # window is left.
+  for ((i = 0; i < 1200; i++)); do
+    if [ "$(ls demo-output | wc -l)" -ge $((before + 3)) ] &&
+      walk_wait_no_window "$progress_pattern" 1 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  main=$(walk_wait_window "$walk_main_title")
+  walk_close_box "$main"
+  wait "$velunor" || true
+
+  echo "Files made in $caller/demo-output:"
+  for file in demo-output/*; do
+    seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+    printf '  %s  %.2f s\n' "$caller/$file" "$seconds"
+  done
+  echo "Screenshots:"
+  for shot in main-window folder-requester progress-window; do
+    if [ -e "$shots/$shot.png" ]; then
+      echo "  $shots/$shot.png"
+    fi
+  done
+  exit 0
 fi
 
 bash scripts/install-deps.sh
 
-build=${VELUNOR_BUILD_DIR:-$root/build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUNOR_WERROR=ON
 targets=(velunor velunor-disc-image)
 # The batch interpreter that the shell's open action runs, once it exists.
@@ -32,9 +94,13 @@ mkdir -p "$demo"
 "$build/tests/fixtures/velunor-disc-image" "$demo/demo.cue" --tracks 1500,1125,1875,1350,1650 --tone
 rm -f "$demo/absent.cue"
 
-cd "$demo"
 export VELUNOR_CD_IMAGES=$demo/demo.cue:$demo/absent.cue
 # The type name of the track entries comes from the MIME type the build
 # registered in build/share.
 export XDG_DATA_DIRS=$build/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display; walking through a rip on a virtual one"
+  exec "$root/tests/app/run_under_xvfb.sh" bash "$root/scripts/run.sh" --walk "$caller"
+fi
+cd "$demo"
 exec "$build/app/velunor"

@@ -120,6 +120,9 @@ BatchLine parseBatchLine(std::string_view text) {
             Word target = cursor.readWord();
             if (target.problem != BatchLineProblem::None)
                 return refused(target.problem);
+            // `> ""` names no file either.
+            if (target.text.empty())
+                return refused(BatchLineProblem::MissingRedirectionTarget);
             line.redirection = OutputRedirection{std::move(target.text), mode};
             continue;
         }

@@ -44,7 +44,7 @@ struct OutputRedirection {
 
 enum class BatchLineProblem {
     None,
-    MissingRedirectionTarget, // `>` or `>>` with no file name after it
+    MissingRedirectionTarget, // `>` or `>>` with no file name (or only "") after it
     UnsupportedSyntax,        // <, |, &, 2>, or a caret at the end
 };
 

@@ -177,7 +177,7 @@ TEST_F(ExtractorRunTest, NoUnitAtAllPrintsOnlyTheHandleMessage) {
     }
 }
 
-TEST_F(ExtractorRunTest, ChunksThatFailThreeTimesAreLeftOutAndTheHeaderAgrees) {
+TEST_F(ExtractorRunTest, ATrackWithChunksThatFailThreeTimesLeavesNoFile) {
     // The .toc declares 280 sectors but its file holds 202: every chunk that
     // reaches sector 202 fails.
     DiscSpec spec{{TrackSpec{150}, TrackSpec{130}}};
@@ -191,11 +191,9 @@ TEST_F(ExtractorRunTest, ChunksThatFailThreeTimesAreLeftOutAndTheHeaderAgrees) {
                              "Error at 202 (-5:4)\n"
                              "Error at 228 (-5:4)\n"
                              "Error at 254 (-5:4)\n");
-    const WavFile wav = readWav(work / "track.wav");
-    EXPECT_EQ(wav.dataSize, 52u * 2352);
-    EXPECT_EQ(wav.riffSize, wav.dataSize + 36);
-    EXPECT_EQ(fs::file_size(work / "track.wav"), 44 + 52u * 2352);
-    EXPECT_TRUE(wav.data == fixtures::readBinSectors(image, 150, 52));
+    // Whole chunks were read before the gap, but a file missing the rest
+    // would pass for the track.
+    EXPECT_FALSE(fs::exists(work / "track.wav"));
 }
 
 TEST_F(ExtractorRunTest, ReplacesAnOldTrackFile) {

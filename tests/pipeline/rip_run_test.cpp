@@ -1,165 +1,36 @@
 // Whole rips as Start runs them: the real main window and progress windows
 // offscreen, the real payload in a real WorkDir, generated disc images read
 // by the real extractor, and the real encoders run through conv.bat.
-#include "app/main_window.h"
-#include "pipeline/job_driver.h"
 #include "pipeline/output_naming.h"
-#include "pipeline/rip_jobs.h"
-#include "platform/cd_devices.h"
-#include "platform/gui.h"
-#include "platform/gui_testing.h"
 #include "platform/process_lookup.h"
-#include "tests/app/scoped_environment.h"
 #include "tests/fixtures/disc_image.h"
-#include "tests/support/child_process.h"
+#include "tests/pipeline/rip_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <fstream>
-#include <set>
 #include <sys/stat.h>
-#include <thread>
 
 namespace velunor::pipeline {
 namespace {
 
-namespace fs = std::filesystem;
-namespace gui = platform::gui;
-using namespace std::chrono_literals;
 using fixtures::DiscSpec;
 using fixtures::TrackSpec;
-using testing::TempDir;
 
 constexpr std::uint32_t kTwoSeconds = 150;
 
-std::set<std::string> filesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-// The duration the file decodes to, from the samples ffmpeg makes of it (the
-// container's own duration field is only an estimate for some formats).
-double decodedDuration(const fs::path& file) {
-    const auto result = testing::runChild({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(),
-                                           "-f", "s16le", "-ac", "2", "-ar", "44100", "-"});
-    EXPECT_EQ(result.exitStatus, 0) << file << result.errors;
-    EXPECT_TRUE(result.errors.empty()) << file << result.errors;
-    return static_cast<double>(result.output.size()) / 176400.0;
-}
-
-// Waits on a thread of its own for a condition, then has the GUI thread
-// press the progress window's close box, as a user would.
-class CloseBoxPresser {
-  public:
-    explicit CloseBoxPresser(std::function<bool()> when)
-        : thread_([this, when = std::move(when)] {
-              while (!stop_ && !when())
-                  std::this_thread::sleep_for(1ms);
-              if (stop_)
-                  return;
-              pressed_ = true;
-              gui::postToGuiThread([this] {
-                  look_ = gui::testing::windowLook(kProgressWindow);
-                  gui::testing::pressCloseBox(kProgressWindow);
-              });
-          }) {}
-    ~CloseBoxPresser() {
-        stop_ = true;
-        thread_.join();
-    }
-    bool pressed() const { return pressed_; }
-    // How the progress window looked just before its close box was pressed.
-    const std::optional<gui::testing::WindowLook>& look() const { return look_; }
-
-  private:
-    std::optional<gui::testing::WindowLook> look_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> pressed_{false};
-    std::thread thread_;
-};
-
-class RipRunTest : public ::testing::Test {
-  protected:
-    RipRunTest() {
-        environment_.set("TMPDIR", tmp_.path().string());
-        environment_.set("LC_ALL", std::nullopt);
-        environment_.set("LC_MESSAGES", std::nullopt);
-        environment_.set("LANG", "en_US.UTF-8");
-        environment_.set("QT_QPA_PLATFORM", "offscreen");
-    }
-
-    ~RipRunTest() override {
-        gui::closeAllWindows();
-        if (program_)
-            program_->shutDown();
-    }
-
-    void SetUp() override {
-        platform::OpticalDriveSources machine;
-        machine.imageList.clear();
-        if (!platform::listOpticalDrives(machine).empty())
-            GTEST_SKIP() << "this machine has optical drives, which would take D:";
-    }
-
-    // Starts the program with these sheets as drives D:, E:, ... and builds
-    // the main window.
-    void startWith(const std::vector<fs::path>& sheets) {
-        std::string list;
-        for (const auto& sheet : sheets)
-            list += (list.empty() ? "" : ":") + sheet.string();
-        environment_.set("VELUNOR_CD_IMAGES", list);
-        program_ = std::make_unique<app::App>();
-        program_->drives().showErrorMessage = [this](std::string_view, std::string_view text) {
-            messages_.emplace_back(text);
-        };
-        program_->startUp();
-        window_ = std::make_unique<app::MainWindow>(*program_);
-        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
-        driver_.chooseFolder = [this](std::string_view, const fs::path&) {
-            ++foldersAsked_;
-            return std::optional<fs::path>(out_.path());
-        };
-        driver_.showMessage = [this](std::string_view, std::string_view text) {
-            messages_.emplace_back(text);
-        };
-    }
-
-    app::AfterStartRip rip(const std::vector<int>& rows, const char* format,
-                           const char* bitRate = "128") {
-        gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, format);
-        gui::testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, bitRate);
-        gui::testing::selectListRows(app::kMainWindow, app::kTrackList, rows);
-        gui::fetchEvent();
-        return driver_.StartRip(*program_, window_->state);
-    }
-
-    fs::path workDir() const { return program_->state().WorkDir; }
-
-    TempDir tmp_;
-    TempDir discs_;
-    TempDir out_;
-    testing::ScopedEnvironment environment_;
-    std::unique_ptr<app::App> program_;
-    std::unique_ptr<app::MainWindow> window_;
-    JobDriver driver_;
-    std::vector<std::string> messages_;
-    int foldersAsked_ = 0;
-};
+using RipRunTest = RipFixture;
 
 fixtures::DiscImage twelveTracks(const fs::path& sheet) {
-    return fixtures::writeDiscImage(sheet, DiscSpec{std::vector<TrackSpec>(12, TrackSpec{kTwoSeconds})});
+    return fixtures::writeDiscImage(sheet,
+                                    DiscSpec{std::vector<TrackSpec>(12, TrackSpec{kTwoSeconds})});
 }
 
 TEST_F(RipRunTest, WavFilesHoldTheDiscsSectorsAndTheWindowIsRebuiltAsItWas) {
     const auto image = twelveTracks(discs_ / "disc.cue");
     startWith({image.sheet});
     ASSERT_EQ(rip({0, 2, 9}, "WAV - Wave"), app::AfterStartRip::Rebuild);
-    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.wav", "Track03.wav", "Track10.wav"}));
+    EXPECT_EQ(filesIn(out_.path()),
+              (std::set<std::string>{"Track01.wav", "Track03.wav", "Track10.wav"}));
     for (int row : {0, 2, 9}) {
         const auto bytes = testing::readFileBytes(out_ / ("Track" + trackNumberText(row) + ".wav"));
         ASSERT_EQ(bytes.size(), 44u + kTwoSeconds * 2352) << row;
@@ -225,7 +96,8 @@ TEST_F(RipRunTest, CancelDuringExtractionKeepsEarlierTracksAndLeavesNothingElse)
     // The second track is long, and its extractor is held still once it has
     // begun, so the close box surely arrives during the extraction.
     const auto image = fixtures::writeDiscImage(
-        discs_ / "disc.cue", DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{20 * 75}, TrackSpec{kTwoSeconds}}});
+        discs_ / "disc.cue",
+        DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{20 * 75}, TrackSpec{kTwoSeconds}}});
     startWith({image.sheet});
     const fs::path work = workDir();
     CloseBoxPresser presser([&] {
@@ -255,7 +127,8 @@ TEST_F(RipRunTest, CancelDuringExtractionKeepsEarlierTracksAndLeavesNothingElse)
 
 TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
     const auto image = fixtures::writeDiscImage(
-        discs_ / "disc.cue", DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{60 * 75}, TrackSpec{kTwoSeconds}}});
+        discs_ / "disc.cue",
+        DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{60 * 75}, TrackSpec{kTwoSeconds}}});
     startWith({image.sheet});
     const fs::path work = workDir();
     // Another program's process of the same name, outside WorkDir.

@@ -95,6 +95,8 @@ TEST(ParseBatchLineTest, ReadsWordsQuotesAndRedirections) {
         {"echo >>  ", refused(BatchLineProblem::MissingRedirectionTarget)},
         {"echo >>> x", refused(BatchLineProblem::MissingRedirectionTarget)},
         {"echo > >x", refused(BatchLineProblem::MissingRedirectionTarget)},
+        {"echo > \"\"", refused(BatchLineProblem::MissingRedirectionTarget)},
+        {"echo 1>>\"\" x", refused(BatchLineProblem::MissingRedirectionTarget)},
         {"echo a|b", refused(BatchLineProblem::UnsupportedSyntax)},
         {"lame a & del b", refused(BatchLineProblem::UnsupportedSyntax)},
         {"sort < in.txt", refused(BatchLineProblem::UnsupportedSyntax)},

@@ -1,0 +1,198 @@
+# Bash functions that work Velunor's real windows as a person would: mouse
+# clicks and keys through xdotool, close boxes through the window manager
+# (wmctrl). Sourced by scripts/run.sh for the demo walk-through and by the
+# end-to-end tests in tests/e2e. Needs a running X display with a window
+# manager; every wait gives up after a generous time and returns 1.
+#
+# Places are client coordinates of the main window, taken from its layout:
+# the track list's first row, the drop-down lists, the buttons.
+
+walk_main_title='Velunor v1.1'
+walk_first_row_x=60
+walk_first_row_y=37
+walk_row_height=18
+walk_format_box_x=285
+walk_bit_rate_box_x=460
+walk_buttons_y=430
+walk_refresh_x=519
+walk_settings_x=549
+walk_start_x=604
+# The unit drop-down and OK of the Settings dialog.
+walk_unit_box_x=65
+walk_unit_box_y=28
+walk_unit_ok_x=147
+walk_unit_ok_y=28
+
+# Prints the id of the first visible window whose title matches the
+# extended regular expression $1, waiting up to $2 seconds (default 30).
+walk_wait_window() {
+  local pattern=$1 seconds=${2:-30} tries=0 id
+  while [ "$tries" -lt $((seconds * 10)) ]; do
+    id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  echo "walk: no window titled /$pattern/ after ${seconds}s" >&2
+  return 1
+}
+
+# Waits up to $2 seconds (default 60) until no visible window's title
+# matches $1.
+walk_wait_no_window() {
+  local pattern=$1 seconds=${2:-60} tries=0
+  while [ "$tries" -lt $((seconds * 10)) ]; do
+    if [ -z "$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null)" ]; then
+      return 0
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  echo "walk: a window titled /$pattern/ is still there after ${seconds}s" >&2
+  return 1
+}
+
+# The titles of all visible windows, one a line.
+walk_window_titles() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    xdotool getwindowname "$id" 2>/dev/null
+  done
+}
+
+# Clicks at client point ($2, $3) of window $1.
+walk_click() {
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+  sleep 0.2
+}
+
+# The same with Ctrl held down.
+walk_ctrl_click() {
+  xdotool mousemove --window "$1" "$2" "$3" keydown ctrl click 1 keyup ctrl
+  sleep 0.2
+}
+
+# Selects the track list rows $2... (0 for the first track) of main window
+# $1: the first with a plain click, the others with Ctrl+click.
+walk_select_tracks() {
+  local window=$1 first=1 row
+  shift
+  for row in "$@"; do
+    local y=$((walk_first_row_y + row * walk_row_height))
+    if [ "$first" -eq 1 ]; then
+      walk_click "$window" "$walk_first_row_x" "$y"
+      first=0
+    else
+      walk_ctrl_click "$window" "$walk_first_row_x" "$y"
+    fi
+  done
+}
+
+# Opens the drop-down list at client point ($2, $3) of window $1 and picks
+# its item number $4 (0 for the first).
+walk_choose_item() {
+  local window=$1 x=$2 y=$3 index=$4 i
+  walk_click "$window" "$x" "$y"
+  # The keys must reach the opened list, not the closed drop-down.
+  sleep 0.6
+  xdotool key Home
+  for ((i = 0; i < index; i++)); do
+    xdotool key Down
+  done
+  xdotool key Return
+  sleep 0.3
+}
+
+# The item numbers of the format and bit-rate lists, in the lists' order.
+walk_format_index() {
+  case $1 in
+    AAC*) echo 0 ;;
+    MP3*) echo 1 ;;
+    MPC*) echo 2 ;;
+    WAV*) echo 3 ;;
+    *) echo "walk: unknown format $1" >&2; return 1 ;;
+  esac
+}
+walk_bit_rate_index() {
+  local i=0 rate
+  for rate in 64 96 128 160 192 224 256 288 320; do
+    if [ "$rate" = "$1" ]; then
+      echo "$i"
+      return 0
+    fi
+    i=$((i + 1))
+  done
+  echo "walk: unknown bit rate $1" >&2
+  return 1
+}
+
+# Chooses format $2 ("MP3 - Mpeg Layer3") and, when given, bit rate $3 in
+# main window $1. The bit-rate list is disabled for WAV.
+walk_choose_format() {
+  walk_choose_item "$1" "$walk_format_box_x" "$walk_buttons_y" "$(walk_format_index "$2")"
+  if [ -n "${3:-}" ]; then
+    walk_choose_item "$1" "$walk_bit_rate_box_x" "$walk_buttons_y" "$(walk_bit_rate_index "$3")"
+  fi
+}
+
+walk_press_start() { walk_click "$1" "$walk_start_x" "$walk_buttons_y"; }
+walk_press_refresh() { walk_click "$1" "$walk_refresh_x" "$walk_buttons_y"; }
+walk_press_settings() { walk_click "$1" "$walk_settings_x" "$walk_buttons_y"; }
+
+# Waits for the folder requester titled $2 and gives it folder $1: the path
+# goes into its "Directory:" line, then Return. A relative $1 is made
+# absolute here, against the caller's working directory, since the
+# requester would read it against its own current folder. With $3 set, a
+# screenshot of the requester goes to that file first.
+walk_give_folder() {
+  local folder=$1 title=$2 shot=${3:-} window
+  case $folder in
+    /*) ;;
+    *) folder=$(pwd)/${folder#./} ;;
+  esac
+  window=$(walk_wait_window "$title") || return 1
+  sleep 0.5
+  if [ -n "$shot" ]; then
+    walk_screenshot "$window" "$shot"
+  fi
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  xdotool key --window "$window" ctrl+a
+  xdotool type --delay 5 "$folder"
+  sleep 0.2
+  xdotool key Return
+  walk_wait_no_window "$title" 10
+}
+
+# Closes window $1 through its close box, as the window manager does.
+walk_close_box() {
+  wmctrl -i -c "$1"
+}
+
+# Writes a PNG of window $1 to file $2.
+walk_screenshot() {
+  import -window "$1" "$2"
+}
+
+# Picks unit $2 for the drive on show in the Settings dialog of main window
+# $1 (titled $3) and confirms with OK.
+walk_choose_unit() {
+  local window=$1 unit=$2 title=$3 dialog
+  walk_press_settings "$window"
+  dialog=$(walk_wait_window "^$title\$") || return 1
+  sleep 0.3
+  walk_choose_item "$dialog" "$walk_unit_box_x" "$walk_unit_box_y" "$unit"
+  walk_click "$dialog" "$walk_unit_ok_x" "$walk_unit_ok_y"
+  walk_wait_no_window "^$title\$" 10
+}
+
+# Prints the seconds of audio in file $1: decoded to 16-bit stereo at
+# 44.1 kHz, its bytes counted (the container's own duration field is wrong
+# for Musepack).
+walk_decoded_seconds() {
+  local bytes
+  bytes=$(ffmpeg -v error -i "$1" -f s16le -ac 2 -ar 44100 - | wc -c)
+  awk -v b="$bytes" 'BEGIN { printf "%.3f\n", b / 176400 }'
+}

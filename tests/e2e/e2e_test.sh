@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# End-to-end cases of the real velunor program on a real X display with a
+# window manager: input only through xdotool, close boxes only through
+# wmctrl. Run inside tests/app/run_under_xvfb.sh as
+#   e2e_test.sh CASE VELUNOR DISC_IMAGE_TOOL
+# where CASE is formats, german, english, refresh, cancel or unit.
+set -euo pipefail
+
+case_name=$1
+velunor=$2
+disc_image=$3
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../scripts/velunor_walk.sh
+. "$here/../../scripts/velunor_walk.sh"
+
+scratch=$(mktemp -d)
+velunor_pid=
+cleanup() {
+  if [ -n "$velunor_pid" ] && kill -0 "$velunor_pid" 2>/dev/null; then
+    kill -KILL "$velunor_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/discs"
+mkdir -m 700 "$scratch/run"
+# The desktop's language velunor starts in; the no-disc picture and every
+# text follow it.
+language=C.UTF-8
+unset LC_ALL LC_MESSAGES
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# Starts velunor with the sheets $@ as drives D:, E:, ... and sets main to
+# its main window. WorkDir lands in $scratch/tmp, where the helpers below
+# find its child processes.
+start_velunor() {
+  local list
+  list=$(IFS=:; echo "$*")
+  (cd "$scratch" && HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run \
+     LANG=$language VELUNOR_CD_IMAGES=$list exec "$velunor") &
+  velunor_pid=$!
+  main=$(walk_wait_window "$walk_main_title") || fail "no main window"
+  sleep 0.5
+}
+
+# Sets main to the main window: a run or Refresh may rebuild it as a new
+# window.
+find_main() {
+  main=$(walk_wait_window "$walk_main_title") || fail "no main window"
+}
+
+# Closes the main window through its close box and checks that velunor
+# ends with status 0 (under the sanitizers: without a leak report).
+stop_velunor() {
+  main=$(walk_wait_window "$walk_main_title") || fail "no main window to close"
+  walk_close_box "$main"
+  local status=0
+  wait "$velunor_pid" || status=$?
+  velunor_pid=
+  [ "$status" -eq 0 ] || fail "velunor ended with status $status"
+}
+
+# The id of the process named $1 that runs in velunor's WorkDir, or nothing.
+work_process() {
+  local pid cwd
+  for pid in $(pgrep -x "$1"); do
+    cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || continue
+    case $cwd in
+      "$scratch"/tmp/velunor-*) echo "$pid"; return 0 ;;
+    esac
+  done
+}
+
+# Waits for process $1 in WorkDir (and, when given, for file $2 to exist)
+# and stops it with SIGSTOP, so that what it works on stays on screen.
+# Prints its id.
+stop_work_process() {
+  local pid tries=0
+  while [ "$tries" -lt 600 ]; do
+    pid=$(work_process "$1")
+    if [ -n "$pid" ] && { [ -z "${2:-}" ] || [ -e "$2" ]; }; then
+      kill -STOP "$pid"
+      echo "$pid"
+      return 0
+    fi
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+  fail "no $1 in WorkDir"
+}
+
+# Rips rows $3... of the disc on show in format $1 into folder $2 and waits
+# for the run to end.
+rip() {
+  local format=$1 folder=$2
+  shift 2
+  mkdir -p "$folder"
+  find_main
+  walk_select_tracks "$main" "$@"
+  walk_choose_format "$main" "$format"
+  walk_press_start "$main"
+  walk_give_folder "$folder" "$folder_title" || fail "folder requester"
+}
+
+# Waits until folder $1 holds exactly the files $2... and no progress window
+# is left.
+wait_for_files() {
+  local folder=$1 tries=0
+  shift
+  local want have
+  want=$(printf '%s\n' "$@" | sort)
+  while [ "$tries" -lt 600 ]; do
+    have=$(ls "$folder" | sort)
+    if [ "$have" = "$want" ] && [ -z "$(xdotool search --onlyvisible --name "$progress_pattern" 2>/dev/null)" ]; then
+      return 0
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  fail "$folder holds [$(ls "$folder" | tr '\n' ' ')], not [$*]"
+}
+
+# Checks that file $1 decodes to $2 seconds, give or take $3.
+expect_seconds() {
+  local seconds
+  seconds=$(walk_decoded_seconds "$1")
+  awk -v got="$seconds" -v want="$2" -v slack="$3" \
+    'BEGIN { d = got - want; if (d < 0) d = -d; exit !(d <= slack) }' ||
+    fail "$1 decodes to ${seconds}s, not $2s"
+  echo "$1: ${seconds}s"
+}
+
+# Qt's own folder requester, titled by Qt in the desktop's language.
+folder_title='Find Directory|Verzeichnis'
+progress_pattern='^(Extracting|Extrahiere)\.\.\.'
+
+case $case_name in
+formats)
+  # Every format on its own rip, each of a track of its own length; the
+  # encoders' frames may add or drop a few hundredths of a second.
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 150,225,300,188 --tone >/dev/null
+  start_velunor "$scratch/discs/disc.cue"
+  rip "AAC - Advanced Audio Coding" "$scratch/aac" 0
+  wait_for_files "$scratch/aac" Track01.aac
+  rip "MP3 - Mpeg Layer3" "$scratch/mp3" 1
+  wait_for_files "$scratch/mp3" Track02.mp3
+  rip "MPC - Musepack" "$scratch/mpc" 2
+  wait_for_files "$scratch/mpc" Track03.mpc
+  rip "WAV - Wave" "$scratch/wav" 3
+  wait_for_files "$scratch/wav" Track04.wav
+  stop_velunor
+  expect_seconds "$scratch/aac/Track01.aac" 2.0 0.1
+  expect_seconds "$scratch/mp3/Track02.mp3" 3.0 0.1
+  expect_seconds "$scratch/mpc/Track03.mpc" 4.0 0.1
+  expect_seconds "$scratch/wav/Track04.wav" 2.507 0.001
+  ;;
+
+german | english)
+  if [ "$case_name" = german ]; then
+    language=de_DE.UTF-8
+    progress_title='Extrahiere...Track02.cda > MP3'
+    settings_title='Einstellungen'
+  else
+    language=C.UTF-8
+    progress_title='Extracting...Track02.cda > MP3'
+    settings_title='Settings'
+  fi
+  # The second track is long enough for its encoder to be caught at work.
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 100,4500 --tone >/dev/null
+  start_velunor "$scratch/discs/disc.cue"
+  titles=$(walk_window_titles)
+  walk_press_settings "$main"
+  settings=$(walk_wait_window "^$settings_title\$") || fail "no Settings dialog titled $settings_title"
+  walk_close_box "$settings"
+  walk_wait_no_window "^$settings_title\$" 10 || fail "Settings dialog stays"
+
+  rip "MP3 - Mpeg Layer3" "$scratch/out" 1
+  # The encoder held still keeps the progress window on screen.
+  encoder=$(stop_work_process lame.exe)
+  progress=$(walk_wait_window "$progress_pattern") || fail "no progress window"
+  titles+=$'\n'$(walk_window_titles)
+  kill -CONT "$encoder"
+  wait_for_files "$scratch/out" Track02.mp3
+  stop_velunor
+  grep -qxF "$progress_title" <<<"$titles" || fail "no window titled '$progress_title' among: $titles"
+  if [ "$case_name" = english ]; then
+    for german in Extrahiere Einstellungen Fortschritt Laufwerk 'Wählen' Fehler Verzeichnis; do
+      if grep -qF "$german" <<<"$titles"; then
+        fail "German text '$german' in an English window title: $titles"
+      fi
+    done
+  fi
+  ;;
+
+refresh)
+  # The track list's area of the main window: the no-disc picture shows
+  # there while the drive is empty.
+  list_area() {
+    xdotool mousemove 1000 700
+    sleep 1
+    find_main
+    walk_screenshot "$main" "$scratch/$1.png"
+    convert "$scratch/$1.png" -crop 630x400+10+10 +repage rgb:- | md5sum | cut -d' ' -f1
+  }
+  sheet=$scratch/discs/disc.cue
+  start_velunor "$sheet"
+  empty=$(list_area empty)
+  "$disc_image" "$sheet" --tracks 100,100,100 >/dev/null
+  find_main
+  walk_press_refresh "$main"
+  with_disc=$(list_area with_disc)
+  rm -f "$scratch"/discs/*
+  find_main
+  walk_press_refresh "$main"
+  emptied=$(list_area emptied)
+  stop_velunor
+  # The same empty drive in German shows the German picture.
+  language=de_DE.UTF-8
+  start_velunor "$sheet"
+  german_empty=$(list_area german_empty)
+  stop_velunor
+  [ "$german_empty" != "$empty" ] || fail "the German no-disc picture is the English one"
+  [ "$empty" != "$with_disc" ] || fail "the track list looks like the empty drive's picture"
+  [ "$empty" = "$emptied" ] || fail "after the disc went, the picture did not come back"
+  # The list of three short tracks is mostly white paper.
+  whiteness=$(convert "$scratch/with_disc.png" -crop 630x400+10+10 +repage -colorspace Gray -format '%[fx:mean]' info:)
+  awk -v w="$whiteness" 'BEGIN { exit !(w > 0.8) }' || fail "the track list is not white (mean $whiteness)"
+  ;;
+
+cancel)
+  # A minute-long second track: its encoder is held still, then the
+  # progress window's close box ends the run.
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 150,4500,150 --tone >/dev/null
+  start_velunor "$scratch/discs/disc.cue"
+  rip "MP3 - Mpeg Layer3" "$scratch/out" 0 1 2
+  encoder=$(stop_work_process lame.exe "$scratch/out/Track01.mp3")
+  progress=$(walk_wait_window "$progress_pattern") || fail "no progress window"
+  title=$(xdotool getwindowname "$progress")
+  [ "$title" = 'Extracting...Track02.cda > MP3' ] || fail "progress window titled '$title'"
+  walk_close_box "$progress"
+  walk_wait_no_window "$progress_pattern" 30 || fail "the progress window stays"
+  main=$(walk_wait_window "$walk_main_title") || fail "the main window is not rebuilt"
+  sleep 1
+  [ "$(ls "$scratch/out")" = Track01.mp3 ] || fail "out holds: $(ls "$scratch/out")"
+  ! kill -0 "$encoder" 2>/dev/null || fail "the encoder still runs"
+  for work in "$scratch"/tmp/velunor-*; do
+    for partial in track.wav track.mp3; do
+      [ ! -e "$work/$partial" ] || fail "$partial left in WorkDir"
+    done
+  done
+  stop_velunor
+  ;;
+
+unit)
+  # Two image drives with discs of different lengths; unit 1 for D: makes
+  # D: read the second.
+  "$disc_image" "$scratch/discs/first.cue" --tracks 100 >/dev/null
+  "$disc_image" "$scratch/discs/second.cue" --tracks 150 >/dev/null
+  start_velunor "$scratch/discs/first.cue" "$scratch/discs/second.cue"
+  find_main
+  walk_choose_unit "$main" 1 Settings || fail "Settings dialog"
+  rip "WAV - Wave" "$scratch/out" 0
+  wait_for_files "$scratch/out" Track01.wav
+  stop_velunor
+  size=$(stat -c %s "$scratch/out/Track01.wav")
+  [ "$size" -eq $((44 + 150 * 2352)) ] || fail "Track01.wav has $size bytes, not the second disc's"
+  ;;
+
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "$case_name: passed"

@@ -1,0 +1,447 @@
+// Bad discs, faults during a run, and cancels at random moments, all through
+// whole rips as Start runs them. Whatever goes wrong, the program goes on, a
+// track that cannot be made has no file, nothing partial reaches the output
+// folder, no process of ours outlives its job, and WorkDir goes at shutdown.
+#include "platform/process_lookup.h"
+#include "tests/fixtures/disc_image.h"
+#include "tests/pipeline/rip_fixture.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string_view>
+#include <sys/types.h>
+
+namespace velunor::pipeline {
+namespace {
+
+using fixtures::DiscSpec;
+using fixtures::ImageFormat;
+using fixtures::TrackKind;
+using fixtures::TrackSpec;
+
+constexpr std::uint32_t kTwoSeconds = 150;
+// Long enough for a slow machine to catch the second track at work.
+constexpr std::uint32_t kLongSeconds = 40;
+
+std::uint32_t littleEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
+           (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+}
+
+// A finished WAV file: its header counts exactly the whole sectors that
+// follow it. A file cut short anywhere fails this.
+void expectWholeWav(const fs::path& file) {
+    const auto bytes = testing::readFileBytes(file);
+    ASSERT_GE(bytes.size(), 44u) << file;
+    EXPECT_EQ(littleEndian32(bytes, 4), bytes.size() - 8) << file;
+    EXPECT_EQ(littleEndian32(bytes, 40), bytes.size() - 44) << file;
+    EXPECT_GT(bytes.size(), 44u) << file;
+    EXPECT_EQ((bytes.size() - 44) % 2352, 0u) << file;
+}
+
+// Every file in the output folder is a whole track: two seconds long unless
+// `longer` names its track ("Track02") with another length.
+void expectOnlyWholeFiles(const fs::path& folder,
+                          const std::map<std::string, double>& longer = {}) {
+    for (const auto& name : filesIn(folder)) {
+        const fs::path file = folder / name;
+        const auto other = longer.find(file.stem().string());
+        const double seconds = other == longer.end() ? 2.0 : other->second;
+        if (file.extension() == ".wav") {
+            expectWholeWav(file);
+            EXPECT_EQ(fs::file_size(file), 44u + static_cast<std::uint64_t>(seconds * 75) * 2352)
+                << name;
+        } else {
+            EXPECT_NEAR(decodedDuration(file), seconds, 0.12) << name;
+        }
+    }
+}
+
+// The processes whose working directory is `directory`: the extractor, the
+// batch interpreter and the encoders all run in WorkDir.
+std::vector<pid_t> processesWorkingIn(const fs::path& directory) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    const fs::path wanted = fs::weakly_canonical(directory, error);
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ignored;
+        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ignored);
+        if (!ignored && cwd == wanted)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// SIGKILL and a process's exit take a moment to show in /proc.
+bool noProcessWorkingIn(const fs::path& directory) {
+    for (int i = 0; i < 300; ++i) {
+        if (processesWorkingIn(directory).empty())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Does something to the run from a thread of its own once a condition
+// holds, as the world outside the program would.
+class Intrusion {
+  public:
+    Intrusion(std::function<bool()> when, std::function<void()> action)
+        : thread_([this, when = std::move(when), action = std::move(action)] {
+              while (!stop_ && !when())
+                  std::this_thread::sleep_for(1ms);
+              if (stop_)
+                  return;
+              action();
+              done_ = true;
+          }) {}
+    ~Intrusion() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool done() const { return done_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+class FaultTest : public RipFixture {
+  protected:
+    // Ends the program as its exit does and gives back the WorkDir it had.
+    fs::path shutDownProgram() {
+        const fs::path work = workDir();
+        gui::closeAllWindows();
+        program_->shutDown();
+        program_.reset();
+        return work;
+    }
+
+    // The rows the track list shows for the current drive.
+    std::vector<int> allRows() const {
+        std::vector<int> rows;
+        for (int row = 0; row < gui::listRowCount(app::kMainWindow, app::kTrackList); ++row)
+            rows.push_back(row);
+        return rows;
+    }
+};
+
+// Each bad disc is ripped to WAV in whole; what the tracks that can be read
+// give is complete, the rest have no file.
+TEST_F(FaultTest, BadDiscsGiveWholeFilesOrNoneAndTheProgramGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& folder)> makeDisc;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {"garbage cue sheet",
+         [](const fs::path& folder) {
+             std::ofstream(folder / "disc.cue") << "TRACK TRACK FILE \"\n\x01\x02 INDEX 99 xx:yy\n";
+             return folder / "disc.cue";
+         },
+         {}},
+        {"cue sheet naming a missing bin",
+         [](const fs::path& folder) {
+             const auto image = fixtures::writeDiscImage(
+                 folder / "disc.cue", DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{kTwoSeconds}}});
+             fs::remove(image.bin);
+             return image.sheet;
+         },
+         {}},
+        {"bin shorter than its table of contents",
+         [](const fs::path& folder) {
+             DiscSpec spec{{TrackSpec{kTwoSeconds}, TrackSpec{kTwoSeconds}, TrackSpec{kTwoSeconds}},
+                           ImageFormat::Toc};
+             spec.truncateToSectors = kTwoSeconds + 40;
+             return fixtures::writeDiscImage(folder / "disc.toc", spec).sheet;
+         },
+         {"Track01.wav"}},
+        {"no audio track",
+         [](const fs::path& folder) {
+             return fixtures::writeDiscImage(folder / "disc.cue",
+                                             DiscSpec{{TrackSpec{kTwoSeconds, 0, TrackKind::Data}}})
+                 .sheet;
+         },
+         {}},
+        {"99 tracks",
+         [](const fs::path& folder) {
+             return fixtures::writeDiscImage(folder / "disc.cue", DiscSpec{std::vector<TrackSpec>(
+                                                                      99, TrackSpec{kTwoSeconds})})
+                 .sheet;
+         },
+         {"Track01.wav", "Track02.wav", "Track98.wav", "Track99.wav"}},
+        {"a track of one sector",
+         [](const fs::path& folder) {
+             return fixtures::writeDiscImage(
+                        folder / "disc.cue",
+                        DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{1}, TrackSpec{kTwoSeconds}}})
+                 .sheet;
+         },
+         {"Track01.wav", "Track02.wav", "Track03.wav"}},
+        {"data track first",
+         [](const fs::path& folder) {
+             return fixtures::writeDiscImage(
+                        folder / "disc.cue",
+                        DiscSpec{{TrackSpec{kTwoSeconds, 0, TrackKind::Data},
+                                  TrackSpec{kTwoSeconds}, TrackSpec{kTwoSeconds}}})
+                 .sheet;
+         },
+         // The list shows the two audio tracks as rows 0 and 1; as designed,
+         // their files take the row's number, not the disc's.
+         {"Track01.wav", "Track02.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        TempDir output;
+        startWith({c.makeDisc(folder.path())});
+        driver_.chooseFolder = [&](std::string_view, const fs::path&) {
+            return std::optional<fs::path>(output.path());
+        };
+        std::vector<int> rows = allRows();
+        if (rows.size() == 99)
+            rows = {0, 1, 97, 98};
+        rip(rows, "WAV - Wave");
+        EXPECT_EQ(filesIn(output.path()), c.files);
+        for (const auto& name : filesIn(output.path()))
+            expectWholeWav(output / name);
+        EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
+        EXPECT_TRUE(noProcessWorkingIn(workDir()));
+        EXPECT_FALSE(fs::exists(shutDownProgram()));
+    }
+}
+
+// A disc of three tracks, the second long enough to be caught at work.
+fixtures::DiscImage threeTracks(const fs::path& sheet) {
+    return fixtures::writeDiscImage(
+        sheet,
+        DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{kLongSeconds * 75}, TrackSpec{kTwoSeconds}}});
+}
+
+// The disc goes away as an ejected one does: what was on it can no longer be
+// read, even by a reader that has the image open already.
+void ejectDisc(const fixtures::DiscImage& image) {
+    fs::resize_file(image.bin, 0);
+}
+
+TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* firstFile;   // there before the fault strikes
+        const char* busyProgram; // what runs for the second track when it strikes
+        std::function<void(const fixtures::DiscImage&, const fs::path& work, const fs::path& out)>
+            fault;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {"disc ejected during extraction",
+         "MP3 - Mpeg Layer3",
+         "Track01.mp3",
+         "akrip32.exe",
+         [](const fixtures::DiscImage& image, const fs::path&, const fs::path&) {
+             ejectDisc(image);
+         },
+         {"Track01.mp3"}},
+        {"disc ejected during encoding",
+         "MP3 - Mpeg Layer3",
+         "Track01.mp3",
+         "lame.exe",
+         [](const fixtures::DiscImage& image, const fs::path&, const fs::path&) {
+             ejectDisc(image);
+         },
+         {"Track01.mp3", "Track02.mp3"}},
+        {"extractor killed from outside",
+         "WAV - Wave",
+         "Track01.wav",
+         "akrip32.exe",
+         [](const fixtures::DiscImage&, const fs::path& work, const fs::path&) {
+             kill(platform::FindProcessByName("akrip32.exe", work), SIGKILL);
+         },
+         {"Track01.wav", "Track03.wav"}},
+        {"encoder killed from outside",
+         "AAC - Advanced Audio Coding",
+         "Track01.aac",
+         "faac.exe",
+         [](const fixtures::DiscImage&, const fs::path& work, const fs::path&) {
+             kill(platform::FindProcessByName("faac.exe", work), SIGKILL);
+         },
+         {"Track01.aac", "Track03.aac"}},
+        {"output folder removed",
+         "WAV - Wave",
+         "Track01.wav",
+         "akrip32.exe",
+         [](const fixtures::DiscImage&, const fs::path&, const fs::path& out) {
+             fs::remove_all(out);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        TempDir parent;
+        const fs::path output = parent / "out";
+        fs::create_directory(output);
+        const auto image = threeTracks(folder / "disc.cue");
+        startWith({image.sheet});
+        driver_.chooseFolder = [&](std::string_view, const fs::path&) {
+            return std::optional<fs::path>(output);
+        };
+        const fs::path work = workDir();
+        {
+            // The busy program is held still while the fault strikes, so it
+            // surely strikes in the middle of the second track.
+            std::atomic<pid_t> busy = 0;
+            Intrusion intrusion(
+                [&] {
+                    // Once the second track has its file, what runs is the
+                    // third track's.
+                    if (!fs::exists(output / c.firstFile) ||
+                        fs::exists(output /
+                                   ("Track02" + fs::path(c.firstFile).extension().string())))
+                        return false;
+                    const pid_t pid = platform::FindProcessByName(c.busyProgram, work);
+                    if (pid == 0)
+                        return false;
+                    kill(pid, SIGSTOP);
+                    busy = pid;
+                    return true;
+                },
+                [&] {
+                    c.fault(image, work, output);
+                    kill(busy, SIGCONT);
+                });
+            rip({0, 1, 2}, c.format);
+            EXPECT_TRUE(intrusion.done());
+        }
+        // A removed output folder is not made again.
+        EXPECT_EQ(fs::exists(output) ? filesIn(output) : std::set<std::string>{}, c.files);
+        if (fs::exists(output))
+            expectOnlyWholeFiles(output, {{"Track02", double{kLongSeconds}}});
+        EXPECT_FALSE(fs::exists(work / "track.wav"));
+        EXPECT_TRUE(noProcessWorkingIn(work));
+        EXPECT_FALSE(fs::exists(shutDownProgram()));
+    }
+}
+
+TEST_F(FaultTest, AnEncoderMissingFromWorkDirLeavesItsTracksWithoutFiles) {
+    const auto image = threeTracks(discs_ / "disc.cue");
+    // The batch interpreter looks in WorkDir, then on the search path, as cmd
+    // does; this machine's own lame must not stand in.
+    TempDir emptyPath;
+    environment_.set("PATH", emptyPath.path().string());
+    startWith({image.sheet});
+    ASSERT_TRUE(fs::remove(workDir() / "lame.exe"));
+    rip({0, 2}, "MP3 - Mpeg Layer3");
+    EXPECT_TRUE(filesIn(out_.path()).empty());
+    EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
+    EXPECT_TRUE(noProcessWorkingIn(workDir()));
+    // The other encoders are still there.
+    ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    rip({0}, "MPC - Musepack");
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mpc"}));
+    EXPECT_FALSE(fs::exists(shutDownProgram()));
+}
+
+TEST_F(FaultTest, AFullDiskUnderTheExtractorLeavesTheTrackWithoutFile) {
+    const auto image = threeTracks(discs_ / "disc.cue");
+    startWith({image.sheet});
+    // The extractor opens track.wav without removing it first; through the
+    // link every write it makes fails as on a full disk.
+    fs::create_symlink("/dev/full", workDir() / "track.wav");
+    rip({0}, "WAV - Wave");
+    EXPECT_TRUE(filesIn(out_.path()).empty());
+    EXPECT_FALSE(fs::is_symlink(workDir() / "track.wav"));
+    ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    rip({2}, "WAV - Wave");
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track03.wav"}));
+    EXPECT_FALSE(fs::exists(shutDownProgram()));
+}
+
+// 25 cancels keep the suite quick; VELUNOR_CANCEL_COUNT=100 runs the full
+// hundred by hand.
+int cancelCount() {
+    const char* text = std::getenv("VELUNOR_CANCEL_COUNT");
+    const int count = text ? std::atoi(text) : 0;
+    return count > 0 ? count : 25;
+}
+
+TEST_F(FaultTest, CancelsAtRandomMomentsLeaveOnlyWholeFilesAndNoProcess) {
+    const auto image = fixtures::writeDiscImage(
+        discs_ / "disc.cue", DiscSpec{std::vector<TrackSpec>(3, TrackSpec{kTwoSeconds})});
+    startWith({image.sheet});
+    const fs::path work = workDir();
+    const char* const formats[] = {"WAV - Wave", "MP3 - Mpeg Layer3", "AAC - Advanced Audio Coding",
+                                   "MPC - Musepack"};
+    // A fixed seed: a failure shows again on the next run.
+    std::mt19937 random(20261212);
+    std::uniform_int_distribution<int> delays(0, 1200);
+    for (int i = 0; i < cancelCount(); ++i) {
+        const char* format = formats[i % 4];
+        const auto delay = std::chrono::milliseconds(delays(random));
+        SCOPED_TRACE(std::string(format) + " cancelled after " + std::to_string(delay.count()) +
+                     " ms");
+        TempDir output;
+        driver_.chooseFolder = [&](std::string_view, const fs::path&) {
+            return std::optional<fs::path>(output.path());
+        };
+        {
+            const auto started = std::chrono::steady_clock::now();
+            CloseBoxPresser presser(
+                [&] { return std::chrono::steady_clock::now() - started >= delay; });
+            rip({0, 1, 2}, format);
+        }
+        EXPECT_TRUE(noProcessWorkingIn(work));
+        expectOnlyWholeFiles(output.path());
+        EXPECT_FALSE(fs::exists(work / "track.wav"));
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    }
+    EXPECT_FALSE(fs::exists(shutDownProgram()));
+}
+
+TEST_F(FaultTest, ACancelInOneCopyNeverEndsTheOthersEncoder) {
+    const auto image = threeTracks(discs_ / "disc.cue");
+    startWith({image.sheet});
+    const fs::path work = workDir();
+    // A second copy's start-up makes a WorkDir of its own, where its encoder
+    // is at work.
+    app::App other;
+    other.startUp();
+    const fs::path otherWork = other.state().WorkDir;
+    ASSERT_NE(otherWork, work);
+    fs::copy_file("/bin/sleep", otherWork / "lame.exe", fs::copy_options::overwrite_existing);
+    testing::ChildOptions options;
+    options.workingDirectory = otherWork;
+    const pid_t otherEncoder =
+        testing::startChild({(otherWork / "lame.exe").string(), "60"}, options);
+
+    CloseBoxPresser presser([&] {
+        const auto pid = platform::FindProcessByName("lame.exe", work);
+        if (pid == 0 || !fs::exists(out_ / "Track01.mp3"))
+            return false;
+        kill(pid, SIGSTOP);
+        return true;
+    });
+    rip({0, 1, 2}, "MP3 - Mpeg Layer3");
+    EXPECT_TRUE(presser.pressed());
+    EXPECT_TRUE(noProcessWorkingIn(work));
+    EXPECT_EQ(platform::FindProcessByName("lame.exe", otherWork), otherEncoder);
+    EXPECT_EQ(processesWorkingIn(otherWork), std::vector<pid_t>{otherEncoder});
+    EXPECT_EQ(kill(otherEncoder, 0), 0);
+    kill(otherEncoder, SIGKILL);
+    testing::waitChild(otherEncoder);
+    other.shutDown();
+    EXPECT_FALSE(fs::exists(otherWork));
+    EXPECT_FALSE(fs::exists(shutDownProgram()));
+}
+
+} // namespace
+} // namespace velunor::pipeline

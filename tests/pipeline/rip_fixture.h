@@ -1,0 +1,154 @@
+// The fixture of whole rips as Start runs them: the real main window and
+// progress windows offscreen, the real payload in a real WorkDir, generated
+// disc images read by the real extractor, the real encoders run through
+// conv.bat. Shared by the rip tests and the fault tests.
+#ifndef VELUNOR_TESTS_PIPELINE_RIP_FIXTURE_H
+#define VELUNOR_TESTS_PIPELINE_RIP_FIXTURE_H
+
+#include "app/main_window.h"
+#include "pipeline/job_driver.h"
+#include "pipeline/rip_jobs.h"
+#include "platform/cd_devices.h"
+#include "platform/gui.h"
+#include "platform/gui_testing.h"
+#include "tests/app/scoped_environment.h"
+#include "tests/support/child_process.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velunor::pipeline {
+
+namespace fs = std::filesystem;
+namespace gui = platform::gui;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+inline std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The duration the file decodes to, from the samples ffmpeg makes of it (the
+// container's own duration field is only an estimate for some formats).
+inline double decodedDuration(const fs::path& file) {
+    const auto result = testing::runChild({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(),
+                                           "-f", "s16le", "-ac", "2", "-ar", "44100", "-"});
+    EXPECT_EQ(result.exitStatus, 0) << file << result.errors;
+    EXPECT_TRUE(result.errors.empty()) << file << result.errors;
+    return static_cast<double>(result.output.size()) / 176400.0;
+}
+
+// Waits on a thread of its own for a condition, then has the GUI thread
+// press the progress window's close box, as a user would.
+class CloseBoxPresser {
+  public:
+    explicit CloseBoxPresser(std::function<bool()> when)
+        : thread_([this, when = std::move(when)] {
+              while (!stop_ && !when())
+                  std::this_thread::sleep_for(1ms);
+              if (stop_)
+                  return;
+              pressed_ = true;
+              gui::postToGuiThread([this] {
+                  look_ = gui::testing::windowLook(kProgressWindow);
+                  gui::testing::pressCloseBox(kProgressWindow);
+              });
+          }) {}
+    ~CloseBoxPresser() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool pressed() const { return pressed_; }
+    // How the progress window looked just before its close box was pressed.
+    const std::optional<gui::testing::WindowLook>& look() const { return look_; }
+
+  private:
+    std::optional<gui::testing::WindowLook> look_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> pressed_{false};
+    std::thread thread_;
+};
+
+class RipFixture : public ::testing::Test {
+  protected:
+    RipFixture() {
+        environment_.set("TMPDIR", tmp_.path().string());
+        environment_.set("LC_ALL", std::nullopt);
+        environment_.set("LC_MESSAGES", std::nullopt);
+        environment_.set("LANG", "en_US.UTF-8");
+        environment_.set("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    ~RipFixture() override {
+        gui::closeAllWindows();
+        if (program_)
+            program_->shutDown();
+    }
+
+    void SetUp() override {
+        platform::OpticalDriveSources machine;
+        machine.imageList.clear();
+        if (!platform::listOpticalDrives(machine).empty())
+            GTEST_SKIP() << "this machine has optical drives, which would take D:";
+    }
+
+    // Starts the program with these sheets as drives D:, E:, ... and builds
+    // the main window.
+    void startWith(const std::vector<fs::path>& sheets) {
+        std::string list;
+        for (const auto& sheet : sheets)
+            list += (list.empty() ? "" : ":") + sheet.string();
+        environment_.set("VELUNOR_CD_IMAGES", list);
+        program_ = std::make_unique<app::App>();
+        program_->drives().showErrorMessage = [this](std::string_view, std::string_view text) {
+            messages_.emplace_back(text);
+        };
+        program_->startUp();
+        window_ = std::make_unique<app::MainWindow>(*program_);
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+        driver_.chooseFolder = [this](std::string_view, const fs::path&) {
+            ++foldersAsked_;
+            return std::optional<fs::path>(out_.path());
+        };
+        driver_.showMessage = [this](std::string_view, std::string_view text) {
+            messages_.emplace_back(text);
+        };
+    }
+
+    app::AfterStartRip rip(const std::vector<int>& rows, const char* format,
+                           const char* bitRate = "128") {
+        gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, format);
+        gui::testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, bitRate);
+        gui::testing::selectListRows(app::kMainWindow, app::kTrackList, rows);
+        gui::fetchEvent();
+        return driver_.StartRip(*program_, window_->state);
+    }
+
+    fs::path workDir() const { return program_->state().WorkDir; }
+
+    TempDir tmp_;
+    TempDir discs_;
+    TempDir out_;
+    testing::ScopedEnvironment environment_;
+    std::unique_ptr<app::App> program_;
+    std::unique_ptr<app::MainWindow> window_;
+    JobDriver driver_;
+    std::vector<std::string> messages_;
+    int foldersAsked_ = 0;
+};
+
+} // namespace velunor::pipeline
+
+#endif
