@@ -18,7 +18,7 @@ packages=(
   # test oracles
   sox ffmpeg bchunk cd-paranoia libcdio-utils genisoimage
   # a real display for tests
-  xvfb openbox xdotool wmctrl imagemagick
+  xvfb openbox xdotool wmctrl x11-utils imagemagick
   # checking the installed desktop entry; building the .deb
   desktop-file-utils dpkg-dev
   # fonts and locales so the windows render real text

@@ -32,7 +32,7 @@ if [ "${1:-}" = --walk ]; then
   sleep 1
   walk_select_tracks "$main" 0 1 2
   walk_choose_format "$main" "MP3 - Mpeg Layer3" 192
-  walk_screenshot "$main" "$shots/main-window.png"
+  walk_screenshot "$main" "$shots/main-window.png" framed
   walk_press_start "$main"
   walk_give_folder ./demo-output 'Find Directory|Verzeichnis' "$shots/folder-requester.png"
   progress_pattern='^(Extracting|Extrahiere)\.\.\.'
@@ -42,9 +42,11 @@ if [ "${1:-}" = --walk ]; then
   for ((i = 0; i < 3; i++)); do
     progress=$(walk_wait_window "$progress_pattern" 10) || break
     sleep 0.3
+    # The client area tells whether the window is painted yet; the shot
+    # kept shows the title bar too.
     if walk_screenshot "$progress" "$shots/progress.png" 2>/dev/null &&
-      [ "$(convert "$shots/progress.png" -format '%[fx:mean>0.05]' info:)" = 1 ]; then
-      mv "$shots/progress.png" "$shots/progress-window.png"
+      [ "$(convert "$shots/progress.png" -format '%[fx:mean>0.05]' info:)" = 1 ] &&
+      walk_screenshot "$progress" "$shots/progress-window.png" framed 2>/dev/null; then
       break
     fi
     walk_wait_no_window "$progress_pattern" 30 2>/dev/null || true

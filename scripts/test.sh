@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Installs what Velunor needs, builds it with warnings as errors and runs every
 # test. With --sanitize it does the same in a separate build folder with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. With --all (what CI runs)
+# it does both, then runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--all" ]; then
+  bash scripts/test.sh
+  bash scripts/test.sh --sanitize
+  bash tests/fuzz/run_fuzzers.sh
+  exit 0
+fi
 
 bash scripts/install-deps.sh
 

@@ -156,7 +156,7 @@ walk_give_folder() {
   window=$(walk_wait_window "$title") || return 1
   sleep 0.5
   if [ -n "$shot" ]; then
-    walk_screenshot "$window" "$shot"
+    walk_screenshot "$window" "$shot" framed
   fi
   xdotool windowactivate --sync "$window" 2>/dev/null || true
   xdotool key --window "$window" ctrl+a
@@ -171,9 +171,27 @@ walk_close_box() {
   wmctrl -i -c "$1"
 }
 
-# Writes a PNG of window $1 to file $2.
+# Writes a PNG of window $1 to file $2: its client area alone, or with
+# $3 = framed, with the title bar and border the window manager drew.
 walk_screenshot() {
-  import -window "$1" "$2"
+  if [ "${3:-}" = framed ]; then
+    # Cut from the whole screen: import -frame grabs the server and can hang
+    # when the window goes away meanwhile, as a progress window does.
+    local info x y width height left=0 right=0 top=0 bottom=0 extents
+    info=$(xwininfo -id "$1") || return 1
+    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+    width=$(sed -n 's/.*Width: *//p' <<<"$info")
+    height=$(sed -n 's/.*Height: *//p' <<<"$info")
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ' ')
+    if [ -n "$extents" ]; then
+      IFS=, read -r left right top bottom <<<"$extents"
+    fi
+    import -window root -crop "$((width + left + right))x$((height + top + bottom))+$((x - left))+$((y - top))" \
+      +repage "$2"
+  else
+    import -window "$1" "$2"
+  fi
 }
 
 # Picks unit $2 for the drive on show in the Settings dialog of main window
