@@ -38,10 +38,13 @@ std::optional<EncoderCommand> encoderCommand(Format format, std::string_view bit
     return std::nullopt;
 }
 
-std::string convBatContent(std::string_view commandName, std::string_view argumentText) {
+std::string convBatContent(std::string_view commandName, std::string_view argumentText,
+                           std::string_view outputFile) {
     std::string content(commandName);
     content += ' ';
     content += argumentText;
+    content += "\r\nif errorlevel 1 del ";
+    content += outputFile;
     content += "\r\necho > end.tmp\r\n";
     return content;
 }

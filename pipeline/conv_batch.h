@@ -1,6 +1,7 @@
-// The encoders and the two-line batch file conv.bat that runs one of them:
-// its first line runs the encoder on track.wav in WorkDir, its second line
-// leaves the marker end.tmp once the encoder has exited, whatever it did.
+// The encoders and the three-line batch file conv.bat that runs one of them:
+// its first line runs the encoder on track.wav in WorkDir, its second deletes
+// the encoder's output when the encoder reported failure, its third leaves
+// the marker end.tmp once the encoder has exited, whatever it did.
 #ifndef VELUNOR_PIPELINE_CONV_BATCH_H
 #define VELUNOR_PIPELINE_CONV_BATCH_H
 
@@ -32,9 +33,13 @@ std::optional<int> bitRateValue(std::string_view bitRateText);
 // bit-rate text is no plain number.
 std::optional<EncoderCommand> encoderCommand(Format format, std::string_view bitRateText);
 
-// conv.bat for `commandName` + " " + `argumentText`: two lines, each ended by
-// CR LF.
-std::string convBatContent(std::string_view commandName, std::string_view argumentText);
+// conv.bat for `commandName` + " " + `argumentText`: the encoder's line, a
+// line that deletes `outputFile` when the encoder failed, and the line that
+// leaves the marker, each ended by CR LF. An encoder that stops half way
+// (a full disk, a crash) leaves a file that would pass for the track; the
+// caller takes what is there once the marker appears.
+std::string convBatContent(std::string_view commandName, std::string_view argumentText,
+                           std::string_view outputFile);
 
 } // namespace velunor::pipeline
 

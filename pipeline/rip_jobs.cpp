@@ -154,13 +154,13 @@ void closeProgressWindow() { gui::closeWindow(kProgressWindow); }
 // the marker the batch file's last line leaves; then removes both files. A
 // stop request ends it at its next 10 ms step.
 void runEncoder(const std::stop_token& stop, std::string commandName,
-                std::vector<std::string> input) {
+                std::vector<std::string> input, std::string outputFile) {
     if (input.size() < 2)
         return;
     const fs::path folder = input[0];
     const fs::path batch = folder / kBatchFileName;
     const fs::path marker = folder / kMarkerFileName;
-    const std::string content = convBatContent(commandName, input[1]);
+    const std::string content = convBatContent(commandName, input[1], outputFile);
     if (std::FILE* file = std::fopen(batch.c_str(), "wb")) {
         std::fwrite(content.data(), 1, content.size(), file);
         std::fclose(file);
@@ -197,9 +197,9 @@ void encode(JobContext& context, const fs::path& workDir, int seconds, const Mem
     context.pipeline.RunnerInput.push_back(command->argumentText);
 
     platform::StoppableThread runner;
-    runner.start([name = std::string(command->commandName),
-                  input = context.pipeline.RunnerInput](std::stop_token stop) {
-        runEncoder(stop, name, input);
+    runner.start([name = std::string(command->commandName), input = context.pipeline.RunnerInput,
+                  outputFile = std::string(command->outputFile)](std::stop_token stop) {
+        runEncoder(stop, name, input, outputFile);
     });
 
     const std::int64_t d = encoderDivisor(member.format, bitRateText);

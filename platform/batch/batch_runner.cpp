@@ -128,10 +128,9 @@ class BatchRun {
         std::optional<std::vector<std::string>> lines = readLines(file);
         if (!lines)
             return kCannotRun;
-        int status = 0;
         for (std::size_t index = 0; index < lines->size(); ++index) {
             std::optional<fs::path> chained;
-            status = runLine((*lines)[index], chained);
+            status_ = runLine((*lines)[index], chained);
             if (chained) {
                 lines = readLines(*chained);
                 if (!lines)
@@ -139,7 +138,7 @@ class BatchRun {
                 index = static_cast<std::size_t>(-1);
             }
         }
-        return status;
+        return status_;
     }
 
   private:
@@ -153,7 +152,7 @@ class BatchRun {
     }
 
     int runLine(const std::string& text, std::optional<fs::path>& chained) {
-        const BatchLine line = parseBatchLine(text);
+        BatchLine line = parseBatchLine(text);
         switch (line.problem) {
         case BatchLineProblem::None:
             break;
@@ -163,6 +162,20 @@ class BatchRun {
         case BatchLineProblem::UnsupportedSyntax:
             reportProblem("Not supported by this batch interpreter (<, |, &, 2> or a final ^): " +
                           text);
+            return kCannotRun;
+        }
+
+        // `if [not] errorlevel N command`: the command runs when the last
+        // line's status is N or more (not: less). A condition that does not
+        // hold leaves the status as it was and opens no file.
+        switch (takeErrorLevelCondition(line.words)) {
+        case Condition::None:
+        case Condition::Holds:
+            break;
+        case Condition::Fails:
+            return status_;
+        case Condition::Malformed:
+            reportProblem("The syntax of the command is incorrect: " + text);
             return kCannotRun;
         }
 
@@ -189,6 +202,8 @@ class BatchRun {
         const std::string& command = line.words.front();
         if (equalsIgnoringCase(command, "echo"))
             return echo(line.words, outputFd);
+        if (equalsIgnoringCase(command, "del") || equalsIgnoringCase(command, "erase"))
+            return deleteFiles(line.words);
 
         const char* searchPath = std::getenv("PATH");
         const std::optional<FoundCommand> found =
@@ -232,7 +247,50 @@ class BatchRun {
         return 0;
     }
 
+    enum class Condition { None, Holds, Fails, Malformed };
+
+    // Takes a leading `if [not] errorlevel N` off `words` and tells whether
+    // it holds for the current status.
+    Condition takeErrorLevelCondition(std::vector<std::string>& words) const {
+        if (words.empty() || !equalsIgnoringCase(words.front(), "if"))
+            return Condition::None;
+        std::size_t at = 1;
+        const bool negated = at < words.size() && equalsIgnoringCase(words[at], "not");
+        if (negated)
+            ++at;
+        if (at + 2 >= words.size() || !equalsIgnoringCase(words[at], "errorlevel"))
+            return Condition::Malformed;
+        const std::string& number = words[at + 1];
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return Condition::Malformed;
+        const bool atLeast = status_ >= std::stoi(number);
+        words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at + 2));
+        return atLeast != negated ? Condition::Holds : Condition::Fails;
+    }
+
+    // `del` / `erase`: removes each named file; one-letter switches (/q, /f)
+    // change nothing here, and names are taken as they stand, no wildcards.
+    // Like cmd, a name that is not there is reported and the status stays 0.
+    static int deleteFiles(const std::vector<std::string>& words) {
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            const std::string& name = words[i];
+            const bool isSwitch = name.size() == 2 && name[0] == '/' &&
+                                  std::isalpha(static_cast<unsigned char>(name[1]));
+            if (name.empty() || isSwitch)
+                continue;
+            std::error_code error;
+            if (fs::is_directory(fs::symlink_status(name, error)))
+                reportProblem("Cannot delete a folder with del: " + name);
+            else if (!fs::remove(name, error))
+                reportProblem("Could Not Find " + (fs::current_path(error) / name).string());
+        }
+        return 0;
+    }
+
     EchoState echoState_ = EchoState::On;
+    // The status of the last line run, what `if errorlevel` looks at.
+    int status_ = 0;
 };
 
 } // namespace

@@ -22,7 +22,9 @@ std::vector<std::string> splitBatchLines(std::string_view text);
 // findCommand in the current directory and PATH and run as child programs
 // with the words as their argument vector; nothing goes through a shell. A
 // line that names a batch file goes on in that file and does not come back,
-// as cmd does without CALL.
+// as cmd does without CALL. `if [not] errorlevel N` before a command runs it
+// only when the last line's status is at least N (with not: below N), and
+// the built-in `del` (or `erase`) removes the files it names.
 //
 // Messages for lines that cannot run go to standard error. The result is
 // the exit status of the last line: a program's own, 0 for echo and for a

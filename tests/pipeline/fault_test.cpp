@@ -255,12 +255,12 @@ TEST_F(FaultTest, AFullDiskUnderTheExtractorLeavesTheTrackWithoutFile) {
     EXPECT_FALSE(fs::exists(shutDownProgram()));
 }
 
-// 25 cancels keep the suite quick; VELUNOR_CANCEL_COUNT=100 runs the full
-// hundred by hand.
+// A hundred cancels, about a second each; VELUNOR_CANCEL_COUNT asks for
+// another number by hand.
 int cancelCount() {
     const char* text = std::getenv("VELUNOR_CANCEL_COUNT");
     const int count = text ? std::atoi(text) : 0;
-    return count > 0 ? count : 25;
+    return count > 0 ? count : 100;
 }
 
 TEST_F(FaultTest, CancelsAtRandomMomentsLeaveOnlyWholeFilesAndNoProcess) {

@@ -151,6 +151,24 @@ TEST_F(MountFaultTest, AFullWorkingFileSystemCostsOnlyTheTrackThatDoesNotFit) {
     EXPECT_FALSE(fs::exists(shutDownProgram()));
 }
 
+TEST_F(MountFaultTest, AnEncoderThatRunsOutOfSpaceLeavesNoFile) {
+    // Room for the payload and the long track's WAV, not for its MP3 as
+    // well: LAME stops half way with an error.
+    const auto room = payloadBytes() + 10 * 75 * 2352 + 96 * 1024;
+    TmpfsMount temporary("size=" + std::to_string(room) + ",mode=0700");
+    ASSERT_TRUE(temporary.mounted());
+    environment_.set("TMPDIR", temporary.path().string());
+    const auto image = shortLongShort();
+    startWith({image.sheet});
+    ASSERT_EQ(workDir().parent_path(), temporary.path());
+    rip({0, 1, 2}, "MP3 - Mpeg Layer3");
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3", "Track03.mp3"}));
+    expectOnlyWholeFiles(out_.path());
+    EXPECT_FALSE(fs::exists(workDir() / "track.mp3"));
+    EXPECT_TRUE(noProcessWorkingIn(workDir()));
+    EXPECT_FALSE(fs::exists(shutDownProgram()));
+}
+
 TEST_F(MountFaultTest, ANoexecTemporaryDirectoryGivesWayToXdgRuntimeDir) {
     TmpfsMount temporary("size=64m,mode=0700", MS_NOEXEC);
     ASSERT_TRUE(temporary.mounted());

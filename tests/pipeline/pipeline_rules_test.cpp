@@ -55,22 +55,24 @@ TEST(RipArithmeticTest, EncoderBarStartsAtFiftyAndReachesNinetySeven) {
 TEST(ConvBatchTest, BatchFilesByteForByte) {
     const auto mp3 = encoderCommand(Format::Mp3, "128");
     ASSERT_TRUE(mp3);
-    const std::string mp3Bat = convBatContent(mp3->commandName, mp3->argumentText);
-    EXPECT_EQ(mp3Bat, "lame track.wav -b 128 track.mp3\r\necho > end.tmp\r\n");
-    EXPECT_EQ(mp3Bat.size(), 49u);
+    const std::string mp3Bat = convBatContent(mp3->commandName, mp3->argumentText, mp3->outputFile);
+    EXPECT_EQ(mp3Bat, "lame track.wav -b 128 track.mp3\r\n"
+                      "if errorlevel 1 del track.mp3\r\n"
+                      "echo > end.tmp\r\n");
     EXPECT_EQ(mp3->encoderFile, "lame.exe");
     EXPECT_EQ(mp3->outputFile, "track.mp3");
 
     const auto aac = encoderCommand(Format::Aac, "anything");
     ASSERT_TRUE(aac);
-    EXPECT_EQ(convBatContent(aac->commandName, aac->argumentText),
-              "faac -o track.aac track.wav\r\necho > end.tmp\r\n");
+    EXPECT_EQ(convBatContent(aac->commandName, aac->argumentText, aac->outputFile),
+              "faac -o track.aac track.wav\r\nif errorlevel 1 del track.aac\r\necho > end.tmp\r\n");
     EXPECT_EQ(aac->encoderFile, "faac.exe");
 
     const auto mpc = encoderCommand(Format::Mpc, "");
     ASSERT_TRUE(mpc);
-    EXPECT_EQ(convBatContent(mpc->commandName, mpc->argumentText),
+    EXPECT_EQ(convBatContent(mpc->commandName, mpc->argumentText, mpc->outputFile),
               "mppenc --silent --radio --deleteinput --overwrite track.wav track.mpc\r\n"
+              "if errorlevel 1 del track.mpc\r\n"
               "echo > end.tmp\r\n");
     EXPECT_EQ(mpc->encoderFile, "mppenc.exe");
     EXPECT_FALSE(encoderCommand(Format::Wav, "128"));

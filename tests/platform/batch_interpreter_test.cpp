@@ -139,6 +139,58 @@ TEST_F(BatchInterpreterTest, ALineThatCannotRunDoesNotStopTheLinesAfterIt) {
     EXPECT_EQ(result.exitStatus, 3) << "the last line's status";
 }
 
+TEST_F(BatchInterpreterTest, ErrorLevelConditionsLookAtTheLastLinesStatusAndDelRemovesFiles) {
+    writeScript(work() / "status.exe", "#!/bin/sh\nexit \"$1\"\n");
+    writeScript(work() / "crash.exe", "#!/bin/sh\nkill -SEGV $$\n");
+    struct Case {
+        std::string lines;   // run before the condition
+        std::string condition;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"status 0", "if errorlevel 1", false},
+        {"status 1", "if errorlevel 1", true},
+        {"status 3", "if errorlevel 2", true},
+        {"status 3", "if errorlevel 4", false},
+        {"status 0", "if errorlevel 0", true},
+        {"status 2", "IF ErrorLevel 1", true},
+        {"status 0", "if not errorlevel 1", true},
+        {"status 1", "if not errorlevel 1", false},
+        // A program ended by a signal has failed.
+        {"crash", "if errorlevel 1", true},
+        // A line that could not run at all, too.
+        {"nosuchcommand", "if errorlevel 1", true},
+        // A condition that does not hold keeps the status for the next one.
+        {"status 5\r\nif errorlevel 9 status 0", "if errorlevel 5", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines + " / " + c.condition);
+        writeText(work() / "track.mp3", "half a track");
+        writeText(work() / "other.txt", "kept");
+        const auto result = run(c.lines + "\r\n" + c.condition + " del /q track.mp3\r\n");
+        EXPECT_EQ(fs::exists(work() / "track.mp3"), !c.runs);
+        EXPECT_TRUE(fs::exists(work() / "other.txt"));
+    }
+
+    // del takes several names, reports one that is not there and fails not;
+    // a redirection belongs to the command and is not made when the
+    // condition fails.
+    writeText(work() / "a.txt", "");
+    writeText(work() / "b.txt", "");
+    const auto result = run("erase a.txt missing.txt b.txt\r\n"
+                            "if errorlevel 1 echo never > never.txt\r\n"
+                            "if errorlevel\r\n"
+                            "if errorlevel x del c.txt\r\n");
+    EXPECT_FALSE(fs::exists(work() / "a.txt"));
+    EXPECT_FALSE(fs::exists(work() / "b.txt"));
+    EXPECT_FALSE(fs::exists(work() / "never.txt"));
+    EXPECT_NE(result.errors.find("Could Not Find"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("The syntax of the command is incorrect: if errorlevel x"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.exitStatus, 1) << "the malformed condition's status";
+}
+
 TEST_F(BatchInterpreterTest, FindsCommandsInTheWorkingDirectoryFirstThenInPath) {
     fs::create_directory(work() / "sub");
     fs::create_directory(dir_ / "elsewhere");
