@@ -133,40 +133,41 @@ TEST_F(MountFaultTest, AnOutputFolderMadeReadOnlyDuringARunKeepsTheTracksBefore)
     EXPECT_FALSE(fs::exists(shutDownProgram()));
 }
 
+// WorkDir on a file system with room for the payload and the short tracks
+// but not for all the long track needs: whichever program runs out of
+// space, the extractor or LAME, the long track ends without a file.
 TEST_F(MountFaultTest, AFullWorkingFileSystemCostsOnlyTheTrackThatDoesNotFit) {
-    // Room for the payload and a short track with its MP3, not the long
-    // track: its extractor runs out of space.
-    const auto room = payloadBytes() + 640 * 1024;
-    TmpfsMount temporary("size=" + std::to_string(room) + ",mode=0700");
-    ASSERT_TRUE(temporary.mounted());
-    environment_.set("TMPDIR", temporary.path().string());
-    const auto image = shortLongShort();
-    startWith({image.sheet});
-    ASSERT_EQ(workDir().parent_path(), temporary.path());
-    rip({0, 1, 2}, "MP3 - Mpeg Layer3");
-    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3", "Track03.mp3"}));
-    expectOnlyWholeFiles(out_.path());
-    EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
-    EXPECT_TRUE(noProcessWorkingIn(workDir()));
-    EXPECT_FALSE(fs::exists(shutDownProgram()));
-}
-
-TEST_F(MountFaultTest, AnEncoderThatRunsOutOfSpaceLeavesNoFile) {
-    // Room for the payload and the long track's WAV, not for its MP3 as
-    // well: LAME stops half way with an error.
-    const auto room = payloadBytes() + 10 * 75 * 2352 + 96 * 1024;
-    TmpfsMount temporary("size=" + std::to_string(room) + ",mode=0700");
-    ASSERT_TRUE(temporary.mounted());
-    environment_.set("TMPDIR", temporary.path().string());
-    const auto image = shortLongShort();
-    startWith({image.sheet});
-    ASSERT_EQ(workDir().parent_path(), temporary.path());
-    rip({0, 1, 2}, "MP3 - Mpeg Layer3");
-    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3", "Track03.mp3"}));
-    expectOnlyWholeFiles(out_.path());
-    EXPECT_FALSE(fs::exists(workDir() / "track.mp3"));
-    EXPECT_TRUE(noProcessWorkingIn(workDir()));
-    EXPECT_FALSE(fs::exists(shutDownProgram()));
+    struct Case {
+        const char* name;
+        std::uintmax_t roomBeyondPayload;
+    };
+    const Case cases[] = {
+        {"the extractor runs out of space", 640 * 1024},
+        {"the encoder runs out of space", 10 * 75 * 2352 + 96 * 1024},
+    };
+    const auto payload = payloadBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The output folder and the mount point lie in the test's own
+        // temporary directory; only WorkDir goes on the small file system.
+        environment_.set("TMPDIR", tmp_.path().string());
+        TempDir output;
+        TmpfsMount temporary("size=" + std::to_string(payload + c.roomBeyondPayload) +
+                             ",mode=0700");
+        ASSERT_TRUE(temporary.mounted());
+        environment_.set("TMPDIR", temporary.path().string());
+        const auto image = shortLongShort();
+        startWith({image.sheet});
+        ripInto(output.path());
+        ASSERT_EQ(workDir().parent_path(), temporary.path());
+        rip({0, 1, 2}, "MP3 - Mpeg Layer3");
+        EXPECT_EQ(filesIn(output.path()), (std::set<std::string>{"Track01.mp3", "Track03.mp3"}));
+        expectOnlyWholeFiles(output.path());
+        EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
+        EXPECT_FALSE(fs::exists(workDir() / "track.mp3"));
+        EXPECT_TRUE(noProcessWorkingIn(workDir()));
+        EXPECT_FALSE(fs::exists(shutDownProgram()));
+    }
 }
 
 TEST_F(MountFaultTest, ANoexecTemporaryDirectoryGivesWayToXdgRuntimeDir) {
