@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/blanks.h"
 #include "app/images.h"
 #include "app/startup_choices.h"
 #include "app/texts.h"
@@ -38,14 +39,6 @@ constexpr int kFormatFontPoints = 8;
 
 // Every root in DriveList takes three characters ("D:\").
 constexpr std::size_t kRootLength = 3;
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string withoutBackslash(std::string_view root) {
     if (!root.empty() && root.back() == '\\')

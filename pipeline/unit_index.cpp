@@ -1,5 +1,7 @@
 #include "pipeline/unit_index.h"
 
+#include "app/blanks.h"
+
 #include <limits>
 
 namespace velunor::pipeline {
@@ -30,19 +32,13 @@ int readNumber(std::string_view text) {
 
 namespace {
 
+using app::trimBlanks;
+
 std::string withoutEvery(std::string text, std::string_view part) {
     if (part.empty())
         return text;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
         text.erase(at, part.size());
-    return text;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
     return text;
 }
 

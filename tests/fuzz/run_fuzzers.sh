@@ -13,7 +13,7 @@ seconds="${FUZZ_SECONDS:-60}"
 targets=(batch_line_fuzzer command_line_fuzzer drive_path_fuzzer cdda_arguments_fuzzer)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELUNOR_FUZZ=ON >/dev/null
+  -DVELUNOR_FUZZ=ON -DVELUNOR_WERROR=ON >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}"
 
 mkdir -p "$build/crashes"
