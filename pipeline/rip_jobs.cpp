@@ -54,6 +54,31 @@ std::int64_t fileSize(const fs::path& file) {
     return ec ? -1 : static_cast<std::int64_t>(size);
 }
 
+// The extractor writes track.wav's 44-byte header last, once every chunk is
+// in; before that the header counts nothing. An extractor that died on the
+// way (killed, crashed) leaves such a file, which is not the track; nor is
+// a header alone, since every track has at least one sector. No file at all
+// is not an unfinished one.
+bool isUnfinishedWav(const fs::path& file) {
+    const std::int64_t size = fileSize(file);
+    if (size < 0)
+        return false;
+    unsigned char header[44] = {};
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    if (!stream)
+        return true;
+    const bool whole = std::fread(header, 1, sizeof header, stream) == sizeof header;
+    std::fclose(stream);
+    if (!whole)
+        return true;
+    const auto littleEndian32 = [&](std::size_t at) {
+        return std::int64_t{header[at]} | (std::int64_t{header[at + 1]} << 8) |
+               (std::int64_t{header[at + 2]} << 16) | (std::int64_t{header[at + 3]} << 24);
+    };
+    return size == sizeof header || littleEndian32(4) != size - 8 ||
+           littleEndian32(40) != size - 44;
+}
+
 // Takes one pending event of the program's windows; true when it was the
 // close request of the progress window. Every other event is dropped.
 bool takeEventIsCloseRequest() {
@@ -94,7 +119,8 @@ enum class ExtractionEnd { Finished, Cancelled };
 // extractor has exited, or when track.wav has not changed for more than
 // 1000 polls while the extractor lives on. Such a stalled extractor is ended
 // and its partial track.wav deleted, so the track has no output rather than
-// one that looks complete but is cut short.
+// one that looks complete but is cut short; so is the file of an extractor
+// that died before it finished.
 ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, int row,
                       int seconds, const Member& member) {
     const fs::path trackWav = workDir / kTrackWavName;
@@ -129,6 +155,8 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
                              extractionBarValue(member.format, size, E));
         if (!extractor.isRunning()) {
             extractor.release();
+            if (isUnfinishedWav(trackWav))
+                deleteQuietly(trackWav);
             return ExtractionEnd::Finished;
         }
         stallCount = size == previousSize ? stallCount + 1 : 0;

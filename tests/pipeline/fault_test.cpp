@@ -127,6 +127,7 @@ TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
         const char* format;
         const char* firstFile;   // there before the fault strikes
         const char* busyProgram; // what runs for the second track when it strikes
+        const char* busyFile;    // in WorkDir, already written to by then (or none)
         std::function<void(const fixtures::DiscImage&, const fs::path& work, const fs::path& out)>
             fault;
         std::set<std::string> files;
@@ -136,6 +137,7 @@ TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
          "MP3 - Mpeg Layer3",
          "Track01.mp3",
          "akrip32.exe",
+         "track.wav",
          [](const fixtures::DiscImage& image, const fs::path&, const fs::path&) {
              ejectDisc(image);
          },
@@ -144,6 +146,7 @@ TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
          "MP3 - Mpeg Layer3",
          "Track01.mp3",
          "lame.exe",
+         "track.mp3",
          [](const fixtures::DiscImage& image, const fs::path&, const fs::path&) {
              ejectDisc(image);
          },
@@ -152,6 +155,7 @@ TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
          "WAV - Wave",
          "Track01.wav",
          "akrip32.exe",
+         "track.wav",
          [](const fixtures::DiscImage&, const fs::path& work, const fs::path&) {
              kill(platform::FindProcessByName("akrip32.exe", work), SIGKILL);
          },
@@ -160,14 +164,27 @@ TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
          "AAC - Advanced Audio Coding",
          "Track01.aac",
          "faac.exe",
+         "track.aac",
          [](const fixtures::DiscImage&, const fs::path& work, const fs::path&) {
              kill(platform::FindProcessByName("faac.exe", work), SIGKILL);
          },
          {"Track01.aac", "Track03.aac"}},
+        // Half an MP3 lies in WorkDir when LAME dies; it must not pass for
+        // the track.
+        {"encoder crashes",
+         "MP3 - Mpeg Layer3",
+         "Track01.mp3",
+         "lame.exe",
+         "track.mp3",
+         [](const fixtures::DiscImage&, const fs::path& work, const fs::path&) {
+             kill(platform::FindProcessByName("lame.exe", work), SIGSEGV);
+         },
+         {"Track01.mp3", "Track03.mp3"}},
         {"output folder removed",
          "WAV - Wave",
          "Track01.wav",
          "akrip32.exe",
+         nullptr,
          [](const fixtures::DiscImage&, const fs::path&, const fs::path& out) {
              fs::remove_all(out);
          },
@@ -200,6 +217,12 @@ TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
                     const pid_t pid = platform::FindProcessByName(c.busyProgram, work);
                     if (pid == 0)
                         return false;
+                    if (c.busyFile) {
+                        std::error_code noFile;
+                        const auto bytes = fs::file_size(work / c.busyFile, noFile);
+                        if (noFile || bytes == 0)
+                            return false;
+                    }
                     kill(pid, SIGSTOP);
                     busy = pid;
                     return true;
