@@ -244,6 +244,11 @@ void encode(JobContext& context, const fs::path& workDir, int seconds, const Mem
             platform::KillProcessById(
                 platform::FindProcessByName(command->encoderFile, workDir));
             deleteQuietly(workDir / kTrackWavName);
+            // The interpreter may have started the encoder just after that
+            // look-up. One that had opened track.wav before it went is found
+            // now; one that starts later finds no input and stops.
+            platform::KillProcessById(
+                platform::FindProcessByName(command->encoderFile, workDir));
             deleteQuietly(output);
             context.AbortFlag = 1;
             closeProgressWindow();
