@@ -214,18 +214,14 @@ TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
                         fs::exists(output /
                                    ("Track02" + fs::path(c.firstFile).extension().string())))
                         return false;
-                    const pid_t pid = platform::FindProcessByName(c.busyProgram, work);
-                    if (pid == 0)
-                        return false;
                     if (c.busyFile) {
                         std::error_code noFile;
                         const auto bytes = fs::file_size(work / c.busyFile, noFile);
                         if (noFile || bytes == 0)
                             return false;
                     }
-                    kill(pid, SIGSTOP);
-                    busy = pid;
-                    return true;
+                    busy = holdStill(c.busyProgram, work);
+                    return busy != 0;
                 },
                 [&] {
                     c.fault(image, work, output);
@@ -336,11 +332,7 @@ TEST_F(FaultTest, ACancelInOneCopyNeverEndsTheOthersEncoder) {
         testing::startChild({(otherWork / "lame.exe").string(), "60"}, options);
 
     CloseBoxPresser presser([&] {
-        const auto pid = platform::FindProcessByName("lame.exe", work);
-        if (pid == 0 || !fs::exists(out_ / "Track01.mp3"))
-            return false;
-        kill(pid, SIGSTOP);
-        return true;
+        return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0;
     });
     rip({0, 1, 2}, "MP3 - Mpeg Layer3");
     EXPECT_TRUE(presser.pressed());

@@ -112,12 +112,8 @@ TEST_F(MountFaultTest, AnOutputFolderMadeReadOnlyDuringARunKeepsTheTracksBefore)
             [&] {
                 if (!fs::exists(output / "Track01.mp3"))
                     return false;
-                const pid_t pid = platform::FindProcessByName("akrip32.exe", work);
-                if (pid == 0)
-                    return false;
-                kill(pid, SIGSTOP);
-                busy = pid;
-                return true;
+                busy = holdStill("akrip32.exe", work);
+                return busy != 0;
             },
             [&] {
                 EXPECT_TRUE(output.makeReadOnly());

@@ -11,11 +11,13 @@
 #include "platform/cd_devices.h"
 #include "platform/gui.h"
 #include "platform/gui_testing.h"
+#include "platform/process_lookup.h"
 #include "tests/app/scoped_environment.h"
 #include "tests/support/child_process.h"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -48,6 +50,16 @@ inline double decodedDuration(const fs::path& file) {
     EXPECT_EQ(result.exitStatus, 0) << file << result.errors;
     EXPECT_TRUE(result.errors.empty()) << file << result.errors;
     return static_cast<double>(result.output.size()) / 176400.0;
+}
+
+// Holds the program of this name that runs in WorkDir `work` still
+// (SIGSTOP), so that what it works on stays as it is; its id, or 0 when no
+// such program runs (yet).
+inline pid_t holdStill(const char* program, const fs::path& work) {
+    const pid_t pid = platform::FindProcessByName(program, work);
+    if (pid != 0)
+        kill(pid, SIGSTOP);
+    return pid;
 }
 
 // Waits on a thread of its own for a condition, then has the GUI thread

@@ -101,13 +101,7 @@ TEST_F(RipRunTest, CancelDuringExtractionKeepsEarlierTracksAndLeavesNothingElse)
     startWith({image.sheet});
     const fs::path work = workDir();
     CloseBoxPresser presser([&] {
-        if (!fs::exists(out_ / "Track01.mp3"))
-            return false;
-        const auto pid = platform::FindProcessByName("akrip32.exe", work);
-        if (pid == 0)
-            return false;
-        kill(pid, SIGSTOP);
-        return true;
+        return fs::exists(out_ / "Track01.mp3") && holdStill("akrip32.exe", work) != 0;
     });
     EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
     EXPECT_TRUE(presser.pressed());
@@ -137,11 +131,7 @@ TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
     const pid_t stranger = testing::startChild({(elsewhere / "lame.exe").string(), "60"});
 
     CloseBoxPresser presser([&] {
-        const auto pid = platform::FindProcessByName("lame.exe", work);
-        if (pid == 0 || !fs::exists(out_ / "Track01.mp3"))
-            return false;
-        kill(pid, SIGSTOP);
-        return true;
+        return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0;
     });
     EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
     EXPECT_TRUE(presser.pressed());
