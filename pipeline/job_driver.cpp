@@ -6,7 +6,6 @@
 #include "pipeline/rip_jobs.h"
 #include "pipeline/unit_index.h"
 #include "platform/drive_roots.h"
-#include "platform/files.h"
 #include "platform/gui.h"
 #include "platform/message_box.h"
 #include "platform/system.h"
@@ -160,10 +159,9 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
 
         state.TrackNumberText = trackNumberText(r);
         if (!workDir.empty()) {
-            const fs::path target =
-                chooseOutputName(state.OutputFolder, state.TrackNumberText, state.OutputExtension);
             // A failed move is silent: the track just has no file.
-            platform::moveFileNoReplace(workDir / ("track" + state.OutputExtension), target);
+            moveToOutputName(workDir / ("track" + state.OutputExtension), state.OutputFolder,
+                             state.TrackNumberText, state.OutputExtension);
             std::error_code ignored;
             fs::remove(workDir / "track.wav", ignored);
         }

@@ -97,18 +97,73 @@ void removeTree(const fs::path& root) {
 
 namespace {
 
-// Puts `from` at `to` unless something is there already. renameat2 does it in
-// one step where the file system supports RENAME_NOREPLACE; a hard link
-// followed by an unlink does it elsewhere. Neither ever replaces `to`.
-int renameNoReplace(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (link(from, to) != 0)
-        return errno;
-    unlink(from);
-    return 0;
+int systemRenameNoReplace(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int systemLink(const char* from, const char* to) { return link(from, to); }
+
+int systemRename(const char* from, const char* to) { return rename(from, to); }
+
+// How a file system says that it cannot do a call at all, rather than
+// something about this file or folder (EACCES, ENOENT, EROFS, ...): EINVAL
+// for a flag it does not know (FUSE, older file systems), ENOSYS for a call
+// it or the kernel lacks, EOPNOTSUPP for an operation it does not have,
+// EPERM for hard links on file systems without them (FAT, exFAT).
+bool cannotDoThisCall(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+enum class Placement { Placed, Taken, OtherFileSystem, Failed };
+
+Placement placementAfter(int error) {
+    if (error == EEXIST)
+        return Placement::Taken;
+    if (error == EXDEV)
+        return Placement::OtherFileSystem;
+    return Placement::Failed;
+}
+
+// The last way to put `from` at `to` without a no-replace rename or a hard
+// link: the exclusive create claims the name (the file system answers
+// EEXIST when any entry has it, in whatever letter case it compares names),
+// and the rename then replaces nothing but that claim of ours.
+//
+// A crash between the two leaves an empty file under the track's name and
+// the data still at `from`; across file systems that is the hidden
+// temporary file, which holds the whole copy by then. That is the least bad
+// a crash can leave: an empty file is plainly no finished track, no player
+// takes it for one, and the next run passes its name over for the
+// bracketed one. Writing the data into the claim itself would leave a file
+// cut short under the track's name, which plays as if whole up to the cut.
+Placement renameOntoClaim(const char* from, const char* to, const MoveCalls& calls) {
+    const int claim = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (claim < 0)
+        return placementAfter(errno);
+    close(claim);
+    if (calls.rename(from, to) == 0)
+        return Placement::Placed;
+    const int error = errno;
+    unlink(to);
+    return placementAfter(error);
+}
+
+// Puts `from` at `to` unless something is there already, in the first of
+// three ways the file system allows: renameat2 with RENAME_NOREPLACE in one
+// step; a hard link, which fails when `to` exists, followed by an unlink;
+// the claim above. None ever replaces an entry it did not make.
+Placement placeNoReplace(const char* from, const char* to, const MoveCalls& calls) {
+    if (calls.renameNoReplace(from, to) == 0)
+        return Placement::Placed;
+    if (const int error = errno; !cannotDoThisCall(error))
+        return placementAfter(error);
+    if (calls.link(from, to) == 0) {
+        unlink(from);
+        return Placement::Placed;
+    }
+    if (const int error = errno; !cannotDoThisCall(error))
+        return placementAfter(error);
+    return renameOntoClaim(from, to, calls);
 }
 
 bool copyAll(int in, int out) {
@@ -136,7 +191,8 @@ bool copyAll(int in, int out) {
 
 // The move across file systems: the data goes into the target folder under a
 // private temporary name first, so that `to` appears only when it is whole.
-MoveResult copyIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
+MoveResult copyIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const MoveCalls& calls) {
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return MoveResult::Failed;
@@ -148,13 +204,17 @@ MoveResult copyIntoPlace(const std::filesystem::path& from, const std::filesyste
         return MoveResult::Failed;
     }
     bool copied = copyAll(in, out);
-    copied = fchmod(out, info.st_mode & 07777) == 0 && copied;
+    // A file system without modes (some FUSE drivers, network shares) may
+    // refuse this; the copy is whole all the same, owner-only as made.
+    fchmod(out, info.st_mode & 07777);
     copied = fsync(out) == 0 && copied;
     close(in);
     copied = close(out) == 0 && copied;
-    if (!copied || renameNoReplace(temporary.c_str(), to.c_str()) != 0) {
+    const Placement placement =
+        copied ? placeNoReplace(temporary.c_str(), to.c_str(), calls) : Placement::Failed;
+    if (placement != Placement::Placed) {
         unlink(temporary.c_str());
-        return MoveResult::Failed;
+        return placement == Placement::Taken ? MoveResult::Taken : MoveResult::Failed;
     }
     unlink(from.c_str());
     return MoveResult::Moved;
@@ -167,13 +227,23 @@ bool entryExists(const std::filesystem::path& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int error = renameNoReplace(from.c_str(), to.c_str());
-    if (error == 0)
+const MoveCalls& systemMoveCalls() {
+    static constexpr MoveCalls calls{systemRenameNoReplace, systemLink, systemRename};
+    return calls;
+}
+
+MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const MoveCalls& calls) {
+    switch (placeNoReplace(from.c_str(), to.c_str(), calls)) {
+    case Placement::Placed:
         return MoveResult::Moved;
-    // Other file system, or one without hard links.
-    if (error == EXDEV || error == EPERM)
-        return entryExists(to) ? MoveResult::Failed : copyIntoPlace(from, to);
+    case Placement::Taken:
+        return MoveResult::Taken;
+    case Placement::OtherFileSystem:
+        return entryExists(to) ? MoveResult::Taken : copyIntoPlace(from, to, calls);
+    case Placement::Failed:
+        break;
+    }
     return MoveResult::Failed;
 }
 

@@ -34,14 +34,32 @@ WriteResult writeWholeFile(const std::filesystem::path& file, std::span<const un
 // the same. Nothing is reported.
 void removeTree(const std::filesystem::path& root);
 
-enum class MoveResult { Moved, Failed };
+// The calls with which the move puts a file under its name, so that a test
+// can answer as a file system that refuses some of them does. Each returns
+// 0, or -1 with errno set, as the system calls do.
+struct MoveCalls {
+    int (*renameNoReplace)(const char* from, const char* to); // renameat2, RENAME_NOREPLACE
+    int (*link)(const char* from, const char* to);
+    int (*rename)(const char* from, const char* to); // may replace `to`
+};
+
+// The real system calls.
+const MoveCalls& systemMoveCalls();
+
+// Taken: an entry of that name is there (on a case-insensitive file system
+// such as FAT or exFAT, one in any letter case), or appeared meanwhile.
+enum class MoveResult { Moved, Taken, Failed };
 
 // Moves `from` to `to` without ever replacing an entry that exists at `to`.
-// Within one file system this is a hard link followed by removing `from`;
-// across file systems the data is first copied into the target folder under
-// a private temporary name and then linked into place. On failure nothing new
-// is left in the target folder and `from` stays where it was.
-MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Within one file system this is a rename that refuses to replace, else a
+// hard link followed by removing `from`, else (FAT, exFAT, many FUSE and
+// network mounts) an exclusive create that claims `to` followed by a rename
+// onto that claim. Across file systems the data is first copied into the
+// target folder under a private temporary name and then put in place the
+// same way. On failure, and when `to` is taken, nothing new is left in the
+// target folder and `from` stays where it was.
+MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const MoveCalls& calls = systemMoveCalls());
 
 // Whether any entry (file, folder, link, even a dangling one) has this name.
 bool entryExists(const std::filesystem::path& path);

@@ -17,6 +17,9 @@ packages=(
   lame musepack-tools libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # test oracles
   sox ffmpeg bchunk cd-paranoia libcdio-utils genisoimage
+  # output folders on FUSE mounts for tests: an exFAT stick image through
+  # exfat-fuse on a loop device, and a small FUSE file system of our own
+  exfat-fuse exfatprogs fuse3 libfuse3-dev
   # a real display for tests
   xvfb openbox xdotool wmctrl x11-utils imagemagick
   # checking the installed desktop entry; building the .deb

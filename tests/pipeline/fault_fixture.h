@@ -6,7 +6,12 @@
 
 #include "tests/pipeline/rip_fixture.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/types.h>
 
 namespace velunor::pipeline {
@@ -104,6 +109,13 @@ class Intrusion {
 
 class FaultFixture : public RipFixture {
   protected:
+    // Sends every rip into `folder`.
+    void ripInto(const fs::path& folder) {
+        driver_.chooseFolder = [folder](std::string_view, const fs::path&) {
+            return std::optional<fs::path>(folder);
+        };
+    }
+
     // Ends the program as its exit does and gives back the WorkDir it had.
     fs::path shutDownProgram() {
         const fs::path work = workDir();
@@ -121,6 +133,19 @@ class FaultFixture : public RipFixture {
         return rows;
     }
 };
+
+// Puts this process in a mount namespace of its own, with every mount
+// private, so that what the tests mount is seen by nothing outside and goes
+// when the process ends. Must run before any thread exists: a thread sharing
+// this process's file-system information makes the unshare fail. False, and
+// why on standard error, where that is not permitted.
+inline bool enterPrivateMountNamespace(const char* program) {
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        return true;
+    std::fprintf(stderr, "%s: no mount namespace of our own (%s); skipped\n", program,
+                 std::strerror(errno));
+    return false;
+}
 
 } // namespace velunor::pipeline
 

@@ -12,8 +12,6 @@
 #include "tests/pipeline/fault_fixture.h"
 
 #include <csignal>
-#include <cstdio>
-#include <sched.h>
 #include <sys/mount.h>
 
 namespace velunor::pipeline {
@@ -57,13 +55,6 @@ std::uintmax_t bytesUnder(const fs::path& folder) {
 
 class MountFaultTest : public FaultFixture {
   protected:
-    // Sends every rip into `folder`.
-    void ripInto(const fs::path& folder) {
-        driver_.chooseFolder = [folder](std::string_view, const fs::path&) {
-            return std::optional<fs::path>(folder);
-        };
-    }
-
     // Two short tracks around one of ten seconds (1.7 MiB as WAV).
     fixtures::DiscImage shortLongShort() {
         return fixtures::writeDiscImage(
@@ -205,12 +196,8 @@ TEST_F(MountFaultTest, ANoexecTemporaryDirectoryWithNowhereElseToGoMakesNoFileAn
 } // namespace velunor::pipeline
 
 int main(int argc, char** argv) {
-    // Before any thread exists: a thread sharing this process's file-system
-    // information would make the unshare fail.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::perror("mount_fault_tests: no mount namespace of our own; skipped");
+    if (!velunor::pipeline::enterPrivateMountNamespace("mount_fault_tests"))
         return 77;
-    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
