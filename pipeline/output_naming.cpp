@@ -14,10 +14,11 @@ std::string trackNumberText(int row) {
     return number.size() == 1 ? "0" + number : number;
 }
 
-std::optional<std::filesystem::path>
-moveToOutputName(const std::filesystem::path& from, const std::filesystem::path& folder,
-                 std::string_view TrackNumberText, std::string_view OutputExtension,
-                 const platform::MoveCalls& calls) {
+std::optional<std::filesystem::path> moveToOutputName(const std::filesystem::path& from,
+                                                      const std::filesystem::path& folder,
+                                                      std::string_view TrackNumberText,
+                                                      std::string_view OutputExtension,
+                                                      const platform::MoveCalls& calls) {
     const std::string stem = "Track" + std::string(TrackNumberText);
     const std::string extension(OutputExtension);
     std::filesystem::path name = folder / (stem + extension);

@@ -101,9 +101,13 @@ int systemRenameNoReplace(const char* from, const char* to) {
     return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
-int systemLink(const char* from, const char* to) { return link(from, to); }
+int systemLink(const char* from, const char* to) {
+    return link(from, to);
+}
 
-int systemRename(const char* from, const char* to) { return rename(from, to); }
+int systemRename(const char* from, const char* to) {
+    return rename(from, to);
+}
 
 // How a file system says that it cannot do a call at all, rather than
 // something about this file or folder (EACCES, ENOENT, EROFS, ...): EINVAL

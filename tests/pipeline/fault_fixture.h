@@ -140,7 +140,8 @@ class FaultFixture : public RipFixture {
 // this process's file-system information makes the unshare fail. False, and
 // why on standard error, where that is not permitted.
 inline bool enterPrivateMountNamespace(const char* program) {
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+    if (unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
         return true;
     std::fprintf(stderr, "%s: no mount namespace of our own (%s); skipped\n", program,
                  std::strerror(errno));

@@ -49,26 +49,29 @@ bool isMountPoint(const fs::path& folder) {
     return false;
 }
 
-std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // What the test is built on: the file system in `folder` refuses a rename
-// with RENAME_NOREPLACE and a hard link, with these answers.
-void expectNoNoReplaceRenameAndNoLinks(const fs::path& folder, int linkAnswer) {
+// with RENAME_NOREPLACE (EINVAL) and a hard link (EPERM).
+void expectNoNoReplaceRenameAndNoLinks(const fs::path& folder) {
     const fs::path probe = folder / "probe";
     writeBytes(probe, bytesOf("probe"));
     errno = 0;
-    EXPECT_EQ(renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, (folder / "probe2").c_str(),
-                        RENAME_NOREPLACE),
-              -1);
+    EXPECT_EQ(
+        renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, (folder / "probe2").c_str(), RENAME_NOREPLACE),
+        -1);
     EXPECT_EQ(errno, EINVAL);
     errno = 0;
     EXPECT_EQ(link(probe.c_str(), (folder / "probe2").c_str()), -1);
-    EXPECT_EQ(errno, linkAnswer);
+    EXPECT_EQ(errno, EPERM);
     fs::remove(probe);
 }
 
@@ -114,14 +117,16 @@ class ExfatStick {
             missing_ = "mkfs.exfat failed";
             return;
         }
-        const auto loop = testing::runChild({losetup->string(), "--find", "--show", image.string()});
+        const auto loop =
+            testing::runChild({losetup->string(), "--find", "--show", image.string()});
         std::string device = loop.output.substr(0, loop.output.find('\n'));
         if (loop.exitStatus != 0 || device.empty()) {
             missing_ = "no free loop device: " + loop.errors;
             return;
         }
         fs::create_directory(folder_ / "mnt");
-        const auto mounted = testing::runChild({mountExfat->string(), device, (folder_ / "mnt").string()});
+        const auto mounted =
+            testing::runChild({mountExfat->string(), device, (folder_ / "mnt").string()});
         // Detached now, the loop device stays until the exfat-fuse program
         // that holds it open ends with the mount, however this test ends.
         testing::runChild({losetup->string(), "--detach", device});
@@ -180,10 +185,16 @@ class RefusingMount {
     RefusingMount(const RefusingMount&) = delete;
     RefusingMount& operator=(const RefusingMount&) = delete;
 
-    const std::string& missing() const { return missing_; }
-    fs::path path() const { return folder_ / "mnt"; }
+    const std::string& missing() const {
+        return missing_;
+    }
+    fs::path path() const {
+        return folder_ / "mnt";
+    }
     // The folder the mount shows, seen from outside it.
-    fs::path under() const { return folder_ / "under"; }
+    fs::path under() const {
+        return folder_ / "under";
+    }
 
   private:
     TempDir folder_;
@@ -198,7 +209,7 @@ TEST_F(ExfatStickTest, ARipGivesEveryTrackAndLeavesEarlierFilesInAnyLetterCaseAl
     ExfatStick stick;
     if (!stick.missing().empty())
         GTEST_SKIP() << stick.missing();
-    expectNoNoReplaceRenameAndNoLinks(stick.path(), EPERM);
+    expectNoNoReplaceRenameAndNoLinks(stick.path());
     const fs::path music = stick.path() / "Music";
     fs::create_directory(music);
     // exFAT compares names without letter case: these two take Track01.wav
@@ -211,9 +222,8 @@ TEST_F(ExfatStickTest, ARipGivesEveryTrackAndLeavesEarlierFilesInAnyLetterCaseAl
     startWith({image.sheet});
     ripInto(music);
     ASSERT_EQ(rip({0, 1}, "WAV - Wave"), app::AfterStartRip::Rebuild);
-    EXPECT_EQ(filesIn(music),
-              (std::set<std::string>{"track01.wav", "TRACK01[1].WAV", "Track01[2].wav",
-                                     "Track02.wav"}));
+    EXPECT_EQ(filesIn(music), (std::set<std::string>{"track01.wav", "TRACK01[1].WAV",
+                                                     "Track01[2].wav", "Track02.wav"}));
     EXPECT_EQ(testing::readFileBytes(music / "track01.wav"), earlier);
     EXPECT_EQ(testing::readFileBytes(music / "TRACK01[1].WAV"), earlierBracket);
     expectTrack(music, "Track01[2].wav", image, 0);
@@ -249,7 +259,7 @@ TEST_F(RefusingFsTest, ARipGivesEveryTrackAndLeavesAnEarlierFileAlone) {
     RefusingMount mount;
     if (!mount.missing().empty())
         GTEST_SKIP() << mount.missing();
-    expectNoNoReplaceRenameAndNoLinks(mount.path(), ENOSYS);
+    expectNoNoReplaceRenameAndNoLinks(mount.path());
     const auto earlier = bytesOf("an earlier rip of the first track");
     writeBytes(mount.path() / "Track01.wav", earlier);
     const auto image = twoTracks();

@@ -2,10 +2,9 @@
 #include "platform/files.h"
 #include "tests/support/child_process.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,7 +192,9 @@ TEST(MoveFileTest, EveryFileSystemAnswerGivesTheFileOrLeavesEverythingAsItWas) {
          "Track01[1].wav",
          "renameat2 link renameat2 link rename"},
         {"taken before the claim, other file system",
-         {.renameNoReplace = EINVAL, .link = EPERM, .otherFileSystem = true,
+         {.renameNoReplace = EINVAL,
+          .link = EPERM,
+          .otherFileSystem = true,
           .intruder = Call::Claim},
          "Track01[1].wav",
          "renameat2 renameat2 link renameat2 renameat2 link rename"},
@@ -222,7 +223,8 @@ TEST(MoveFileTest, EveryFileSystemAnswerGivesTheFileOrLeavesEverythingAsItWas) {
         writeText(work / "track.wav", "track data");
         chmod((work / "track.wav").c_str(), 0644);
 
-        const auto name = moveToOutputName(work / "track.wav", out.path(), "01", ".wav", kAnsweredCalls);
+        const auto name =
+            moveToOutputName(work / "track.wav", out.path(), "01", ".wav", kAnsweredCalls);
 
         EXPECT_EQ(joined(callsMade), row.calls);
         std::set<std::string> expected;
@@ -305,8 +307,7 @@ TEST(MoveFileTest, NeverReplacesAndLeavesNothingPartialOnFailure) {
     };
     for (const auto& c : cases) {
         writeText(source / "track.mp3", "new");
-        EXPECT_EQ(platform::moveFileNoReplace(source / "track.mp3", c.target), c.result)
-            << c.what;
+        EXPECT_EQ(platform::moveFileNoReplace(source / "track.mp3", c.target), c.result) << c.what;
         EXPECT_EQ(readText(source / "track.mp3"), "new") << c.what;
     }
     EXPECT_EQ(readText(out / "Track01.mp3"), "older file");
