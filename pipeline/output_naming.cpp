@@ -3,9 +3,11 @@
 namespace velunor::pipeline {
 namespace {
 
-// A file system that calls every name taken would otherwise keep the run
-// here for ever; a track that gives up after this many just has no file.
-constexpr int kMostNamesTakenAtTheMove = 1000;
+// Names found taken only at the move, after the test said they were free,
+// are rare (another program, a name cached as free); each costs a copy
+// across file systems. A file system that calls every name taken would keep
+// the run here for ever: after this many the track just has no file.
+constexpr int kMostNamesTakenAtTheMove = 100;
 
 } // namespace
 

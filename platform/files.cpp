@@ -149,6 +149,11 @@ Placement renameOntoClaim(const char* from, const char* to, const MoveCalls& cal
         return Placement::Placed;
     const int error = errno;
     unlink(to);
+    // Some file systems (shares behind FUSE bridges) refuse to rename onto
+    // any entry, the claim included. There a plain rename never replaces, so
+    // it can do without the claim.
+    if (error == EEXIST)
+        return calls.rename(from, to) == 0 ? Placement::Placed : placementAfter(errno);
     return placementAfter(error);
 }
 

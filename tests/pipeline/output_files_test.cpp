@@ -67,6 +67,8 @@ struct Answers {
     int renameNoReplace = 0; // 0: the real call answers; else this errno
     int link = 0;
     int rename = 0;
+    // A plain rename answers EEXIST rather than replace an entry.
+    bool renameNeverReplaces = false;
     // The work folder lies on another file system: every call from there
     // answers EXDEV, as the kernel does across mounts.
     bool otherFileSystem = false;
@@ -123,6 +125,8 @@ int answerLink(const char* from, const char* to) {
 
 int answerRename(const char* from, const char* to) {
     callsMade.emplace_back("rename");
+    if (answers.renameNeverReplaces && platform::entryExists(to))
+        return refuse(EEXIST);
     return answer(platform::systemMoveCalls().rename, answers.rename, from, to);
 }
 
@@ -178,6 +182,10 @@ TEST(MoveFileTest, EveryFileSystemAnswerGivesTheFileOrLeavesEverythingAsItWas) {
          {.renameNoReplace = EINVAL, .link = EPERM, .otherFileSystem = true},
          "Track01.wav",
          "renameat2 renameat2 link rename"},
+        {"renames never replace, not even the claim",
+         {.renameNoReplace = EINVAL, .link = EPERM, .renameNeverReplaces = true},
+         "Track01.wav",
+         "renameat2 link rename rename"},
         // The name taken between the choice and the move: the next name.
         {"taken before the rename",
          {.intruder = Call::RenameNoReplace},
