@@ -65,8 +65,12 @@ class Writer {
     std::size_t size_ = 0;
 };
 
-std::uint32_t be16At(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
-std::uint32_t be24At(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 16) | be16At(p + 1); }
+std::uint32_t be16At(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 8) | p[1];
+}
+std::uint32_t be24At(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 16) | be16At(p + 1);
+}
 std::int32_t be32At(const std::uint8_t* p) {
     return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | be24At(p + 1));
 }
@@ -194,7 +198,7 @@ void capabilitiesPage(const DriveConfig& config, Writer& out) {
     out.byte(0x29); // lock, eject, tray loading mechanism
     out.byte(0x03); // separate volume and mute
     out.be16(speedKb);
-    out.be16(256); // volume levels
+    out.be16(256);  // volume levels
     out.be16(2048); // buffer size in KiB
     out.be16(speedKb);
     out.zeros(4);
@@ -268,8 +272,8 @@ std::optional<Sense> getConfiguration(const DriveView& drive, const std::uint8_t
     const Feature features[] = {
         {0x0000, {0x00, 0x08, static_cast<std::uint8_t>(hasDisc ? 1 : 0), 0x00}, true},
         {0x0001, {0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00}, true}, // core, ATAPI
-        {0x0003, {0x29, 0x00, 0x00, 0x00}, true},                           // removable medium
-        {0x001E, {0x03, 0x00, 0x00, 0x00}, hasDisc},                        // CD read, C2
+        {0x0003, {0x29, 0x00, 0x00, 0x00}, true},                         // removable medium
+        {0x001E, {0x03, 0x00, 0x00, 0x00}, hasDisc},                      // CD read, C2
     };
     for (const Feature& feature : features) {
         if (feature.code < startingFeature)
@@ -375,9 +379,10 @@ std::optional<Sense> readCd(const DriveView& drive, std::int32_t lsn, std::int32
     const bool audio = first->audio;
     if ((expected == 1 && !audio) || (expected >= 2 && audio) || expected > 2)
         return kIllegalModeForTrack;
-    const std::int32_t mainBytes =
-        audio ? kRawSectorBytes
-              : ((fields & 0xF8) == 0x10 ? kCookedSectorBytes : (fields & 0xF8) ? kRawSectorBytes : 0);
+    const std::int32_t mainBytes = audio ? kRawSectorBytes
+                                         : ((fields & 0xF8) == 0x10 ? kCookedSectorBytes
+                                            : (fields & 0xF8)       ? kRawSectorBytes
+                                                                    : 0);
     const std::size_t sectorBytes = static_cast<std::size_t>(mainBytes + c2Bytes + subBytes);
     if (sectorBytes * static_cast<std::size_t>(count) > bufferBytes)
         return kInvalidFieldInCdb;
@@ -465,7 +470,9 @@ const CueTrack* Disc::trackAt(std::int32_t lsn) const {
     return found ? found : &sheet.tracks.front();
 }
 
-ScsiAddress scsiAddress(const DriveConfig& config) { return {config.index, 0, 0, 0}; }
+ScsiAddress scsiAddress(const DriveConfig& config) {
+    return {config.index, 0, 0, 0};
+}
 
 void writeSense(const Sense& sense, std::uint8_t* out, std::size_t bytes) {
     std::uint8_t fixed[18] = {};
@@ -522,8 +529,8 @@ std::optional<Sense> runPacket(const DriveView& drive, const std::uint8_t (&cdb)
         return readData(*drive.disc, be32At(cdb + 2), static_cast<std::int32_t>(be16At(cdb + 7)),
                         buffer, bufferBytes, readRaw, transferred);
     case 0xA8: // READ(12)
-        return readData(*drive.disc, be32At(cdb + 2), be32At(cdb + 6), buffer, bufferBytes,
-                        readRaw, transferred);
+        return readData(*drive.disc, be32At(cdb + 2), be32At(cdb + 6), buffer, bufferBytes, readRaw,
+                        transferred);
     case 0x42: // READ SUB-CHANNEL
         subChannel(drive, cdb, out);
         break;
@@ -558,8 +565,8 @@ std::optional<Sense> runPacket(const DriveView& drive, const std::uint8_t (&cdb)
             return (cdb[at] * 60 + cdb[at + 1]) * 75 + cdb[at + 2] - kLeadInSectors;
         };
         const std::int32_t begin = lsnOf(3);
-        return readCd(drive, begin, lsnOf(6) - begin, cdb, buffer, bufferBytes, readAudio,
-                      readRaw, transferred);
+        return readCd(drive, begin, lsnOf(6) - begin, cdb, buffer, bufferBytes, readAudio, readRaw,
+                      transferred);
     }
     default:
         return kInvalidOperationCode;
@@ -580,8 +587,8 @@ IoctlResult runIoctl(const DriveView& drive, unsigned long request, void* argume
         if (!disc)
             return {CDS_NO_INFO, 0};
         const auto& tracks = disc->sheet.tracks;
-        const auto audio = std::count_if(tracks.begin(), tracks.end(),
-                                         [](const CueTrack& t) { return t.audio; });
+        const auto audio =
+            std::count_if(tracks.begin(), tracks.end(), [](const CueTrack& t) { return t.audio; });
         if (audio == static_cast<std::ptrdiff_t>(tracks.size()))
             return {CDS_AUDIO, 0};
         return {audio == 0 ? CDS_DATA_1 : CDS_MIXED, 0};
@@ -690,22 +697,38 @@ IoctlResult runIoctl(const DriveView& drive, unsigned long request, void* argume
 
 const char* ioctlName(unsigned long request) {
     switch (request) {
-    case CDROMREADTOCHDR: return "CDROMREADTOCHDR";
-    case CDROMREADTOCENTRY: return "CDROMREADTOCENTRY";
-    case CDROMMULTISESSION: return "CDROMMULTISESSION";
-    case CDROMSUBCHNL: return "CDROMSUBCHNL";
-    case CDROM_GET_MCN: return "CDROM_GET_MCN";
-    case CDROM_DRIVE_STATUS: return "CDROM_DRIVE_STATUS";
-    case CDROM_DISC_STATUS: return "CDROM_DISC_STATUS";
-    case CDROM_MEDIA_CHANGED: return "CDROM_MEDIA_CHANGED";
-    case CDROM_GET_CAPABILITY: return "CDROM_GET_CAPABILITY";
-    case CDROM_SEND_PACKET: return "CDROM_SEND_PACKET";
-    case CDROM_SELECT_SPEED: return "CDROM_SELECT_SPEED";
-    case CDROM_LOCKDOOR: return "CDROM_LOCKDOOR";
-    case DVD_READ_STRUCT: return "DVD_READ_STRUCT";
-    case SCSI_IOCTL_GET_IDLUN: return "SCSI_IOCTL_GET_IDLUN";
-    case SCSI_IOCTL_GET_BUS_NUMBER: return "SCSI_IOCTL_GET_BUS_NUMBER";
-    default: return nullptr;
+    case CDROMREADTOCHDR:
+        return "CDROMREADTOCHDR";
+    case CDROMREADTOCENTRY:
+        return "CDROMREADTOCENTRY";
+    case CDROMMULTISESSION:
+        return "CDROMMULTISESSION";
+    case CDROMSUBCHNL:
+        return "CDROMSUBCHNL";
+    case CDROM_GET_MCN:
+        return "CDROM_GET_MCN";
+    case CDROM_DRIVE_STATUS:
+        return "CDROM_DRIVE_STATUS";
+    case CDROM_DISC_STATUS:
+        return "CDROM_DISC_STATUS";
+    case CDROM_MEDIA_CHANGED:
+        return "CDROM_MEDIA_CHANGED";
+    case CDROM_GET_CAPABILITY:
+        return "CDROM_GET_CAPABILITY";
+    case CDROM_SEND_PACKET:
+        return "CDROM_SEND_PACKET";
+    case CDROM_SELECT_SPEED:
+        return "CDROM_SELECT_SPEED";
+    case CDROM_LOCKDOOR:
+        return "CDROM_LOCKDOOR";
+    case DVD_READ_STRUCT:
+        return "DVD_READ_STRUCT";
+    case SCSI_IOCTL_GET_IDLUN:
+        return "SCSI_IOCTL_GET_IDLUN";
+    case SCSI_IOCTL_GET_BUS_NUMBER:
+        return "SCSI_IOCTL_GET_BUS_NUMBER";
+    default:
+        return nullptr;
     }
 }
 

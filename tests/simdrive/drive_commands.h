@@ -45,8 +45,8 @@ enum class Tray { Closed, Open };
 // Reads count raw CD-DA sectors from lsn into out (count * 2352 bytes), with
 // the drive's faults and delays; a sense on failure. The range lies within
 // the disc's audio.
-using AudioReader = std::function<std::optional<Sense>(std::int32_t lsn, std::int32_t count,
-                                                       std::uint8_t* out)>;
+using AudioReader =
+    std::function<std::optional<Sense>(std::int32_t lsn, std::int32_t count, std::uint8_t* out)>;
 // Reads one data sector's raw 2352 bytes.
 using RawReader = std::function<bool(std::int32_t lsn, std::uint8_t* out)>;
 

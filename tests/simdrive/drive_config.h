@@ -66,8 +66,8 @@ struct Jitter {
 };
 
 struct DriveConfig {
-    int index = 0;       // N of srN
-    std::string sheet;   // empty: no disc
+    int index = 0;     // N of srN
+    std::string sheet; // empty: no disc
     std::string vendor = "VELUNOR";
     std::string model = "SIMULATED DRIVE";
     std::string revision = "1.00";

@@ -3,10 +3,13 @@
 // under the preload; it works the same on a real drive.
 //
 //   drives                     Velunor's drive list (platform::listOpticalDrives)
-//   open DEVICE                libcdio's driver, the table of contents, the
-//                              SCSI tuple and the inquiry texts
+//   open DEVICE                libcdio's driver, the SCSI tuple, the inquiry
+//                              texts, TEST UNIT READY and the table of contents
 //   read DEVICE LSN COUNT OUT  CD-DA sectors through libcdio's Linux driver
-//                              into OUT; the sense on failure; the time taken
+//                              into OUT, in one command; the sense on
+//                              failure; the time taken
+//   read-each DEVICE LSN COUNT OUT
+//                              the same, one command a sector
 //   watch DEVICE MS            polls the drive status and media-changed
 //                              ioctls every 20 ms for MS, printing changes
 //   stat DEVICE                the device node's type and numbers
@@ -18,6 +21,7 @@
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +47,9 @@ void quiet(cdio_log_level_t, const char*) {}
 
 int listDrives() {
     for (const auto& drive : velunor::platform::listOpticalDrives()) {
-        std::printf("drive %s %d:%d:%d:%d '%s' '%s' '%s'\n", drive.path.c_str(),
-                    drive.address.host, drive.address.channel, drive.address.target,
-                    drive.address.lun, drive.vendor.c_str(), drive.product.c_str(),
-                    drive.revision.c_str());
+        std::printf("drive %s %d:%d:%d:%d '%s' '%s' '%s'\n", drive.path.c_str(), drive.address.host,
+                    drive.address.channel, drive.address.target, drive.address.lun,
+                    drive.vendor.c_str(), drive.product.c_str(), drive.revision.c_str());
     }
     return 0;
 }
@@ -63,8 +66,17 @@ int openDrive(const char* device) {
     std::printf("scsi-tuple %s\n", tuple ? tuple : "");
     cdio_hwinfo_t info{};
     if (cdio_get_hwinfo(cdio, &info))
-        std::printf("inquiry '%s' '%s' '%s'\n", info.psz_vendor, info.psz_model,
-                    info.psz_revision);
+        std::printf("inquiry '%s' '%s' '%s'\n", info.psz_vendor, info.psz_model, info.psz_revision);
+    if (mmc_test_unit_ready(cdio, 0) == DRIVER_OP_SUCCESS) {
+        std::printf("unit ready\n");
+    } else {
+        cdio_mmc_request_sense_t* sense = nullptr;
+        if (mmc_last_cmd_sense(cdio, &sense) >= 14 && sense)
+            std::printf("unit sense %x/%02x/%02x\n", sense->sense_key, sense->asc, sense->ascq);
+        else
+            std::printf("unit failed\n");
+        std::free(sense);
+    }
     const track_t first = cdio_get_first_track_num(cdio);
     const track_t count = cdio_get_num_tracks(cdio);
     if (first != CDIO_INVALID_TRACK && count != CDIO_INVALID_TRACK) {
@@ -79,7 +91,10 @@ int openDrive(const char* device) {
     return 0;
 }
 
-int readSectors(const char* device, lsn_t lsn, std::uint32_t count, const char* outPath) {
+enum class Commands { One, EachSector };
+
+int readSectors(const char* device, lsn_t lsn, std::uint32_t count, const char* outPath,
+                Commands commands) {
     CdIo_t* cdio = cdio_open(device, DRIVER_DEVICE);
     if (!cdio) {
         std::printf("open failed\n");
@@ -87,7 +102,15 @@ int readSectors(const char* device, lsn_t lsn, std::uint32_t count, const char* 
     }
     std::vector<unsigned char> buffer(std::size_t{count} * CDIO_CD_FRAMESIZE_RAW);
     const auto start = Clock::now();
-    const driver_return_code_t status = cdio_read_audio_sectors(cdio, buffer.data(), lsn, count);
+    driver_return_code_t status = DRIVER_OP_SUCCESS;
+    if (commands == Commands::One) {
+        status = cdio_read_audio_sectors(cdio, buffer.data(), lsn, count);
+    } else {
+        for (std::uint32_t i = 0; i < count && status == DRIVER_OP_SUCCESS; ++i)
+            status = cdio_read_audio_sectors(cdio,
+                                             buffer.data() + std::size_t{i} * CDIO_CD_FRAMESIZE_RAW,
+                                             lsn + static_cast<lsn_t>(i), 1);
+    }
     const long long elapsed = millisecondsSince(start);
     if (status == DRIVER_OP_SUCCESS) {
         std::printf("read ok %lld ms\n", elapsed);
@@ -99,8 +122,8 @@ int readSectors(const char* device, lsn_t lsn, std::uint32_t count, const char* 
         cdio_mmc_request_sense_t* sense = nullptr;
         const int bytes = mmc_last_cmd_sense(cdio, &sense);
         if (bytes >= 14 && sense)
-            std::printf("read failed sense %x/%02x/%02x %lld ms\n", sense->sense_key,
-                        sense->asc, sense->ascq, elapsed);
+            std::printf("read failed sense %x/%02x/%02x %lld ms\n", sense->sense_key, sense->asc,
+                        sense->ascq, elapsed);
         else
             std::printf("read failed %d %lld ms\n", status, elapsed);
         std::free(sense);
@@ -155,16 +178,17 @@ int main(int argc, char** argv) {
         return listDrives();
     if (args.size() == 2 && args[0] == "open")
         return openDrive(args[1].c_str());
-    if (args.size() == 5 && args[0] == "read")
+    if (args.size() == 5 && (args[0] == "read" || args[0] == "read-each"))
         return readSectors(args[1].c_str(), std::atoi(args[2].c_str()),
-                           static_cast<std::uint32_t>(std::atoi(args[3].c_str())),
-                           args[4].c_str());
+                           static_cast<std::uint32_t>(std::atoi(args[3].c_str())), args[4].c_str(),
+                           args[0] == "read" ? Commands::One : Commands::EachSector);
     if (args.size() == 3 && args[0] == "watch")
         return watch(args[1].c_str(), std::atoll(args[2].c_str()));
     if (args.size() == 2 && args[0] == "stat")
         return statDevice(args[1].c_str());
-    std::fputs("usage: velunor-drive-probe drives | open DEVICE | read DEVICE LSN COUNT OUT |"
-               " watch DEVICE MS | stat DEVICE\n",
-               stderr);
+    std::fputs(
+        "usage: velunor-drive-probe drives | open DEVICE | read[-each] DEVICE LSN COUNT OUT |"
+        " watch DEVICE MS | stat DEVICE\n",
+        stderr);
     return 2;
 }

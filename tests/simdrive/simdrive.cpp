@@ -62,6 +62,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -118,15 +119,18 @@ void trace(const char* format, ...) {
     if (!tracing())
         return;
     char line[512];
-    int used = std::snprintf(line, sizeof line, "velunor-simdrive[%d]: ", static_cast<int>(getpid()));
+    int used =
+        std::snprintf(line, sizeof line, "velunor-simdrive[%d]: ", static_cast<int>(getpid()));
     va_list arguments;
     va_start(arguments, format);
-    used += std::vsnprintf(line + used, sizeof line - static_cast<std::size_t>(used), format, arguments);
+    used += std::vsnprintf(line + used, sizeof line - static_cast<std::size_t>(used), format,
+                           arguments);
     va_end(arguments);
     used = std::min<int>(used, static_cast<int>(sizeof line) - 2);
     line[used++] = '\n';
     // A lost trace line is no reason to disturb the program.
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<size_t>(used));
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(STDERR_FILENO, line, static_cast<size_t>(used));
 }
 
 std::int64_t monotonicMs() {
@@ -138,9 +142,9 @@ std::int64_t monotonicMs() {
 void sleepMs(double ms) {
     if (ms <= 0)
         return;
-    timespec wait{static_cast<time_t>(ms / 1000),
-                  static_cast<long>((ms - static_cast<double>(static_cast<time_t>(ms / 1000)) * 1000) *
-                                    1e6)};
+    timespec wait{
+        static_cast<time_t>(ms / 1000),
+        static_cast<long>((ms - static_cast<double>(static_cast<time_t>(ms / 1000)) * 1000) * 1e6)};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }
@@ -175,11 +179,10 @@ SessionData* mapSession(const std::string& path, int flags) {
     const int fd = real::open(path.c_str(), flags | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
-    struct stat info{};
+    struct stat info {};
     void* memory = MAP_FAILED;
-    if (real::fstat(fd, &info) == 0 &&
-        (info.st_size >= static_cast<off_t>(sizeof(SessionData)) ||
-         ftruncate(fd, sizeof(SessionData)) == 0))
+    if (real::fstat(fd, &info) == 0 && (info.st_size >= static_cast<off_t>(sizeof(SessionData)) ||
+                                        ftruncate(fd, sizeof(SessionData)) == 0))
         memory = mmap(nullptr, sizeof(SessionData), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     real::close(fd);
     return memory == MAP_FAILED ? nullptr : static_cast<SessionData*>(memory);
@@ -260,8 +263,9 @@ void setUp() {
         lib.session = mapSession(lib.sessionPath, O_CREAT);
     } else {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::string pattern = std::string(runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp") +
-                              "/velunor-simdrive-session-XXXXXX";
+        std::string pattern =
+            std::string(runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp") +
+            "/velunor-simdrive-session-XXXXXX";
         const int fd = mkstemp(pattern.data());
         if (fd >= 0) {
             real::close(fd);
@@ -322,7 +326,7 @@ void loadDisc(Drive& drive) {
             bin = sheetPath.substr(0, slash + 1) + bin;
     }
     const int binFd = real::open(bin.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    struct stat info{};
+    struct stat info {};
     if (binFd < 0 || real::fstat(binFd, &info) != 0) {
         if (binFd >= 0)
             real::close(binFd);
@@ -366,7 +370,7 @@ void noteFirstOpen(Drive& drive) {
 }
 
 struct stat deviceStat(const Drive& drive) {
-    struct stat info{};
+    struct stat info {};
     info.st_dev = makedev(0, 5);
     info.st_ino = static_cast<ino_t>(0x7E1D0000 + drive.config.index);
     info.st_mode = S_IFBLK | 0660;
@@ -397,11 +401,11 @@ int openDevice(Drive& drive, int flags) {
             return -1;
         }
     }
-    const int fd = memfd_create(drive.config.deviceName().c_str(),
-                                (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    const int fd =
+        memfd_create(drive.config.deviceName().c_str(), (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0)
         return -1;
-    struct stat info{};
+    struct stat info {};
     real::fstat(fd, &info);
     noteFirstOpen(drive);
     const Presence presence = presenceOf(drive);
@@ -432,7 +436,7 @@ std::optional<OpenDevice> deviceOf(int fd) {
             return std::nullopt;
         device = it->second;
     }
-    struct stat info{};
+    struct stat info {};
     if (real::fstat(fd, &info) != 0 || info.st_ino != device.inode) {
         std::lock_guard lock(lib.mutex);
         if (lib.openDevices.erase(fd) > 0)
@@ -460,9 +464,11 @@ bool readBin(const Drive& drive, std::int64_t offset, std::uint8_t* out, std::si
     const std::int64_t binBytes = std::int64_t{drive.disc->leadOut} * kRawSectorBytes;
     std::memset(out, 0, bytes);
     const std::int64_t begin = std::max<std::int64_t>(offset, 0);
-    const std::int64_t end = std::min<std::int64_t>(offset + static_cast<std::int64_t>(bytes), binBytes);
+    const std::int64_t end =
+        std::min<std::int64_t>(offset + static_cast<std::int64_t>(bytes), binBytes);
     for (std::int64_t at = begin; at < end;) {
-        const ssize_t got = pread(drive.binFd, out + (at - offset), static_cast<size_t>(end - at), at);
+        const ssize_t got =
+            pread(drive.binFd, out + (at - offset), static_cast<size_t>(end - at), at);
         if (got <= 0)
             return false;
         at += got;
@@ -556,8 +562,7 @@ int sendPacket(int fd, Drive& drive, cdrom_generic_command* command) {
         [&](std::int32_t lsn, std::int32_t count, std::uint8_t* out) {
             return readAudio(fd, drive, lsn, count, out);
         },
-        [&](std::int32_t lsn, std::uint8_t* out) { return readRaw(drive, lsn, out); },
-        transferred);
+        [&](std::int32_t lsn, std::uint8_t* out) { return readRaw(drive, lsn, out); }, transferred);
     if (!sense) {
         trace("packet %s %02x %02x %02x%02x%02x%02x %02x%02x%02x %02x -> %zu bytes",
               drive.devicePath.c_str(), cdb[0], cdb[1], cdb[2], cdb[3], cdb[4], cdb[5], cdb[6],
@@ -694,15 +699,16 @@ bool buildSysfs(const std::string& root) {
             return false;
         mkdir((root + "/class").c_str(), 0755);
         mkdir((root + "/class/block").c_str(), 0755);
-        if (symlink(("../../" + deviceFolder(*drive) + "/block/" + drive->config.deviceName()).c_str(),
-                    (root + "/class/block/" + drive->config.deviceName()).c_str()) != 0)
+        if (symlink(
+                ("../../" + deviceFolder(*drive) + "/block/" + drive->config.deviceName()).c_str(),
+                (root + "/class/block/" + drive->config.deviceName()).c_str()) != 0)
             return false;
     }
     return true;
 }
 
 void removeTree(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     if (lstat(path.c_str(), &info) != 0)
         return;
     if (S_ISDIR(info.st_mode)) {
@@ -731,17 +737,19 @@ const std::string& sysfsRoot() {
         Library& lib = library();
         std::uint64_t hash = 0x5EED;
         for (const auto& drive : lib.drives)
-            for (const std::string& part : {std::to_string(drive->config.index), drive->config.vendor,
-                                            drive->config.model, drive->config.revision})
+            for (const std::string& part :
+                 {std::to_string(drive->config.index), drive->config.vendor, drive->config.model,
+                  drive->config.revision})
                 for (const char c : part + '\x1F')
                     hash = mix(hash ^ static_cast<unsigned char>(c));
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string base = std::string(runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp");
+        const std::string base =
+            std::string(runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp");
         char name[64];
         std::snprintf(name, sizeof name, "/velunor-simdrive-sysfs-%u-%016llx",
                       static_cast<unsigned>(getuid()), static_cast<unsigned long long>(hash));
         const std::string root = base + name;
-        struct stat info{};
+        struct stat info {};
         if (stat((root + "/class/block").c_str(), &info) == 0) {
             lib.sysfsRoot = root;
             return;
@@ -750,8 +758,8 @@ const std::string& sysfsRoot() {
         std::string scratch = root + ".XXXXXX";
         if (!mkdtemp(scratch.data()))
             return;
-        if (buildSysfs(scratch) && (rename(scratch.c_str(), root.c_str()) == 0 || errno == EEXIST ||
-                                    errno == ENOTEMPTY)) {
+        if (buildSysfs(scratch) &&
+            (rename(scratch.c_str(), root.c_str()) == 0 || errno == EEXIST || errno == ENOTEMPTY)) {
             lib.sysfsRoot = root;
         }
         removeTree(scratch);
@@ -774,10 +782,9 @@ std::optional<std::string> redirectSysfs(const char* path) {
     std::optional<std::string> target;
     for (const auto& drive : lib.drives) {
         const std::string name = drive->config.deviceName();
-        for (const std::string& prefix :
-             {"/sys/class/block/" + name, "/sys/block/" + name,
-              "/sys/dev/block/" + std::to_string(kCdromMajor) + ":" +
-                  std::to_string(drive->config.index)}) {
+        for (const std::string& prefix : {"/sys/class/block/" + name, "/sys/block/" + name,
+                                          "/sys/dev/block/" + std::to_string(kCdromMajor) + ":" +
+                                              std::to_string(drive->config.index)}) {
             if (under(prefix))
                 target = "/class/block/" + name + std::string(text.substr(prefix.size()));
         }
@@ -882,6 +889,21 @@ int accessCheck(const Drive& drive, int how) {
     return 0;
 }
 
+// Remembers a listing of a folder that gains the simulated devices.
+void noteListing(DIR* dir, const char* path) {
+    if (!dir)
+        return;
+    auto extra = extraEntries(path);
+    if (!extra)
+        return;
+    Library& lib = library();
+    std::lock_guard lock(lib.dirMutex);
+    Library::Listing& listing = lib.listings[dir];
+    listing = {};
+    listing.extra = std::move(extra->first);
+    listing.type = extra->second;
+}
+
 template <typename RealFopen>
 FILE* openStream(RealFopen* real, const char* path, const char* mode) {
     const Resolved resolved = resolve(AT_FDCWD, path);
@@ -890,6 +912,17 @@ FILE* openStream(RealFopen* real, const char* path, const char* mode) {
         return fd < 0 ? nullptr : fdopen(fd, mode);
     }
     return real(resolved.path(path), mode);
+}
+
+template <typename RealGetxattr>
+ssize_t attributeOf(RealGetxattr* real, const char* path, const char* name, void* value,
+                    size_t size) {
+    const Resolved resolved = resolve(AT_FDCWD, path);
+    if (resolved.drive) {
+        errno = ENODATA; // the device node carries no extended attributes
+        return -1;
+    }
+    return real(resolved.path(path), name, value, size);
 }
 
 // stat and lstat: a device node is no link, so both answer alike.
@@ -902,7 +935,9 @@ template <typename RealStat> int statPath(RealStat* real, const char* path, stru
     return real(resolved.path(path), buffer);
 }
 
-__attribute__((constructor)) void startUp() { ready(); }
+__attribute__((constructor)) void startUp() {
+    ready();
+}
 
 __attribute__((destructor)) void shutDown() {
     Library& lib = library();
@@ -922,7 +957,9 @@ using namespace velunor::simdrive;
 extern "C" {
 
 // The library stands before the ASan runtime in a sanitized program.
-const char* __asan_default_options() { return "verify_asan_link_order=0"; }
+const char* __asan_default_options() {
+    return "verify_asan_link_order=0";
+}
 
 int open(const char* path, int flags, ...) {
     va_list arguments;
@@ -956,11 +993,15 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     return openAt(dirfd, path, flags | O_LARGEFILE, mode);
 }
 
-int __open_2(const char* path, int flags) { return openAt(AT_FDCWD, path, flags, 0); }
+int __open_2(const char* path, int flags) {
+    return openAt(AT_FDCWD, path, flags, 0);
+}
 int __open64_2(const char* path, int flags) {
     return openAt(AT_FDCWD, path, flags | O_LARGEFILE, 0);
 }
-int __openat_2(int dirfd, const char* path, int flags) { return openAt(dirfd, path, flags, 0); }
+int __openat_2(int dirfd, const char* path, int flags) {
+    return openAt(dirfd, path, flags, 0);
+}
 int __openat64_2(int dirfd, const char* path, int flags) {
     return openAt(dirfd, path, flags | O_LARGEFILE, 0);
 }
@@ -1048,7 +1089,8 @@ int fstat64(int fd, struct stat64* buffer) noexcept {
     return fstat(fd, reinterpret_cast<struct stat*>(buffer));
 }
 
-int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* buffer) noexcept {
+int statx(int dirfd, const char* path, int flags, unsigned int mask,
+          struct statx* buffer) noexcept {
     static auto* const real = nextSymbol<decltype(::statx)>("statx");
     if (path[0] == '\0' && (flags & AT_EMPTY_PATH)) {
         if (const auto device = deviceOf(dirfd)) {
@@ -1115,20 +1157,42 @@ char* realpath(const char* path, char* resolvedPath) noexcept {
     return out;
 }
 
-char* canonicalize_file_name(const char* path) noexcept { return realpath(path, nullptr); }
+char* canonicalize_file_name(const char* path) noexcept {
+    return realpath(path, nullptr);
+}
+
+// ls -l asks for the links' security labels.
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+    static auto* const real = nextSymbol<decltype(::getxattr)>("getxattr");
+    return attributeOf(real, path, name, value, size);
+}
+
+ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+    static auto* const real = nextSymbol<decltype(::lgetxattr)>("lgetxattr");
+    return attributeOf(real, path, name, value, size);
+}
 
 DIR* opendir(const char* path) {
     static auto* const real = nextSymbol<decltype(::opendir)>("opendir");
     const Resolved resolved = resolve(AT_FDCWD, path);
     DIR* dir = real(resolved.path(path));
-    if (dir) {
-        if (auto extra = extraEntries(path)) {
-            Library& lib = library();
-            std::lock_guard lock(lib.dirMutex);
-            Library::Listing& listing = lib.listings[dir];
-            listing = {};
-            listing.extra = std::move(extra->first);
-            listing.type = extra->second;
+    noteListing(dir, path);
+    return dir;
+}
+
+// libstdc++'s directory_iterator opens the folder with openat and lists it
+// through fdopendir.
+DIR* fdopendir(int fd) {
+    static auto* const real = nextSymbol<decltype(::fdopendir)>("fdopendir");
+    DIR* dir = real(fd);
+    if (dir && library().active) {
+        char path[PATH_MAX];
+        static auto* const realReadlink = nextSymbol<decltype(::readlink)>("readlink");
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = realReadlink(link.c_str(), path, sizeof path - 1);
+        if (length > 0) {
+            path[length] = '\0';
+            noteListing(dir, path);
         }
     }
     return dir;
