@@ -617,6 +617,13 @@ IoctlResult runIoctl(const DriveView& drive, unsigned long request, void* argume
         std::memcpy(argument, &host, sizeof host);
         return {0, 0};
     }
+    case CDROMVOLREAD: { // both channels at full volume
+        cdrom_volctrl volume{255, 255, 0, 0};
+        std::memcpy(argument, &volume, sizeof volume);
+        return {0, 0};
+    }
+    case CDROMVOLCTRL:
+        return {0, 0};
     case DVD_READ_STRUCT:
         return {-1, disc ? EIO : ENOMEDIUM};
     default:
@@ -721,6 +728,8 @@ const char* ioctlName(unsigned long request) {
         return "CDROM_SELECT_SPEED";
     case CDROM_LOCKDOOR:
         return "CDROM_LOCKDOOR";
+    case CDROMVOLREAD:
+        return "CDROMVOLREAD";
     case DVD_READ_STRUCT:
         return "DVD_READ_STRUCT";
     case SCSI_IOCTL_GET_IDLUN:

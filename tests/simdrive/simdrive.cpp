@@ -935,7 +935,19 @@ template <typename RealStat> int statPath(RealStat* real, const char* path, stru
     return real(resolved.path(path), buffer);
 }
 
+// A fork while another thread holds a lock would leave the child's copy
+// locked for ever; the watch thread's ioctls and a spawn may well overlap.
+void lockForFork() {
+    library().mutex.lock();
+    library().dirMutex.lock();
+}
+void unlockAfterFork() {
+    library().dirMutex.unlock();
+    library().mutex.unlock();
+}
+
 __attribute__((constructor)) void startUp() {
+    pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
     ready();
 }
 
