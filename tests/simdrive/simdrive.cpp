@@ -25,10 +25,12 @@
 // every process. The first process that loads this library with drives
 // described creates it in $XDG_RUNTIME_DIR (or /tmp), names it in
 // VELUNOR_SIMULATED_DRIVES_STATE for its children, and removes it when it
-// exits. Setting VELUNOR_SIMULATED_DRIVES_STATE to a path beforehand shares
-// one session between unrelated processes (that file is created if missing
-// and never removed). Everything else (spin-up, the media-change mark, the
-// jitter sequence) belongs to the process or the descriptor.
+// exits (or the program it execs in its place does: the creator's pid is in
+// the file's name). A file whose creator was killed, or ended with _exit as
+// dash does, is removed by the next creator in the same folder. Setting
+// VELUNOR_SIMULATED_DRIVES_STATE to a path beforehand shares one session between unrelated
+// processes (that file is created if missing and never removed). Everything else (spin-up, the
+// media-change mark, the jitter sequence) belongs to the process or the descriptor.
 //
 // Everything this library does itself goes to the real libc functions
 // (dlsym(RTLD_NEXT)), never through its own hooks. It is built without
@@ -45,6 +47,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -217,7 +221,6 @@ struct Library {
     std::vector<std::unique_ptr<Drive>> drives;
     SessionData* session = nullptr;
     std::string sessionPath;
-    pid_t sessionOwner = 0;
     std::string sysfsRoot; // the redirected sysfs tree, once written
 
     std::mutex mutex; // guards openDevices and the drives' media marks
@@ -238,6 +241,57 @@ struct Library {
 Library& library() {
     static Library* const instance = new Library; // outlives every destructor
     return *instance;
+}
+
+constexpr std::string_view kSessionPrefix = "velunor-simdrive-session-";
+
+// Where the session files and the sysfs tree are written.
+std::string scratchFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp";
+}
+
+// Calls visit with the name of every entry of folder but . and ..
+template <typename Visit> void forEachEntry(const std::string& folder, Visit visit) {
+    static auto* const realOpendir = nextSymbol<decltype(::opendir)>("opendir");
+    static auto* const realReaddir = nextSymbol<decltype(::readdir64)>("readdir64");
+    static auto* const realClosedir = nextSymbol<decltype(::closedir)>("closedir");
+    DIR* dir = realOpendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent64* entry = realReaddir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    realClosedir(dir);
+    for (const std::string& name : names)
+        visit(name);
+}
+
+// The pid in a session file's name "velunor-simdrive-session-PID-XXXXXX";
+// nullopt for a file the user named.
+std::optional<pid_t> sessionCreator(std::string_view path) {
+    const auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!name.starts_with(kSessionPrefix))
+        return std::nullopt;
+    name.remove_prefix(kSessionPrefix.size());
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end == name.data() || *end != '-')
+        return std::nullopt;
+    return pid;
+}
+
+// A creator that was killed left its file behind.
+void sweepStaleSessions(const std::string& folder) {
+    forEachEntry(folder, [&](const std::string& name) {
+        const auto creator = sessionCreator(name);
+        if (creator && kill(*creator, 0) != 0 && errno == ESRCH)
+            unlink((folder + "/" + name).c_str());
+    });
 }
 
 void setUp() {
@@ -262,17 +316,17 @@ void setUp() {
         lib.sessionPath = path;
         lib.session = mapSession(lib.sessionPath, O_CREAT);
     } else {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string folder = scratchFolder();
+        sweepStaleSessions(folder);
+        // The creator's pid in the name tells who removes the file.
         std::string pattern =
-            std::string(runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp") +
-            "/velunor-simdrive-session-XXXXXX";
+            folder + "/" + std::string(kSessionPrefix) + std::to_string(getpid()) + "-XXXXXX";
         const int fd = mkstemp(pattern.data());
         if (fd >= 0) {
             real::close(fd);
             lib.session = mapSession(pattern, 0);
             if (lib.session) {
                 lib.sessionPath = pattern;
-                lib.sessionOwner = getpid();
                 setenv(kStateVariable, pattern.c_str(), 1);
             } else {
                 unlink(pattern.c_str());
@@ -712,17 +766,7 @@ void removeTree(const std::string& path) {
     if (lstat(path.c_str(), &info) != 0)
         return;
     if (S_ISDIR(info.st_mode)) {
-        static auto* const realOpendir = nextSymbol<decltype(::opendir)>("opendir");
-        static auto* const realReaddir = nextSymbol<decltype(::readdir64)>("readdir64");
-        static auto* const realClosedir = nextSymbol<decltype(::closedir)>("closedir");
-        if (DIR* dir = realOpendir(path.c_str())) {
-            while (const dirent64* entry = realReaddir(dir)) {
-                const std::string_view name = entry->d_name;
-                if (name != "." && name != "..")
-                    removeTree(path + "/" + std::string(name));
-            }
-            realClosedir(dir);
-        }
+        forEachEntry(path, [&](const std::string& name) { removeTree(path + "/" + name); });
         rmdir(path.c_str());
     } else {
         unlink(path.c_str());
@@ -742,9 +786,7 @@ const std::string& sysfsRoot() {
                   drive->config.revision})
                 for (const char c : part + '\x1F')
                     hash = mix(hash ^ static_cast<unsigned char>(c));
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string base =
-            std::string(runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp");
+        const std::string base = scratchFolder();
         char name[64];
         std::snprintf(name, sizeof name, "/velunor-simdrive-sysfs-%u-%016llx",
                       static_cast<unsigned>(getuid()), static_cast<unsigned long long>(hash));
@@ -953,7 +995,8 @@ __attribute__((constructor)) void startUp() {
 
 __attribute__((destructor)) void shutDown() {
     Library& lib = library();
-    if (lib.sessionOwner != 0 && lib.sessionOwner == getpid())
+    // Also when the creator exec'd another program in its place.
+    if (sessionCreator(lib.sessionPath) == getpid())
         unlink(lib.sessionPath.c_str());
 }
 

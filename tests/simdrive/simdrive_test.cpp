@@ -41,6 +41,8 @@ class SimulatedDriveTest : public ::testing::Test {
         options.environment = {{"LD_PRELOAD", VELUNOR_SIMDRIVE_LIBRARY},
                                {kDrivesVariable, drives},
                                {kStateVariable, std::move(state)},
+                               // The session file and the sysfs tree go here.
+                               {"XDG_RUNTIME_DIR", dir_.path().string()},
                                {"VELUNOR_SIMULATED_DRIVES_TRACE", std::nullopt}};
         return options;
     }
@@ -212,6 +214,37 @@ TEST_F(SimulatedDriveTest, DiscLeavesAndArrivesAfterTheFirstOpen) {
         EXPECT_GE(events[1].first, 190) << watched.output;
         EXPECT_EQ(events[2].second, "changed");
     }
+}
+
+// The first process creates the session and its children join it, so the
+// clock of eject= runs from the first open in any of them. The session file
+// goes when its creator (or what it execs) exits; dash ends with _exit, so
+// its file stays until the next creator sweeps it.
+TEST_F(SimulatedDriveTest, ChildrenShareTheSessionOfTheFirstProcess) {
+    const std::string program = VELUNOR_DRIVE_PROBE;
+    auto sessionFiles = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            count += entry.path().filename().string().starts_with("velunor-simdrive-session");
+        return count;
+    };
+    for (const char* shell : {"/bin/bash", "/bin/dash"}) {
+        const ChildResult shellRun =
+            run({shell, "-c",
+                 "'" + program + "' open /dev/sr0 >/dev/null; sleep 0.3; '" + program +
+                     "' watch /dev/sr0 100"},
+                drive(",eject=200"));
+        ASSERT_EQ(shellRun.exitStatus, 0) << shell << shellRun.errors;
+        std::istringstream lines(shellRun.output);
+        long long at = 0;
+        std::string what;
+        lines >> at;
+        std::getline(lines >> std::ws, what);
+        EXPECT_EQ(what, "status tray-open") << shell << ": " << shellRun.output;
+    }
+    EXPECT_EQ(sessionFiles(), 1) << "dash's";
+    probe({"stat", "/dev/sr0"}, drive());
+    EXPECT_EQ(sessionFiles(), 0);
 }
 
 // Displaced reads start a few whole stereo samples off, so each displaced
