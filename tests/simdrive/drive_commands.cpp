@@ -273,7 +273,7 @@ std::optional<Sense> getConfiguration(const DriveView& drive, const std::uint8_t
         {0x0000, {0x00, 0x08, static_cast<std::uint8_t>(hasDisc ? 1 : 0), 0x00}, true},
         {0x0001, {0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00}, true}, // core, ATAPI
         {0x0003, {0x29, 0x00, 0x00, 0x00}, true},                         // removable medium
-        {0x001E, {0x03, 0x00, 0x00, 0x00}, hasDisc},                      // CD read, C2
+        {0x001E, {0x02, 0x00, 0x00, 0x00}, hasDisc},                      // CD read, C2
     };
     for (const Feature& feature : features) {
         if (feature.code < startingFeature)
@@ -435,6 +435,27 @@ std::optional<Sense> readData(const Disc& disc, std::int32_t lsn, std::int32_t c
     return std::nullopt;
 }
 
+// The allocation length of commands that return parameter data.
+std::optional<std::size_t> allocationLength(const std::uint8_t (&cdb)[12]) {
+    switch (cdb[0]) {
+    case 0x03: // REQUEST SENSE
+    case 0x12: // INQUIRY
+    case 0x1A: // MODE SENSE(6)
+        return cdb[4];
+    case 0x42: // READ SUB-CHANNEL
+    case 0x43: // READ TOC/PMA/ATIP
+    case 0x46: // GET CONFIGURATION
+    case 0x4A: // GET EVENT STATUS NOTIFICATION
+    case 0x51: // READ DISC INFORMATION
+    case 0x5A: // MODE SENSE(10)
+        return be16At(cdb + 7);
+    case 0xBD: // MECHANISM STATUS
+        return be16At(cdb + 8);
+    default:
+        return std::nullopt;
+    }
+}
+
 // Commands that work without a disc.
 bool needsMedium(std::uint8_t opcode) {
     switch (opcode) {
@@ -492,7 +513,9 @@ std::optional<Sense> runPacket(const DriveView& drive, const std::uint8_t (&cdb)
     const std::uint8_t opcode = cdb[0];
     if (needsMedium(opcode) && !drive.disc)
         return drive.tray == Tray::Open ? Sense{0x02, 0x3A, 0x02} : kNoMedium;
-    Writer out(buffer, bufferBytes);
+    // A drive sends no more than the command's allocation length, even when
+    // the buffer is larger (libcdio asks MODE SENSE(6) for 256 bytes as 0).
+    Writer out(buffer, std::min(bufferBytes, allocationLength(cdb).value_or(bufferBytes)));
     std::optional<Sense> sense;
     switch (opcode) {
     case 0x00: // TEST UNIT READY

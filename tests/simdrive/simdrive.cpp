@@ -7,7 +7,8 @@
 //     device 11:N, mode 0660, owner root, group cdrom (gid 24 on Debian).
 //     open, open64, openat, openat64 and their _2 fortify forms give a real
 //     descriptor, a memfd, which a table maps to the drive; fstat, ioctl,
-//     read and close on it are answered here. The table checks the memfd's
+//     read (and __read_chk), dup, dup2, dup3 and close on it are answered
+//     here; lseek is the memfd's own. The table checks the memfd's
 //     inode on every use, so a descriptor closed behind our back (close_range,
 //     fclose of an fdopen'd stream) is never mistaken for a drive.
 //   * sysfs: /sys/class/block/srN, /sys/block/srN, /sys/dev/block/11:N and
@@ -507,6 +508,20 @@ void forgetDescriptor(int fd) {
     std::lock_guard lock(lib.mutex);
     if (lib.openDevices.erase(fd) > 0)
         lib.openCount.fetch_sub(1);
+}
+
+// dup and dup2 share the memfd, so the copy is the same drive.
+int noteDuplicate(int original, int copy) {
+    if (copy < 0 || copy == original)
+        return copy;
+    forgetDescriptor(copy);
+    if (const auto device = deviceOf(original)) {
+        Library& lib = library();
+        std::lock_guard lock(lib.mutex);
+        lib.openDevices[copy] = OpenDevice{device->drive, device->inode, -1};
+        lib.openCount.fetch_add(1);
+    }
+    return copy;
 }
 
 // ---------------------------------------------------------------------------
@@ -1071,6 +1086,21 @@ FILE* fopen64(const char* path, const char* mode) {
     return openStream(real, path, mode);
 }
 
+int dup(int fd) noexcept {
+    static auto* const real = nextSymbol<decltype(::dup)>("dup");
+    return noteDuplicate(fd, real(fd));
+}
+
+int dup2(int fd, int copy) noexcept {
+    static auto* const real = nextSymbol<decltype(::dup2)>("dup2");
+    return noteDuplicate(fd, real(fd, copy));
+}
+
+int dup3(int fd, int copy, int flags) noexcept {
+    static auto* const real = nextSymbol<decltype(::dup3)>("dup3");
+    return noteDuplicate(fd, real(fd, copy, flags));
+}
+
 int close(int fd) {
     forgetDescriptor(fd);
     return real::close(fd);
@@ -1091,6 +1121,14 @@ ssize_t read(int fd, void* buffer, size_t bytes) {
     if (const auto device = deviceOf(fd))
         return deviceRead(fd, *device->drive, buffer, bytes);
     return real::read(fd, buffer, bytes);
+}
+
+// What read becomes in programs built with _FORTIFY_SOURCE (cd-info, dd).
+ssize_t __read_chk(int fd, void* buffer, size_t bytes, size_t bufferSize) {
+    if (const auto device = deviceOf(fd))
+        return deviceRead(fd, *device->drive, buffer, std::min(bytes, bufferSize));
+    static auto* const real = nextSymbol<ssize_t(int, void*, size_t, size_t)>("__read_chk");
+    return real(fd, buffer, bytes, bufferSize);
 }
 
 int stat(const char* path, struct stat* buffer) noexcept {

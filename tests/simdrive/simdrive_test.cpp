@@ -104,6 +104,22 @@ TEST_F(SimulatedDriveTest, LibcdioOpensTheDeviceWithItsLinuxDriver) {
                              "leadout 120\n");
 }
 
+// The block device's own read gives data sectors' 2048 user bytes, as
+// libcdio's ISO 9660 reader uses it; dd also moves the descriptor with dup2.
+TEST_F(SimulatedDriveTest, DataSectorsReadThroughTheDeviceNode) {
+    fixtures::writeDiscImage(dir_ / "mixed.cue", DiscSpec{{{20, 0, TrackKind::Data}, {100}}});
+    const ChildResult dd =
+        run({"/bin/dd", "if=/dev/sr0", "of=sector.bin", "bs=2048", "skip=3", "count=2"},
+            "sr0=" + (dir_ / "mixed.cue").string());
+    ASSERT_EQ(dd.exitStatus, 0) << dd.errors;
+    std::vector<std::uint8_t> expected;
+    for (std::uint32_t s : {3u, 4u}) {
+        const auto raw = fixtures::dataSector(s);
+        expected.insert(expected.end(), raw.begin() + 16, raw.begin() + 16 + 2048);
+    }
+    EXPECT_TRUE(velunor::testing::readFileBytes(dir_ / "sector.bin") == expected);
+}
+
 TEST_F(SimulatedDriveTest, VelunorListsTheDrivesWithAddressAndInquiryTexts) {
     const ChildResult listed =
         probe({"drives"}, drive(",vendor=ACME,model=Ripper 9000,rev=1.2b") + ";sr1=,vendor=TEAC");
