@@ -10,6 +10,9 @@
 //                              failure; the time taken
 //   read-each DEVICE LSN COUNT OUT
 //                              the same, one command a sector
+//   read-again DEVICE LSN TIMES OUT
+//                              sector LSN TIMES times over one descriptor,
+//                              a line for each read
 //   watch DEVICE MS            polls the drive status and media-changed
 //                              ioctls every 20 ms for MS, printing changes
 //   stat DEVICE                the device node's type and numbers
@@ -91,7 +94,22 @@ int openDrive(const char* device) {
     return 0;
 }
 
-enum class Commands { One, EachSector };
+enum class Commands { One, EachSector, SameSectorAgain };
+
+void reportRead(CdIo_t* cdio, driver_return_code_t status, long long elapsed) {
+    if (status == DRIVER_OP_SUCCESS) {
+        std::printf("read ok %lld ms\n", elapsed);
+        return;
+    }
+    cdio_mmc_request_sense_t* sense = nullptr;
+    const int bytes = mmc_last_cmd_sense(cdio, &sense);
+    if (bytes >= 14 && sense)
+        std::printf("read failed sense %x/%02x/%02x %lld ms\n", sense->sense_key, sense->asc,
+                    sense->ascq, elapsed);
+    else
+        std::printf("read failed %d %lld ms\n", status, elapsed);
+    std::free(sense);
+}
 
 int readSectors(const char* device, lsn_t lsn, std::uint32_t count, const char* outPath,
                 Commands commands) {
@@ -101,32 +119,34 @@ int readSectors(const char* device, lsn_t lsn, std::uint32_t count, const char* 
         return 1;
     }
     std::vector<unsigned char> buffer(std::size_t{count} * CDIO_CD_FRAMESIZE_RAW);
-    const auto start = Clock::now();
+    auto start = Clock::now();
     driver_return_code_t status = DRIVER_OP_SUCCESS;
-    if (commands == Commands::One) {
+    switch (commands) {
+    case Commands::One:
         status = cdio_read_audio_sectors(cdio, buffer.data(), lsn, count);
-    } else {
+        break;
+    case Commands::EachSector:
         for (std::uint32_t i = 0; i < count && status == DRIVER_OP_SUCCESS; ++i)
             status = cdio_read_audio_sectors(cdio,
                                              buffer.data() + std::size_t{i} * CDIO_CD_FRAMESIZE_RAW,
                                              lsn + static_cast<lsn_t>(i), 1);
+        break;
+    case Commands::SameSectorAgain: // a line for each read but the last
+        for (std::uint32_t i = 0; i + 1 < count; ++i) {
+            const driver_return_code_t each = cdio_read_audio_sectors(cdio, buffer.data(), lsn, 1);
+            reportRead(cdio, each, millisecondsSince(start));
+            start = Clock::now();
+        }
+        status = cdio_read_audio_sectors(cdio, buffer.data(), lsn, 1);
+        buffer.resize(CDIO_CD_FRAMESIZE_RAW);
+        break;
     }
-    const long long elapsed = millisecondsSince(start);
+    reportRead(cdio, status, millisecondsSince(start));
     if (status == DRIVER_OP_SUCCESS) {
-        std::printf("read ok %lld ms\n", elapsed);
         if (FILE* out = std::fopen(outPath, "wb")) {
             std::fwrite(buffer.data(), 1, buffer.size(), out);
             std::fclose(out);
         }
-    } else {
-        cdio_mmc_request_sense_t* sense = nullptr;
-        const int bytes = mmc_last_cmd_sense(cdio, &sense);
-        if (bytes >= 14 && sense)
-            std::printf("read failed sense %x/%02x/%02x %lld ms\n", sense->sense_key, sense->asc,
-                        sense->ascq, elapsed);
-        else
-            std::printf("read failed %d %lld ms\n", status, elapsed);
-        std::free(sense);
     }
     cdio_destroy(cdio);
     return 0;
@@ -178,17 +198,20 @@ int main(int argc, char** argv) {
         return listDrives();
     if (args.size() == 2 && args[0] == "open")
         return openDrive(args[1].c_str());
-    if (args.size() == 5 && (args[0] == "read" || args[0] == "read-each"))
+    if (args.size() == 5 &&
+        (args[0] == "read" || args[0] == "read-each" || args[0] == "read-again"))
         return readSectors(args[1].c_str(), std::atoi(args[2].c_str()),
                            static_cast<std::uint32_t>(std::atoi(args[3].c_str())), args[4].c_str(),
-                           args[0] == "read" ? Commands::One : Commands::EachSector);
+                           args[0] == "read"        ? Commands::One
+                           : args[0] == "read-each" ? Commands::EachSector
+                                                    : Commands::SameSectorAgain);
     if (args.size() == 3 && args[0] == "watch")
         return watch(args[1].c_str(), std::atoll(args[2].c_str()));
     if (args.size() == 2 && args[0] == "stat")
         return statDevice(args[1].c_str());
-    std::fputs(
-        "usage: velunor-drive-probe drives | open DEVICE | read[-each] DEVICE LSN COUNT OUT |"
-        " watch DEVICE MS | stat DEVICE\n",
-        stderr);
+    std::fputs("usage: velunor-drive-probe drives | open DEVICE |"
+               " read|read-each|read-again DEVICE LSN COUNT OUT |"
+               " watch DEVICE MS | stat DEVICE\n",
+               stderr);
     return 2;
 }

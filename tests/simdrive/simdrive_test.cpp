@@ -203,6 +203,22 @@ TEST_F(SimulatedDriveTest, EachOptionDoesWhatItSays) {
     }
 }
 
+// Spin-up after the open and again after the disc came back: the first read
+// runs past eject=100 and insert=200, so the next read waits once more.
+TEST_F(SimulatedDriveTest, SpinUpWaitsAfterOpenAndAfterTheDiscReturns) {
+    const ChildResult reads =
+        probe({"read-again", "/dev/sr0", "10", "2", (dir_ / "out.raw").string()},
+              drive(",spinup=300,eject=100,insert=200"));
+    ASSERT_EQ(reads.exitStatus, 0) << reads.errors;
+    std::istringstream lines(reads.output);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    ASSERT_TRUE(first.starts_with("read ok") && second.starts_with("read ok")) << reads.output;
+    EXPECT_GE(millisecondsIn(first), 280) << reads.output;
+    EXPECT_GE(millisecondsIn(second), 280) << reads.output;
+}
+
 // The watch's view: status and media-changed, from a descriptor held open.
 TEST_F(SimulatedDriveTest, DiscLeavesAndArrivesAfterTheFirstOpen) {
     struct Case {
