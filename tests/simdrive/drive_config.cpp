@@ -142,6 +142,29 @@ ParsedDrives parseDrives(std::string_view text) {
     return parsed;
 }
 
+std::string withAbsoluteSheets(std::string_view text, const std::string& folder) {
+    std::string result;
+    bool first = true;
+    for (const std::string_view item : split(text, ';')) {
+        if (!first)
+            result += ';';
+        first = false;
+        const auto equals = item.find('=');
+        const auto sheetEnd = item.find(',');
+        const bool relative = equals != std::string_view::npos && equals + 1 < item.size() &&
+                              equals + 1 != sheetEnd && item[equals + 1] != '/';
+        if (!relative) {
+            result += item;
+            continue;
+        }
+        result += item.substr(0, equals + 1);
+        result += folder;
+        result += '/';
+        result += item.substr(equals + 1);
+    }
+    return result;
+}
+
 DiscPresence discPresence(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs) {
     if (drive.sheet.empty())
         return {};

@@ -92,6 +92,11 @@ struct ParsedDrives {
 
 ParsedDrives parseDrives(std::string_view text);
 
+// The same text with each relative sheet path made absolute against folder,
+// so that child programs started in another working directory (the
+// extractor runs in its own) find the same images.
+std::string withAbsoluteSheets(std::string_view text, const std::string& folder);
+
 // Whether the drive holds a disc elapsedMs after the first open of the
 // session (nullopt: not yet opened), and how many eject or insert events have
 // passed by then, which tells a media change.

@@ -65,6 +65,13 @@ TEST(DriveConfigTest, LeavesOutAnItemWithAMistakeAndSaysWhy) {
     EXPECT_EQ(twice.errors.size(), 1u);
 }
 
+TEST(DriveConfigTest, PinsRelativeSheetsToTheFolderGiven) {
+    EXPECT_EQ(withAbsoluteSheets("sr0=disc.cue,speed=2;sr1=;sr2=/abs.cue;;sr3=sub/x.cue,denied",
+                                 "/home/u"),
+              "sr0=/home/u/disc.cue,speed=2;sr1=;sr2=/abs.cue;;sr3=/home/u/sub/x.cue,denied");
+    EXPECT_EQ(withAbsoluteSheets("sr1=,vendor=A", "/home/u"), "sr1=,vendor=A");
+}
+
 TEST(DriveConfigTest, DiscComesAndGoesWithEjectAndInsert) {
     struct Case {
         const char* item;

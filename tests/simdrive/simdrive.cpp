@@ -300,6 +300,12 @@ void setUp() {
     const char* text = std::getenv(kDrivesVariable);
     if (!text || !*text)
         return;
+    if (char folder[PATH_MAX]; getcwd(folder, sizeof folder)) {
+        const std::string pinned = withAbsoluteSheets(text, folder);
+        if (pinned != text)
+            setenv(kDrivesVariable, pinned.c_str(), 1);
+        text = std::getenv(kDrivesVariable);
+    }
     ParsedDrives parsed = parseDrives(text);
     for (const std::string& error : parsed.errors)
         std::fprintf(stderr, "velunor-simdrive: %s: %s\n", kDrivesVariable, error.c_str());
