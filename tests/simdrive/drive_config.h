@@ -1,0 +1,111 @@
+// The simulated drives that VELUNOR_SIMULATED_DRIVES describes, and when
+// their discs come and go.
+//
+// The text is a list separated by ';', each item "srN=SHEET" followed by
+// comma-separated options (sector numbers are LSNs, ranges inclusive):
+//   vendor=TEXT, model=TEXT, rev=TEXT   the inquiry strings (and sysfs texts)
+//   speed=X             reads take as long as at X times audio speed
+//   spinup=MS           the first read after an open or an insert waits MS
+//   slow=FIRST-LAST:MS  each sector of the range read takes MS more
+//   flaky=FIRST-LAST:K  reads touching the range fail the first K times
+//   bad=FIRST-LAST      reads touching the range always fail
+//   jitter=SEED:PERCENT that share of reads come back displaced by a few
+//                       whole stereo samples
+//   hang=FIRST-LAST     a read touching the range never returns
+//   eject=MS, insert=MS the disc leaves, or arrives, MS after the first open
+//   denied              opening the device fails with EACCES
+// An empty SHEET is a drive without a disc. slow, flaky, bad and hang may be
+// given more than once.
+//
+// Pure functions: no file is read here, so the parser runs in tests as it
+// runs in the preloaded library.
+#ifndef VELUNOR_TESTS_SIMDRIVE_DRIVE_CONFIG_H
+#define VELUNOR_TESTS_SIMDRIVE_DRIVE_CONFIG_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velunor::simdrive {
+
+inline constexpr const char* kDrivesVariable = "VELUNOR_SIMULATED_DRIVES";
+// The file that carries state between the processes of one session; see
+// session_state.h.
+inline constexpr const char* kStateVariable = "VELUNOR_SIMULATED_DRIVES_STATE";
+
+// At most this many drives and this many flaky ranges a drive: the session
+// file has a fixed layout.
+inline constexpr std::size_t kMaxDrives = 16;
+inline constexpr std::size_t kMaxFlakyRanges = 8;
+
+struct SectorRange {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+
+    bool touches(std::int32_t begin, std::int32_t count) const {
+        return begin <= last && begin + count - 1 >= first;
+    }
+    bool operator==(const SectorRange&) const = default;
+};
+
+struct SlowRange {
+    SectorRange range;
+    std::uint32_t extraMs = 0;
+};
+
+struct FlakyRange {
+    SectorRange range;
+    std::uint32_t failures = 0;
+};
+
+struct Jitter {
+    std::uint64_t seed = 0;
+    double percent = 0;
+};
+
+struct DriveConfig {
+    int index = 0;     // N of srN
+    std::string sheet; // empty: no disc
+    std::string vendor = "VELUNOR";
+    std::string model = "SIMULATED DRIVE";
+    std::string revision = "1.00";
+    std::optional<double> speed;
+    std::uint32_t spinupMs = 0;
+    std::vector<SlowRange> slow;
+    std::vector<FlakyRange> flaky;
+    std::vector<SectorRange> bad;
+    std::optional<Jitter> jitter;
+    std::vector<SectorRange> hang;
+    std::optional<std::uint32_t> ejectMs;
+    std::optional<std::uint32_t> insertMs;
+    bool denied = false;
+
+    std::string deviceName() const { return "sr" + std::to_string(index); }
+};
+
+struct ParsedDrives {
+    std::vector<DriveConfig> drives;
+    std::vector<std::string> errors; // one line each; the item is left out
+};
+
+ParsedDrives parseDrives(std::string_view text);
+
+// The same text with each relative sheet path made absolute against folder,
+// so that child programs started in another working directory (the
+// extractor runs in its own) find the same images.
+std::string withAbsoluteSheets(std::string_view text, const std::string& folder);
+
+// Whether the drive holds a disc elapsedMs after the first open of the
+// session (nullopt: not yet opened), and how many eject or insert events have
+// passed by then, which tells a media change.
+struct DiscPresence {
+    bool present = false;
+    int events = 0;
+};
+DiscPresence discPresence(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs);
+
+} // namespace velunor::simdrive
+
+#endif

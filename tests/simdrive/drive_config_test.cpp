@@ -1,0 +1,138 @@
+#include "tests/simdrive/cue_sheet.h"
+#include "tests/simdrive/drive_config.h"
+
+#include <gtest/gtest.h>
+
+namespace velunor::simdrive {
+namespace {
+
+TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
+    const ParsedDrives parsed =
+        parseDrives("sr0=/discs/a.cue,vendor=ACME,model=Ripper 9000,rev=2.1,speed=8,spinup=300,"
+                    "slow=10-19:20,slow=30-30:5,flaky=5-6:2,bad=40-41,jitter=7:5,hang=-150--100,"
+                    "eject=200,insert=800;;sr3=,denied");
+    ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front();
+    ASSERT_EQ(parsed.drives.size(), 2u);
+    const DriveConfig& a = parsed.drives[0];
+    EXPECT_EQ(a.index, 0);
+    EXPECT_EQ(a.sheet, "/discs/a.cue");
+    EXPECT_EQ(a.vendor, "ACME");
+    EXPECT_EQ(a.model, "Ripper 9000");
+    EXPECT_EQ(a.revision, "2.1");
+    EXPECT_EQ(a.speed, 8.0);
+    EXPECT_EQ(a.spinupMs, 300u);
+    ASSERT_EQ(a.slow.size(), 2u);
+    EXPECT_EQ(a.slow[1].range, (SectorRange{30, 30}));
+    EXPECT_EQ(a.slow[1].extraMs, 5u);
+    ASSERT_EQ(a.flaky.size(), 1u);
+    EXPECT_EQ(a.flaky[0].failures, 2u);
+    EXPECT_EQ(a.bad, (std::vector<SectorRange>{{40, 41}}));
+    ASSERT_TRUE(a.jitter);
+    EXPECT_EQ(a.jitter->seed, 7u);
+    EXPECT_EQ(a.jitter->percent, 5.0);
+    EXPECT_EQ(a.hang, (std::vector<SectorRange>{{-150, -100}}));
+    EXPECT_EQ(a.ejectMs, 200u);
+    EXPECT_EQ(a.insertMs, 800u);
+    EXPECT_FALSE(a.denied);
+    const DriveConfig& b = parsed.drives[1];
+    EXPECT_EQ(b.deviceName(), "sr3");
+    EXPECT_TRUE(b.sheet.empty());
+    EXPECT_TRUE(b.denied);
+}
+
+TEST(DriveConfigTest, LeavesOutAnItemWithAMistakeAndSaysWhy) {
+    const char* wrong[] = {
+        "cd0=/a.cue",            // not srN
+        "sr0",                   // no '='
+        "srx=/a.cue",            // no number
+        "sr0=/a.cue,speed=0",    // a drive that never reads
+        "sr0=/a.cue,slow=9-3:5", // empty range
+        "sr0=/a.cue,bad=3",      // not a range
+        "sr0=/a.cue,flaky=1-2",  // no count
+        "sr0=/a.cue,jitter=7:101",
+        "sr0=/a.cue,eject=soon",
+        "sr0=/a.cue,colour=red",
+        "sr0=/a.cue,vendor",
+    };
+    for (const char* item : wrong) {
+        const ParsedDrives parsed = parseDrives(std::string(item) + ";sr5=/b.cue");
+        EXPECT_EQ(parsed.errors.size(), 1u) << item;
+        ASSERT_EQ(parsed.drives.size(), 1u) << item;
+        EXPECT_EQ(parsed.drives[0].index, 5) << item;
+    }
+    const ParsedDrives twice = parseDrives("sr1=/a.cue;sr1=/b.cue");
+    EXPECT_EQ(twice.drives.size(), 1u);
+    EXPECT_EQ(twice.errors.size(), 1u);
+}
+
+TEST(DriveConfigTest, PinsRelativeSheetsToTheFolderGiven) {
+    EXPECT_EQ(withAbsoluteSheets("sr0=disc.cue,speed=2;sr1=;sr2=/abs.cue;;sr3=sub/x.cue,denied",
+                                 "/home/u"),
+              "sr0=/home/u/disc.cue,speed=2;sr1=;sr2=/abs.cue;;sr3=/home/u/sub/x.cue,denied");
+    EXPECT_EQ(withAbsoluteSheets("sr1=,vendor=A", "/home/u"), "sr1=,vendor=A");
+}
+
+TEST(DriveConfigTest, DiscComesAndGoesWithEjectAndInsert) {
+    struct Case {
+        const char* item;
+        std::optional<std::int64_t> elapsedMs;
+        bool present;
+        int events;
+    };
+    const Case cases[] = {
+        {"sr0=/a.cue", std::nullopt, true, 0},
+        {"sr0=/a.cue", 100000, true, 0},
+        {"sr0=", 0, false, 0},
+        {"sr0=,insert=100", 500, false, 0}, // nothing to insert
+        {"sr0=/a.cue,eject=200", std::nullopt, true, 0},
+        {"sr0=/a.cue,eject=200", 199, true, 0},
+        {"sr0=/a.cue,eject=200", 200, false, 1},
+        {"sr0=/a.cue,insert=200", 0, false, 0},
+        {"sr0=/a.cue,insert=200", 250, true, 1},
+        {"sr0=/a.cue,eject=200,insert=500", 300, false, 1},
+        {"sr0=/a.cue,eject=200,insert=500", 600, true, 2},
+        {"sr0=/a.cue,insert=200,eject=500", 100, false, 0},
+        {"sr0=/a.cue,insert=200,eject=500", 300, true, 1},
+        {"sr0=/a.cue,insert=200,eject=500", 600, false, 2},
+    };
+    for (const Case& c : cases) {
+        const ParsedDrives parsed = parseDrives(c.item);
+        ASSERT_EQ(parsed.drives.size(), 1u) << c.item;
+        const DiscPresence presence = discPresence(parsed.drives[0], c.elapsedMs);
+        EXPECT_EQ(presence.present, c.present) << c.item << " at " << c.elapsedMs.value_or(-1);
+        EXPECT_EQ(presence.events, c.events) << c.item << " at " << c.elapsedMs.value_or(-1);
+    }
+}
+
+TEST(CueSheetTest, ReadsTheGeneratorsSheetsAndRefusesOthers) {
+    const auto sheet = parseCueSheet("FILE \"a.bin\" BINARY\r\n"
+                                     "  TRACK 01 MODE1/2352\n"
+                                     "    INDEX 01 00:00:00\n"
+                                     "  TRACK 02 AUDIO\n"
+                                     "    INDEX 00 00:04:00\n"
+                                     "    INDEX 01 00:04:30\n"
+                                     "  TRACK 03 AUDIO\n"
+                                     "    INDEX 01 01:06:74\n");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->bin, "a.bin");
+    ASSERT_EQ(sheet->tracks.size(), 3u);
+    EXPECT_FALSE(sheet->tracks[0].audio);
+    EXPECT_EQ(sheet->tracks[1].start, 4 * 75 + 30);
+    EXPECT_EQ(sheet->tracks[2].start, (60 + 6) * 75 + 74);
+    EXPECT_TRUE(sheet->tracks[2].audio);
+
+    const char* refused[] = {
+        "",
+        "FILE \"a.wav\" WAVE\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n",
+        "FILE \"a.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n",
+        "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n",
+        "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n"
+        " TRACK 02 AUDIO\n INDEX 01 00:00:00\n", // no sectors in track 1
+        "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:60:00\n",
+    };
+    for (const char* text : refused)
+        EXPECT_FALSE(parseCueSheet(text)) << text;
+}
+
+} // namespace
+} // namespace velunor::simdrive

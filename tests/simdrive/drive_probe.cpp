@@ -1,0 +1,217 @@
+// velunor-drive-probe: looks at a CD drive the way Velunor and libcdio do,
+// and prints what it saw, one fact a line. The simulated drive's tests run it
+// under the preload; it works the same on a real drive.
+//
+//   drives                     Velunor's drive list (platform::listOpticalDrives)
+//   open DEVICE                libcdio's driver, the SCSI tuple, the inquiry
+//                              texts, TEST UNIT READY and the table of contents
+//   read DEVICE LSN COUNT OUT  CD-DA sectors through libcdio's Linux driver
+//                              into OUT, in one command; the sense on
+//                              failure; the time taken
+//   read-each DEVICE LSN COUNT OUT
+//                              the same, one command a sector
+//   read-again DEVICE LSN TIMES OUT
+//                              sector LSN TIMES times over one descriptor,
+//                              a line for each read
+//   watch DEVICE MS            polls the drive status and media-changed
+//                              ioctls every 20 ms for MS, printing changes
+//   stat DEVICE                the device node's type and numbers
+//
+// Exit status 0 when the command ran (a failed read is a result, not an
+// error), 1 when it could not, 2 for bad arguments.
+#include "platform/cd_devices.h"
+
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+#include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+void quiet(cdio_log_level_t, const char*) {}
+
+int listDrives() {
+    for (const auto& drive : velunor::platform::listOpticalDrives()) {
+        std::printf("drive %s %d:%d:%d:%d '%s' '%s' '%s'\n", drive.path.c_str(), drive.address.host,
+                    drive.address.channel, drive.address.target, drive.address.lun,
+                    drive.vendor.c_str(), drive.product.c_str(), drive.revision.c_str());
+    }
+    return 0;
+}
+
+int openDrive(const char* device) {
+    CdIo_t* cdio = cdio_open(device, DRIVER_DEVICE);
+    if (!cdio) {
+        std::printf("open failed\n");
+        return 0;
+    }
+    std::printf("driver %s\n", cdio_get_driver_name(cdio));
+    std::printf("linux %s\n", cdio_get_driver_id(cdio) == DRIVER_LINUX ? "yes" : "no");
+    const char* tuple = cdio_get_arg(cdio, "scsi-tuple");
+    std::printf("scsi-tuple %s\n", tuple ? tuple : "");
+    cdio_hwinfo_t info{};
+    if (cdio_get_hwinfo(cdio, &info))
+        std::printf("inquiry '%s' '%s' '%s'\n", info.psz_vendor, info.psz_model, info.psz_revision);
+    if (mmc_test_unit_ready(cdio, 0) == DRIVER_OP_SUCCESS) {
+        std::printf("unit ready\n");
+    } else {
+        cdio_mmc_request_sense_t* sense = nullptr;
+        if (mmc_last_cmd_sense(cdio, &sense) >= 14 && sense)
+            std::printf("unit sense %x/%02x/%02x\n", sense->sense_key, sense->asc, sense->ascq);
+        else
+            std::printf("unit failed\n");
+        std::free(sense);
+    }
+    const track_t first = cdio_get_first_track_num(cdio);
+    const track_t count = cdio_get_num_tracks(cdio);
+    if (first != CDIO_INVALID_TRACK && count != CDIO_INVALID_TRACK) {
+        for (track_t t = first; t < first + count; ++t)
+            std::printf("track %d %d %s\n", t, cdio_get_track_lsn(cdio, t),
+                        cdio_get_track_format(cdio, t) == TRACK_FORMAT_AUDIO ? "audio" : "data");
+        std::printf("leadout %d\n", cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK));
+    } else {
+        std::printf("no toc\n");
+    }
+    cdio_destroy(cdio);
+    return 0;
+}
+
+enum class Commands { One, EachSector, SameSectorAgain };
+
+void reportRead(CdIo_t* cdio, driver_return_code_t status, long long elapsed) {
+    if (status == DRIVER_OP_SUCCESS) {
+        std::printf("read ok %lld ms\n", elapsed);
+        return;
+    }
+    cdio_mmc_request_sense_t* sense = nullptr;
+    const int bytes = mmc_last_cmd_sense(cdio, &sense);
+    if (bytes >= 14 && sense)
+        std::printf("read failed sense %x/%02x/%02x %lld ms\n", sense->sense_key, sense->asc,
+                    sense->ascq, elapsed);
+    else
+        std::printf("read failed %d %lld ms\n", status, elapsed);
+    std::free(sense);
+}
+
+int readSectors(const char* device, lsn_t lsn, std::uint32_t count, const char* outPath,
+                Commands commands) {
+    CdIo_t* cdio = cdio_open(device, DRIVER_DEVICE);
+    if (!cdio) {
+        std::printf("open failed\n");
+        return 1;
+    }
+    std::vector<unsigned char> buffer(std::size_t{count} * CDIO_CD_FRAMESIZE_RAW);
+    auto start = Clock::now();
+    driver_return_code_t status = DRIVER_OP_SUCCESS;
+    switch (commands) {
+    case Commands::One:
+        status = cdio_read_audio_sectors(cdio, buffer.data(), lsn, count);
+        break;
+    case Commands::EachSector:
+        for (std::uint32_t i = 0; i < count && status == DRIVER_OP_SUCCESS; ++i)
+            status = cdio_read_audio_sectors(cdio,
+                                             buffer.data() + std::size_t{i} * CDIO_CD_FRAMESIZE_RAW,
+                                             lsn + static_cast<lsn_t>(i), 1);
+        break;
+    case Commands::SameSectorAgain: // a line for each read but the last
+        for (std::uint32_t i = 0; i + 1 < count; ++i) {
+            const driver_return_code_t each = cdio_read_audio_sectors(cdio, buffer.data(), lsn, 1);
+            reportRead(cdio, each, millisecondsSince(start));
+            start = Clock::now();
+        }
+        status = cdio_read_audio_sectors(cdio, buffer.data(), lsn, 1);
+        buffer.resize(CDIO_CD_FRAMESIZE_RAW);
+        break;
+    }
+    reportRead(cdio, status, millisecondsSince(start));
+    if (status == DRIVER_OP_SUCCESS) {
+        if (FILE* out = std::fopen(outPath, "wb")) {
+            std::fwrite(buffer.data(), 1, buffer.size(), out);
+            std::fclose(out);
+        }
+    }
+    cdio_destroy(cdio);
+    return 0;
+}
+
+int watch(const char* device, long long forMs) {
+    const auto start = Clock::now();
+    const int fd = open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(device);
+        return 1;
+    }
+    int lastStatus = -1;
+    while (millisecondsSince(start) < forMs) {
+        const int status = ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
+        if (status != lastStatus)
+            std::printf("%lld status %s\n", millisecondsSince(start),
+                        status == CDS_DISC_OK     ? "disc"
+                        : status == CDS_NO_DISC   ? "no-disc"
+                        : status == CDS_TRAY_OPEN ? "tray-open"
+                                                  : "other");
+        lastStatus = status;
+        if (ioctl(fd, CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1)
+            std::printf("%lld changed\n", millisecondsSince(start));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(fd);
+    return 0;
+}
+
+int statDevice(const char* device) {
+    struct stat info {};
+    if (stat(device, &info) != 0) {
+        std::perror(device);
+        return 1;
+    }
+    std::printf("%s %u:%u mode %o\n", S_ISBLK(info.st_mode) ? "block" : "other",
+                major(info.st_rdev), minor(info.st_rdev), info.st_mode & 07777);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    cdio_log_set_handler(quiet);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "drives")
+        return listDrives();
+    if (args.size() == 2 && args[0] == "open")
+        return openDrive(args[1].c_str());
+    if (args.size() == 5 &&
+        (args[0] == "read" || args[0] == "read-each" || args[0] == "read-again"))
+        return readSectors(args[1].c_str(), std::atoi(args[2].c_str()),
+                           static_cast<std::uint32_t>(std::atoi(args[3].c_str())), args[4].c_str(),
+                           args[0] == "read"        ? Commands::One
+                           : args[0] == "read-each" ? Commands::EachSector
+                                                    : Commands::SameSectorAgain);
+    if (args.size() == 3 && args[0] == "watch")
+        return watch(args[1].c_str(), std::atoll(args[2].c_str()));
+    if (args.size() == 2 && args[0] == "stat")
+        return statDevice(args[1].c_str());
+    std::fputs("usage: velunor-drive-probe drives | open DEVICE |"
+               " read|read-each|read-again DEVICE LSN COUNT OUT |"
+               " watch DEVICE MS | stat DEVICE\n",
+               stderr);
+    return 2;
+}

@@ -1,0 +1,333 @@
+// The simulated drive from outside: real programs (cd-info, cd-paranoia and
+// velunor-drive-probe, which uses libcdio's Linux driver and Velunor's own
+// drive list) run with the library preloaded and see a CD drive.
+#include "tests/fixtures/disc_image.h"
+#include "tests/simdrive/drive_config.h"
+#include "tests/support/child_process.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+namespace velunor::simdrive {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::DiscImage;
+using fixtures::DiscSpec;
+using fixtures::TrackKind;
+using velunor::testing::ChildOptions;
+using velunor::testing::ChildResult;
+
+class SimulatedDriveTest : public ::testing::Test {
+  protected:
+    // Two audio tracks, the second with a pregap, so that a track that is
+    // read from the wrong start shows.
+    SimulatedDriveTest()
+        : image_(fixtures::writeDiscImage(dir_ / "disc.cue", DiscSpec{{{150}, {225, 30}}})) {}
+
+    std::string drive(const std::string& options = "", int number = 0) const {
+        return "sr" + std::to_string(number) + "=" + image_.sheet.string() + options;
+    }
+
+    ChildOptions environment(const std::string& drives,
+                             std::optional<std::string> state = std::nullopt) const {
+        ChildOptions options;
+        options.workingDirectory = dir_.path();
+        options.environment = {{"LD_PRELOAD", VELUNOR_SIMDRIVE_LIBRARY},
+                               {kDrivesVariable, drives},
+                               {kStateVariable, std::move(state)},
+                               // The session file and the sysfs tree go here.
+                               {"XDG_RUNTIME_DIR", dir_.path().string()},
+                               {"VELUNOR_SIMULATED_DRIVES_TRACE", std::nullopt}};
+        return options;
+    }
+
+    ChildResult run(const std::vector<std::string>& argv, const std::string& drives,
+                    std::optional<std::string> state = std::nullopt) const {
+        return velunor::testing::runChild(argv, environment(drives, std::move(state)));
+    }
+
+    ChildResult probe(std::vector<std::string> arguments, const std::string& drives,
+                      std::optional<std::string> state = std::nullopt) const {
+        arguments.insert(arguments.begin(), VELUNOR_DRIVE_PROBE);
+        return run(arguments, drives, std::move(state));
+    }
+
+    std::vector<std::uint8_t> sectors(std::uint32_t first, std::uint32_t count) const {
+        return fixtures::readBinSectors(image_, first, count);
+    }
+
+    velunor::testing::TempDir dir_;
+    DiscImage image_;
+};
+
+// "read ok 213 ms" -> 213.
+long long millisecondsIn(const std::string& output) {
+    const auto unit = output.rfind(" ms");
+    const auto at = unit == std::string::npos || unit == 0 ? unit : output.rfind(' ', unit - 1);
+    return at == std::string::npos ? -1 : std::stoll(output.substr(at + 1));
+}
+
+TEST_F(SimulatedDriveTest, CdInfoNamesTheDriveAndReadsItsToc) {
+    const ChildResult info = run({CD_INFO_PATH, "-C", "/dev/sr0", "--no-header", "-A"},
+                                 drive(",vendor=ACME,model=Ripper 9000"));
+    ASSERT_EQ(info.exitStatus, 0) << info.errors;
+    const std::string& out = info.output;
+    EXPECT_NE(out.find("CD driver name: GNU/Linux"), std::string::npos) << out;
+    EXPECT_NE(out.find("Vendor                      : ACME"), std::string::npos) << out;
+    EXPECT_NE(out.find("Model                       : Ripper 9000"), std::string::npos) << out;
+    EXPECT_NE(out.find("Disc mode is listed as: CD-DA"), std::string::npos) << out;
+    EXPECT_NE(out.find("CD-ROM Track List (1 - 2)"), std::string::npos) << out;
+    EXPECT_NE(out.find("  1: 00:02:00  000000 audio"), std::string::npos) << out;
+    EXPECT_NE(out.find("  2: 00:04:30  000180 audio"), std::string::npos) << out;
+    EXPECT_NE(out.find("170: 00:07:30  000405 leadout"), std::string::npos) << out;
+}
+
+TEST_F(SimulatedDriveTest, LibcdioOpensTheDeviceWithItsLinuxDriver) {
+    fixtures::writeDiscImage(dir_ / "mixed.cue", DiscSpec{{{20, 0, TrackKind::Data}, {100}}});
+    const ChildResult opened =
+        probe({"open", "/dev/sr1"},
+              drive() + ";sr1=" + (dir_ / "mixed.cue").string() + ",vendor=PLEXTOR,model=PX-716A");
+    ASSERT_EQ(opened.exitStatus, 0) << opened.errors;
+    EXPECT_EQ(opened.output, "driver GNU/Linux\n"
+                             "linux yes\n"
+                             "scsi-tuple 1,1,0,0,0\n"
+                             "inquiry 'PLEXTOR ' 'PX-716A         ' '1.00'\n"
+                             "unit ready\n"
+                             "track 1 0 data\n"
+                             "track 2 20 audio\n"
+                             "leadout 120\n");
+}
+
+// The block device's own read gives data sectors' 2048 user bytes, as
+// libcdio's ISO 9660 reader uses it; dd also moves the descriptor with dup2.
+TEST_F(SimulatedDriveTest, DataSectorsReadThroughTheDeviceNode) {
+    fixtures::writeDiscImage(dir_ / "mixed.cue", DiscSpec{{{20, 0, TrackKind::Data}, {100}}});
+    const ChildResult dd =
+        run({"/bin/dd", "if=/dev/sr0", "of=sector.bin", "bs=2048", "skip=3", "count=2"},
+            "sr0=" + (dir_ / "mixed.cue").string());
+    ASSERT_EQ(dd.exitStatus, 0) << dd.errors;
+    std::vector<std::uint8_t> expected;
+    for (std::uint32_t s : {3u, 4u}) {
+        const auto raw = fixtures::dataSector(s);
+        expected.insert(expected.end(), raw.begin() + 16, raw.begin() + 16 + 2048);
+    }
+    EXPECT_TRUE(velunor::testing::readFileBytes(dir_ / "sector.bin") == expected);
+}
+
+TEST_F(SimulatedDriveTest, VelunorListsTheDrivesWithAddressAndInquiryTexts) {
+    const ChildResult listed =
+        probe({"drives"}, drive(",vendor=ACME,model=Ripper 9000,rev=1.2b") + ";sr1=,vendor=TEAC");
+    ASSERT_EQ(listed.exitStatus, 0) << listed.errors;
+    EXPECT_EQ(listed.output, "drive /dev/sr0 0:0:0:0 'ACME' 'Ripper 9000' '1.2b'\n"
+                             "drive /dev/sr1 1:0:0:0 'TEAC' 'SIMULATED DRIVE' '1.00'\n");
+}
+
+// Paranoia verifies what it reads by overlapping reads, so displaced reads
+// (jitter) must still give the image's bytes.
+TEST_F(SimulatedDriveTest, CdParanoiaRipsEveryTrackAsTheImageHoldsIt) {
+    for (const std::string options : {"", ",jitter=7:5"}) {
+        for (std::size_t t = 0; t < image_.trackStart.size(); ++t) {
+            const std::string out = "track" + std::to_string(t + 1) + ".raw";
+            fs::remove(dir_ / out);
+            const ChildResult rip =
+                run({CD_PARANOIA_PATH, "-d", "/dev/sr0", "-r", std::to_string(t + 1), out},
+                    drive(options));
+            ASSERT_EQ(rip.exitStatus, 0) << options << rip.errors;
+            const auto expected =
+                sectors(image_.trackStart[t], image_.trackEnd(t) - image_.trackStart[t]);
+            EXPECT_TRUE(velunor::testing::readFileBytes(dir_ / out) == expected)
+                << "track " << t + 1 << " with '" << options << "'";
+        }
+    }
+}
+
+// One probe run per expected line, all in one session, so that state carried
+// between processes (flaky=) shows.
+TEST_F(SimulatedDriveTest, EachOptionDoesWhatItSays) {
+    struct Case {
+        std::string drives;
+        std::vector<std::string> arguments;
+        std::vector<std::string> expected; // the start of each run's output
+        long long atLeastMs = 0;           // the last run's read time
+    };
+    const std::string out = (dir_ / "out.raw").string();
+    const std::vector<Case> cases = {
+        {drive(), {"read", "/dev/sr0", "0", "10", out}, {"read ok"}},
+        {drive(",speed=4"), {"read", "/dev/sr0", "0", "60", out}, {"read ok"}, 180},
+        {drive(",spinup=300"), {"read", "/dev/sr0", "0", "1", out}, {"read ok"}, 280},
+        {drive(",slow=10-19:20"), {"read", "/dev/sr0", "5", "20", out}, {"read ok"}, 190},
+        {drive(",bad=5-6"), {"read", "/dev/sr0", "0", "10", out}, {"read failed sense 3/11/00"}},
+        {drive(",bad=5-6"), {"read", "/dev/sr0", "7", "10", out}, {"read ok"}},
+        {drive(",flaky=5-5:2"),
+         {"read", "/dev/sr0", "3", "4", out},
+         {"read failed sense 3/11/00", "read failed sense 3/11/00", "read ok"}},
+        {drive(",flaky=5-5:2"), {"read", "/dev/sr0", "6", "4", out}, {"read ok"}},
+        {"sr0=", {"read", "/dev/sr0", "0", "1", out}, {"read failed"}},
+        {"sr0=",
+         {"open", "/dev/sr0"},
+         {"driver GNU/Linux\nlinux yes\nscsi-tuple 0,0,0,0,0\n"
+          "inquiry 'VELUNOR ' 'SIMULATED DRIVE ' '1.00'\n"
+          "unit sense 2/3a/00\nno toc\n"}},
+        {drive(",denied"), {"open", "/dev/sr0"}, {"open failed"}},
+        {drive(",denied"), {"stat", "/dev/sr0"}, {"block 11:0 mode 660"}},
+        {drive(",vendor=X,model=Y,rev=Z"),
+         {"open", "/dev/sr0"},
+         {"driver GNU/Linux\nlinux yes\nscsi-tuple 0,0,0,0,0\n"
+          "inquiry 'X       ' 'Y               ' 'Z   '"}},
+    };
+    for (const Case& c : cases) {
+        const std::string state = (dir_ / "session").string();
+        fs::remove(state);
+        std::string output;
+        for (const std::string& expected : c.expected) {
+            fs::remove(out);
+            const ChildResult result = probe(c.arguments, c.drives, state);
+            output = result.output;
+            EXPECT_EQ(output.substr(0, expected.size()), expected)
+                << c.drives << " " << c.arguments[0] << ": " << output << result.errors;
+        }
+        if (c.atLeastMs > 0) {
+            EXPECT_GE(millisecondsIn(output), c.atLeastMs) << c.drives << ": " << output;
+        }
+        if (output.starts_with("read ok")) {
+            const auto first = static_cast<std::uint32_t>(std::stoul(c.arguments[2]));
+            const auto count = static_cast<std::uint32_t>(std::stoul(c.arguments[3]));
+            EXPECT_TRUE(velunor::testing::readFileBytes(out) == sectors(first, count)) << c.drives;
+        }
+    }
+}
+
+// Spin-up after the open and again after the disc came back: the first read
+// runs past eject=100 and insert=200, so the next read waits once more.
+TEST_F(SimulatedDriveTest, SpinUpWaitsAfterOpenAndAfterTheDiscReturns) {
+    const ChildResult reads =
+        probe({"read-again", "/dev/sr0", "10", "2", (dir_ / "out.raw").string()},
+              drive(",spinup=300,eject=100,insert=200"));
+    ASSERT_EQ(reads.exitStatus, 0) << reads.errors;
+    std::istringstream lines(reads.output);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    ASSERT_TRUE(first.starts_with("read ok") && second.starts_with("read ok")) << reads.output;
+    EXPECT_GE(millisecondsIn(first), 280) << reads.output;
+    EXPECT_GE(millisecondsIn(second), 280) << reads.output;
+}
+
+// The watch's view: status and media-changed, from a descriptor held open.
+TEST_F(SimulatedDriveTest, DiscLeavesAndArrivesAfterTheFirstOpen) {
+    struct Case {
+        std::string options;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {",eject=200", "status disc", "status tray-open"},
+        {",insert=200", "status no-disc", "status disc"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult watched = probe({"watch", "/dev/sr0", "700"}, drive(c.options));
+        ASSERT_EQ(watched.exitStatus, 0) << watched.errors;
+        std::istringstream lines(watched.output);
+        std::vector<std::pair<long long, std::string>> events;
+        long long at = 0;
+        std::string what;
+        while (lines >> at && std::getline(lines >> std::ws, what))
+            events.emplace_back(at, what);
+        // Each line once: the media-changed mark is reported one time.
+        ASSERT_EQ(events.size(), 3u) << c.options << ":\n" << watched.output;
+        EXPECT_EQ(events[0].second, c.before);
+        EXPECT_EQ(events[1].second, c.after);
+        EXPECT_GE(events[1].first, 190) << watched.output;
+        EXPECT_EQ(events[2].second, "changed");
+    }
+}
+
+// The first process creates the session and its children join it, so the
+// clock of eject= runs from the first open in any of them. The session file
+// goes when its creator (or what it execs) exits; dash ends with _exit, so
+// its file stays until the next creator sweeps it.
+TEST_F(SimulatedDriveTest, ChildrenShareTheSessionOfTheFirstProcess) {
+    const std::string program = VELUNOR_DRIVE_PROBE;
+    auto sessionFiles = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            count += entry.path().filename().string().starts_with("velunor-simdrive-session");
+        return count;
+    };
+    for (const char* shell : {"/bin/bash", "/bin/dash"}) {
+        const ChildResult shellRun =
+            run({shell, "-c",
+                 "'" + program + "' open /dev/sr0 >/dev/null; sleep 0.3; '" + program +
+                     "' watch /dev/sr0 100"},
+                drive(",eject=200"));
+        ASSERT_EQ(shellRun.exitStatus, 0) << shell << shellRun.errors;
+        std::istringstream lines(shellRun.output);
+        long long at = 0;
+        std::string what;
+        lines >> at;
+        std::getline(lines >> std::ws, what);
+        EXPECT_EQ(what, "status tray-open") << shell << ": " << shellRun.output;
+    }
+    EXPECT_EQ(sessionFiles(), 1) << "dash's";
+    probe({"stat", "/dev/sr0"}, drive());
+    EXPECT_EQ(sessionFiles(), 0);
+}
+
+// Displaced reads start a few whole stereo samples off, so each displaced
+// sector is its neighbours' samples in step; the rest are exact.
+TEST_F(SimulatedDriveTest, JitterDisplacesTheGivenShareOfReadsByWholeSamples) {
+    const std::string out = (dir_ / "each.raw").string();
+    constexpr std::uint32_t kReads = 300;
+    const ChildResult read =
+        probe({"read-each", "/dev/sr0", "0", std::to_string(kReads), out}, drive(",jitter=7:5"));
+    ASSERT_EQ(read.output.substr(0, 7), "read ok") << read.output << read.errors;
+    const auto bytes = velunor::testing::readFileBytes(out);
+    const auto expected = sectors(0, kReads);
+    ASSERT_EQ(bytes.size(), expected.size());
+    int displaced = 0;
+    for (std::uint32_t s = 0; s < kReads; ++s) {
+        const std::size_t at = std::size_t{s} * fixtures::kSectorBytes;
+        if (std::equal(bytes.begin() + at, bytes.begin() + at + fixtures::kSectorBytes,
+                       expected.begin() + at))
+            continue;
+        ++displaced;
+        // Sample-aligned: some shift of at most 16 samples matches the image
+        // (the first sector's earlier samples are silence before the disc).
+        bool found = false;
+        for (int shift = -16; shift <= 16 && !found; ++shift) {
+            const long long from = static_cast<long long>(at) + shift * 4;
+            if (from < 0 || from + fixtures::kSectorBytes > static_cast<long long>(expected.size()))
+                continue;
+            found =
+                std::equal(bytes.begin() + at + 8, bytes.begin() + at + fixtures::kSectorBytes - 8,
+                           expected.begin() + from + 8);
+        }
+        EXPECT_TRUE(found || s == 0 || s == kReads - 1) << "sector " << s;
+    }
+    EXPECT_GT(displaced, 3);
+    EXPECT_LT(displaced, 45);
+}
+
+// A hung read holds the process until it is killed, as a drive that stopped
+// answering does; SIGTERM still ends it.
+TEST_F(SimulatedDriveTest, HungReadNeverReturnsButTheProcessStaysKillable) {
+    const pid_t pid = velunor::testing::startChild(
+        {VELUNOR_DRIVE_PROBE, "read", "/dev/sr0", "0", "10", (dir_ / "out.raw").string()},
+        environment(drive(",hang=5-5")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the read returned";
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
+}
+
+} // namespace
+} // namespace velunor::simdrive
