@@ -76,6 +76,7 @@ void createTrackList(MainWindow& window) {
     list.window = kMainWindow;
     list.control = kTrackList;
     list.sources = window.app.drives().cdAudio.driveSources();
+    list.trackTypeText = text(TextId::CdAudioTrackType, window.app.state().UiLanguage);
     drives::createTrackList(list, kListPlace, window.state.CurrentDriveRoot);
 }
 
@@ -86,6 +87,24 @@ void addToolTips(int language) {
     gui::setToolTip(kMainWindow, kBitRateBox, text(TextId::BitRateTip, language));
     gui::setToolTip(kMainWindow, kRefreshButton, text(TextId::RefreshTip, language));
     gui::setToolTip(kMainWindow, kSettingsButton, text(TextId::SettingsTip, language));
+}
+
+// Names for a screen reader where a control has no text of its own: each box
+// and frame takes the words of its section, the picture buttons their tool
+// tips, the picture what it says.
+void addAccessibleNames(int language) {
+    const std::pair<gui::ControlNumber, TextId> names[] = {
+        {kDriveBox, TextId::DriveLabel},         {kDriveGroup, TextId::DriveLabel},
+        {kFormatBox, TextId::FormatLabel},       {kFormatGroup, TextId::FormatLabel},
+        {kBitRateBox, TextId::BitRateLabel},     {kBitRateGroup, TextId::BitRateLabel},
+        {kTrackList, TextId::TrackListName},     {kNoDiscPicture, TextId::NoDiscPictureName},
+        {kRefreshButton, TextId::RefreshTip},    {kSettingsButton, TextId::SettingsTip},
+    };
+    for (const auto& [control, id] : names)
+        gui::setAccessibleName(kMainWindow, control, text(id, language));
+    gui::setLabelFor(kMainWindow, kDriveLabel, kDriveBox);
+    gui::setLabelFor(kMainWindow, kFormatLabel, kFormatBox);
+    gui::setLabelFor(kMainWindow, kBitRateLabel, kBitRateBox);
 }
 
 // Refresh (control 11): re-check the drive in the drive box and build anew,
@@ -217,6 +236,7 @@ BuildResult BuildMainWindow(MainWindow& window) {
     gui::createImageButton(kMainWindow, kRefreshButton, kRefreshButtonPlace, kRefreshIcon);
     gui::createImageButton(kMainWindow, kSettingsButton, kSettingsButtonPlace, kSettingsIcon);
     addToolTips(language);
+    addAccessibleNames(language);
 
     std::erase(app.DriveList, ' ');
 

@@ -33,6 +33,12 @@ constexpr TextPair kTexts[] = {
      "Can not find any CD/DVD-drives."},
     {TextId::FolderPrompt, "W\xE4hlen Sie einen Ordner zum Speichern der Dateien aus.",
      "Choose the output directory."},
+    {TextId::TrackListName, "Titel", "Tracks"},
+    // What the no-disc picture says in its pixels.
+    {TextId::NoDiscPictureName, "Es befindet sich keine Audio-CD im Laufwerk",
+     "Could not find an inserted Audio-CD"},
+    {TextId::UnitBoxName, "CD-Einheit", "CD unit"},
+    {TextId::CdAudioTrackType, "CD-Audiotitel", "CD audio track"},
 };
 
 } // namespace

@@ -34,6 +34,12 @@ enum class TextId {
     ErrorCaption,
     NoDriveMessage,
     FolderPrompt,
+    // Names a screen reader speaks for controls that carry no text of their
+    // own, and the type text of a track entry where the desktop knows none.
+    TrackListName,
+    NoDiscPictureName,
+    UnitBoxName,
+    CdAudioTrackType,
 };
 
 // The string of `id` for `uiLanguage`: 1 gives German, any other value

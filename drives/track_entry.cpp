@@ -13,10 +13,9 @@ std::optional<std::string_view> fileExtension(std::string_view name) {
 }
 
 bool isTrackEntryName(std::string_view name) {
-    constexpr std::string_view kTrackExtension = "cda";
     const auto extension = fileExtension(name);
-    return extension && std::equal(extension->begin(), extension->end(), kTrackExtension.begin(),
-                                   kTrackExtension.end(), [](unsigned char c, char wanted) {
+    return extension && std::equal(extension->begin(), extension->end(),
+                                   kTrackEntryExtension.begin(), kTrackEntryExtension.end(), [](unsigned char c, char wanted) {
                                        return std::tolower(c) == wanted;
                                    });
 }

@@ -8,6 +8,9 @@
 
 namespace velunor::drives {
 
+// The extension of a track entry, without its dot.
+inline constexpr std::string_view kTrackEntryExtension = "cda";
+
 // The text after the last "." of `name`; nullopt when the name has no ".".
 std::optional<std::string_view> fileExtension(std::string_view name);
 

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <vector>
 
 namespace velunor::drives {
 namespace {
@@ -46,7 +48,11 @@ bool opensForReading(const std::string& path, const platform::OpticalDriveSource
 } // namespace
 
 void createTrackList(const TrackList& list, platform::gui::Rect place, std::string_view directory) {
-    platform::gui::createFileList(list.window, list.control, place, directory, list.sources);
+    std::vector<platform::gui::OwnFileType> ownTypes;
+    if (!list.trackTypeText.empty())
+        ownTypes.push_back({std::string(kTrackEntryExtension), list.trackTypeText});
+    platform::gui::createFileList(list.window, list.control, place, directory, list.sources,
+                                  std::move(ownTypes));
 }
 
 std::optional<std::string> playableTrackLocation(std::string_view path,
@@ -66,6 +72,7 @@ std::optional<std::string> playableTrackLocation(std::string_view path,
 
 void OpenSelectedTracks(const TrackList& list, std::string_view CurrentDriveRoot) {
     const int rows = platform::gui::listRowCount(list.window, list.control);
+    std::set<std::string> opened;
     for (int row = 0; row < rows; ++row) {
         std::string path(CurrentDriveRoot);
         path += '\\';
@@ -75,6 +82,9 @@ void OpenSelectedTracks(const TrackList& list, std::string_view CurrentDriveRoot
         if (platform::gui::listRowState(list.window, list.control, row) != kSelectedFileRow)
             continue;
         const std::string target = playableTrackLocation(path, list.sources).value_or(path);
+        // A player handed the same sheet twice would load the disc twice.
+        if (!opened.insert(target).second)
+            continue;
         // What the desktop makes of the location is its own business; a
         // failure to open shows nowhere.
         [[maybe_unused]] const platform::ShellOpenResult result =

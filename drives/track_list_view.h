@@ -38,6 +38,10 @@ struct TrackList {
     // How the shell's open action hands a location to the desktop; tests
     // put their own here to see what would be opened.
     platform::DesktopOpener desktopOpener = platform::openWithDesktop;
+    // The type text of a track entry in the interface's language, shown when
+    // the desktop's MIME database does not know *.cda; empty: the desktop's
+    // own words only.
+    std::string trackTypeText;
 };
 
 // Creates the list at `place` for `directory` (a drive root such as D:\),
@@ -62,7 +66,9 @@ std::optional<std::string> playableTrackLocation(std::string_view path,
 // `CurrentDriveRoot` + "\" + the row's name; a row whose file cannot be
 // opened for reading is passed over; a selected file row (state 5) is
 // opened with the shell's open action, and its result is not looked at.
-// Shows nothing and changes nothing in the list.
+// Rows that lead to the same location (the tracks of an image drive all
+// open as the image's sheet) open it once. Shows nothing and changes
+// nothing in the list.
 void OpenSelectedTracks(const TrackList& list, std::string_view CurrentDriveRoot);
 
 } // namespace velunor::drives

@@ -65,6 +65,12 @@ void ShowUnitMappingDialog(DrivesState& drives, std::string_view CurrentDriveRoo
     gui::createPushButton(kUnitMappingWindow, kUnitOkButton, kOkButtonPlace,
                           app::text(app::TextId::SettingsOkButton, UiLanguage),
                           gui::ButtonStyle::Default);
+    // For a screen reader: the frame and the box carry no text of their own.
+    gui::setAccessibleName(kUnitMappingWindow, kUnitFrame,
+                           app::text(app::TextId::SettingsTitle, UiLanguage));
+    gui::setAccessibleName(kUnitMappingWindow, kUnitBox,
+                           app::text(app::TextId::UnitBoxName, UiLanguage));
+    gui::setLabelFor(kUnitMappingWindow, kUnitDriveLabel, kUnitBox);
 
     if (waitForEnd() == DialogEnd::Confirmed) {
         std::string entry(CurrentDriveRoot);

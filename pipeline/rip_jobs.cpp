@@ -99,6 +99,9 @@ void openProgressWindow(const JobContext& context, int row, const Member& member
     gui::createGroupBox(kProgressWindow, kProgressFrame, {10, 5, 240, 66},
                         app::text(app::TextId::ProgressFrame, context.UiLanguage));
     gui::createProgressBar(kProgressWindow, kProgressBar, {30, 30, 200, 20}, 0, 100);
+    // A screen reader names the bar after its frame's caption.
+    gui::setAccessibleName(kProgressWindow, kProgressBar,
+                           app::text(app::TextId::ProgressFrame, context.UiLanguage));
 }
 
 platform::ChildProgram extractorProgram(const fs::path& workDir, int unit, int row) {

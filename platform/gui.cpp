@@ -244,17 +244,33 @@ void closeAllWindows() {
 // ---------------------------------------------------------------------------
 // Controls
 
+namespace {
+
+// Windows lets the mouse through group boxes and plain static texts: they
+// answer its hit test as transparent, so a click or a hover lands on the
+// control beneath. The main window makes its frames after the drive box and
+// over it, and Qt stacks later children on top; without this the drive box
+// could be reached by the keyboard only.
+void letMouseThrough(QWidget* widget) {
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+} // namespace
+
 void createStaticText(WindowNumber window, ControlNumber control, Rect place,
                       std::string_view text) {
     auto* label = new QLabel(fromLatin1(text));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(true);
+    letMouseThrough(label);
     placeControl(window, control, place, label);
 }
 
 void createGroupBox(WindowNumber window, ControlNumber control, Rect place,
                     std::string_view caption) {
-    placeControl(window, control, place, new QGroupBox(fromLatin1(caption)));
+    auto* group = new QGroupBox(fromLatin1(caption));
+    letMouseThrough(group);
+    placeControl(window, control, place, group);
 }
 
 void createPushButton(WindowNumber window, ControlNumber control, Rect place, std::string_view text,
@@ -405,6 +421,26 @@ bool setControlFont(WindowNumber window, ControlNumber control, std::string_view
 void setToolTip(WindowNumber window, ControlNumber control, std::string_view text) {
     if (QWidget* widget = findControl(window, control))
         widget->setToolTip(fromLatin1(text));
+}
+
+void setAccessibleName(WindowNumber window, ControlNumber control, std::string_view name) {
+    QWidget* widget = findControl(window, control);
+    if (!widget)
+        return;
+    widget->setAccessibleName(fromLatin1(name));
+    // Qt gives a combo box's selected text as its name on Linux, whatever
+    // was set; the description carries the words instead.
+    if (qobject_cast<QComboBox*>(widget))
+        widget->setAccessibleDescription(fromLatin1(name));
+}
+
+void setLabelFor(WindowNumber window, ControlNumber label, ControlNumber control) {
+    auto* text = qobject_cast<QLabel*>(findControl(window, label));
+    QWidget* labelled = findControl(window, control);
+    // Qt's accessibility reports a label whose buddy is a widget as that
+    // widget's label.
+    if (text && labelled)
+        text->setBuddy(labelled);
 }
 
 // ---------------------------------------------------------------------------

@@ -152,6 +152,18 @@ bool setControlFont(WindowNumber window, ControlNumber control, std::string_view
 // A tool tip that shows also while the window is inactive.
 void setToolTip(WindowNumber window, ControlNumber control, std::string_view text);
 
+// The name a screen reader speaks for the control. Buttons and static texts
+// are named by their own text already; a list, a picture, a frame without
+// caption or a button that shows only an image has no name until it is
+// given one. A drop-down list is named by its selected item on Linux's
+// accessibility bus, and by the static text that labels it (below); the
+// name given here reaches a screen reader as its description.
+void setAccessibleName(WindowNumber window, ControlNumber control, std::string_view name);
+
+// Makes static text `label` the label of `control` for screen readers, as
+// the text beside a drop-down list reads to a sighted user.
+void setLabelFor(WindowNumber window, ControlNumber label, ControlNumber control);
+
 // ---------------------------------------------------------------------------
 // File-list view: a report-style list of the entries of one directory, as
 // the track list shows a drive root.
@@ -170,11 +182,22 @@ void setToolTip(WindowNumber window, ControlNumber control, std::string_view tex
 // fills itself again on the GUI thread after a change, which drops the
 // selection. When the directory cannot be watched the list is filled once.
 //
-// Events: activation (a double-click or Enter) is Activate; a left click,
-// a right click, a right double-click and a change of the selection are
-// reported with their own types.
+// Events: activation (a left double-click on a row, or Enter) is Activate,
+// whatever the desktop says about opening items with one click; a left
+// click, a right click, a right double-click and a change of the selection
+// are reported with their own types.
+//
+// The type column shows the desktop's name for a file's type. For the
+// extensions in `ownTypes` (without the dot, letter case ignored) the list
+// shows the text given there whenever the desktop's MIME database does not
+// know them, rather than the desktop's "unknown".
+struct OwnFileType {
+    std::string extension;
+    std::string text;
+};
 void createFileList(WindowNumber window, ControlNumber control, Rect place,
-                    std::string_view directory, const OpticalDriveSources& sources);
+                    std::string_view directory, const OpticalDriveSources& sources,
+                    std::vector<OwnFileType> ownTypes = {});
 void createFileList(WindowNumber window, ControlNumber control, Rect place,
                     std::string_view directory);
 

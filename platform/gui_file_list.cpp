@@ -11,6 +11,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileIconProvider>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -86,9 +88,10 @@ QString modifiedText(std::chrono::system_clock::time_point when) {
 class FileListControl : public QTreeView {
   public:
     FileListControl(WindowNumber window, ControlNumber control, std::string directory,
-                    OpticalDriveSources sources)
+                    OpticalDriveSources sources, std::vector<OwnFileType> ownTypes)
         : window_(window), control_(control), directory_(std::move(directory)),
-          sources_(std::move(sources)), model_(new QStandardItemModel(this)) {
+          sources_(std::move(sources)), ownTypes_(std::move(ownTypes)),
+          model_(new QStandardItemModel(this)) {
         setModel(model_);
         setRootIsDecorated(false);
         setItemsExpandable(false);
@@ -120,8 +123,11 @@ class FileListControl : public QTreeView {
         for (int column = 0; column < 4; ++column)
             setColumnWidth(column, kInitialColumnWidth);
 
-        connect(this, &QAbstractItemView::activated, this,
-                [this] { report(ControlEventType::Activate); });
+        // Activation is reported from the double-click and the Enter key
+        // below, not from Qt's activated signal: on a desktop set to open
+        // items with one click (SH_ItemView_ActivateItemOnSingleClick, as
+        // Plasma offers) that signal follows every click, and a click that
+        // only selects a track would start the media player.
         connect(this, &QAbstractItemView::clicked, this,
                 [this] { report(ControlEventType::LeftClick); });
         connect(this, &QWidget::customContextMenuRequested, this,
@@ -190,6 +196,19 @@ class FileListControl : public QTreeView {
     }
 
   protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        const bool onRow = indexAt(event->position().toPoint()).isValid();
+        QTreeView::mouseDoubleClickEvent(event);
+        if (event->button() == Qt::LeftButton && onRow)
+            report(ControlEventType::Activate);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        QTreeView::keyPressEvent(event);
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            report(ControlEventType::Activate);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == viewport() && event->type() == QEvent::MouseButtonDblClick &&
             static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
@@ -234,7 +253,7 @@ class FileListControl : public QTreeView {
                 break;
             case Column::Type:
                 if (isFile)
-                    cell->setText(typeText(name));
+                    cell->setText(typeText(name, ownTypes_));
                 break;
             case Column::Modified:
                 cell->setText(modifiedText(entry.modified));
@@ -245,8 +264,20 @@ class FileListControl : public QTreeView {
         model_->appendRow(cells);
     }
 
-    static QString typeText(const QString& name) {
+    // The desktop's name for the file's type. Where the MIME database does
+    // not know the extension (the program run from its build folder, or
+    // installed under a prefix missing from XDG_DATA_DIRS) it names the type
+    // "unknown"; the program's own text for that extension reads better.
+    static QString typeText(const QString& name, const std::vector<OwnFileType>& ownTypes) {
         const QMimeType type = mimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        // Without any MIME database Qt answers with no type at all.
+        if (!type.isValid() || type.isDefault()) {
+            const QString suffix = QFileInfo(name).suffix();
+            for (const OwnFileType& own : ownTypes) {
+                if (suffix.compare(fromLatin1(own.extension), Qt::CaseInsensitive) == 0)
+                    return fromLatin1(own.text);
+            }
+        }
         return type.comment();
     }
 
@@ -270,6 +301,7 @@ class FileListControl : public QTreeView {
     ControlNumber control_;
     std::string directory_;
     OpticalDriveSources sources_;
+    std::vector<OwnFileType> ownTypes_;
     QStandardItemModel* model_;
     std::vector<Column> columns_;
     std::optional<detail::WatchId> watch_;
@@ -282,11 +314,13 @@ FileListControl* findFileList(WindowNumber window, ControlNumber control) {
 } // namespace
 
 void createFileList(WindowNumber window, ControlNumber control, Rect place,
-                    std::string_view directory, const OpticalDriveSources& sources) {
+                    std::string_view directory, const OpticalDriveSources& sources,
+                    std::vector<OwnFileType> ownTypes) {
     if (!detail::findWindow(window))
         return;
     detail::placeControl(window, control, place,
-                         new FileListControl(window, control, std::string(directory), sources));
+                         new FileListControl(window, control, std::string(directory), sources,
+                                             std::move(ownTypes)));
 }
 
 void createFileList(WindowNumber window, ControlNumber control, Rect place,

@@ -4,6 +4,7 @@
 #include "platform/gui_internal.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -15,10 +16,13 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 #include <QWindow>
 
@@ -44,55 +48,145 @@ bool savePixmap(const QPixmap& pixmap, const std::filesystem::path& file) {
 
 } // namespace
 
-void clickButton(WindowNumber window, ControlNumber control) {
-    if (auto* button = qobject_cast<QAbstractButton*>(findControl(window, control)))
-        button->click();
+namespace {
+
+// The top-level window that holds `widget`, as the window system knows it;
+// null while it was never shown.
+QWindow* topLevelOf(QWidget* widget) {
+    return widget ? widget->window()->windowHandle() : nullptr;
 }
 
-void chooseDropDownItem(WindowNumber window, ControlNumber control, std::string_view text) {
+// Mouse input at `point` of `widget`, handed to its top-level window as the
+// window system hands it over: first the pointer moves there, then the
+// button. Qt finds the receiver itself.
+void clickAt(QWidget* widget, QPoint point, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWindow* top = topLevelOf(widget);
+    if (!top)
+        return;
+    const QPoint inTop = widget->mapTo(widget->window(), point);
+    QTest::mouseMove(top, inTop);
+    QTest::mouseClick(top, Qt::LeftButton, modifiers, inTop);
+}
+
+void doubleClickAt(QWidget* widget, QPoint point) {
+    QWindow* top = topLevelOf(widget);
+    if (!top)
+        return;
+    const QPoint inTop = widget->mapTo(widget->window(), point);
+    QTest::mouseMove(top, inTop);
+    QTest::mouseDClick(top, Qt::LeftButton, Qt::NoModifier, inTop);
+}
+
+QPoint rowCentre(QTreeView* list, int row) {
+    const QModelIndex index = list->model()->index(row, 0);
+    list->scrollTo(index);
+    return list->viewport()->mapTo(list, list->visualRect(index).center());
+}
+
+// The list that a drop-down list drops down while it is open.
+QAbstractItemView* openedDropDownList(const QComboBox* box) {
+    QAbstractItemView* view = box->view();
+    return view && view->isVisible() && QApplication::activePopupWidget() ? view : nullptr;
+}
+
+// Closes a drop-down list left open, as Escape does.
+void closeDropDown(QComboBox* box) {
+    if (QWidget* popup = QApplication::activePopupWidget())
+        QTest::keyClick(popup, Qt::Key_Escape);
+    processEventsUntil([box] { return !openedDropDownList(box); }, 1000);
+}
+
+} // namespace
+
+void clickButton(WindowNumber window, ControlNumber control) {
+    if (QWidget* widget = findControl(window, control))
+        clickAt(widget, widget->rect().center());
+}
+
+bool chooseDropDownItem(WindowNumber window, ControlNumber control, std::string_view text) {
     auto* box = qobject_cast<QComboBox*>(findControl(window, control));
     if (!box)
-        return;
+        return false;
+    clickAt(box, box->rect().center());
+    QElapsedTimer sinceOpened;
+    sinceOpened.start();
+    if (!processEventsUntil([box] { return openedDropDownList(box) != nullptr; }, 2000))
+        return false;
+    QAbstractItemView* view = openedDropDownList(box);
     const int index = box->findText(detail::fromLatin1(text), Qt::MatchExactly);
-    if (index < 0)
-        return;
-    box->setCurrentIndex(index);
-    // What the box itself sends when a user picks an item from its list.
-    emit box->activated(index);
+    if (index < 0) {
+        closeDropDown(box);
+        return false;
+    }
+    // A person scrolls a long list until the item shows, then clicks it.
+    const QModelIndex item = view->model()->index(index, box->modelColumn(), box->rootModelIndex());
+    view->scrollTo(item);
+    QTest::qWait(50);
+    QWidget* viewport = view->viewport();
+    // An item's rectangle may run past the list's right edge; the click goes
+    // to the middle of what shows of it.
+    const QRect shown = view->visualRect(item).intersected(viewport->rect());
+    const QPoint centre = shown.center();
+    QWindow* popup = topLevelOf(viewport);
+    if (!popup || shown.isEmpty()) {
+        closeDropDown(box);
+        return false;
+    }
+    const QPoint inPopup = viewport->mapTo(viewport->window(), centre);
+    // The list opens with the chosen item under the pointer, and takes a
+    // release on it within a double-click's time for the end of the opening
+    // click; a person's second click on that item comes later.
+    if (index == box->currentIndex()) {
+        const qint64 left = QApplication::doubleClickInterval() + 50 - sinceOpened.elapsed();
+        if (left > 0)
+            QTest::qWait(static_cast<int>(left));
+    }
+    // The pointer comes to rest on the item before the click, which the list
+    // takes as the item under the mouse.
+    QTest::mouseMove(popup, inPopup - QPoint(0, 1));
+    QTest::mouseMove(popup, inPopup);
+    QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, inPopup);
+    const bool closed = processEventsUntil([box] { return !openedDropDownList(box); }, 2000);
+    if (!closed)
+        closeDropDown(box);
+    return closed && box->currentIndex() == index;
 }
 
 void selectListRows(WindowNumber window, ControlNumber control, const std::vector<int>& rows) {
     QTreeView* list = findList(window, control);
     if (!list)
         return;
-    QItemSelectionModel* selection = list->selectionModel();
-    selection->clearSelection();
+    if (rows.empty()) {
+        // Below the last row: a click on the free space clears the selection.
+        const int count = list->model()->rowCount();
+        const int below =
+            count == 0 ? 0 : list->visualRect(list->model()->index(count - 1, 0)).bottom() + 2;
+        if (below < list->viewport()->height())
+            clickAt(list->viewport(), QPoint(list->viewport()->width() / 2, below + 1));
+        return;
+    }
+    bool first = true;
     for (const int row : rows) {
-        const QModelIndex index = list->model()->index(row, 0);
-        if (index.isValid())
-            selection->setCurrentIndex(index,
-                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (!list->model()->index(row, 0).isValid())
+            continue;
+        clickAt(list, rowCentre(list, row), first ? Qt::NoModifier : Qt::ControlModifier);
+        first = false;
     }
 }
 
 void doubleClickListRow(WindowNumber window, ControlNumber control, int row) {
     QTreeView* list = findList(window, control);
-    if (!list)
+    if (!list || !list->model()->index(row, 0).isValid())
         return;
-    const QModelIndex index = list->model()->index(row, 0);
-    if (!index.isValid())
-        return;
-    const QPoint centre = list->visualRect(index).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+    const QPoint centre = rowCentre(list, row);
+    clickAt(list, centre);
+    doubleClickAt(list, centre);
 }
 
 void pressEnterInList(WindowNumber window, ControlNumber control) {
     QTreeView* list = findList(window, control);
-    if (!list)
-        return;
-    list->setFocus();
-    QTest::keyClick(list, Qt::Key_Return);
+    if (QWindow* top = topLevelOf(list))
+        QTest::keyClick(top, Qt::Key_Return);
 }
 
 void clickListHeader(WindowNumber window, ControlNumber control, int column) {
@@ -102,7 +196,97 @@ void clickListHeader(WindowNumber window, ControlNumber control, int column) {
     QHeaderView* header = list->header();
     const QPoint point(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                        header->height() / 2);
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    clickAt(header->viewport(), point);
+}
+
+std::optional<ControlNumber> controlAt(WindowNumber window, int x, int y) {
+    detail::GuiWindow* target = findWindow(window);
+    if (!target)
+        return std::nullopt;
+    // What QWidgetWindow asks to deliver a mouse event: childAt skips the
+    // widgets that let the mouse through.
+    for (QWidget* hit = target->childAt(x, y); hit && hit != target; hit = hit->parentWidget()) {
+        for (const auto& [number, control] : target->controls()) {
+            if (control.data() == hit)
+                return number;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> hoverToolTip(WindowNumber window, ControlNumber control) {
+    QWidget* widget = findControl(window, control);
+    QWindow* top = topLevelOf(widget);
+    if (!top)
+        return std::nullopt;
+    QToolTip::hideText();
+    // Qt hides a tip after a short delay; a new one may only be read once
+    // the last is gone.
+    processEventsUntil([] { return !QToolTip::isVisible(); }, 2000);
+    const QPoint inTop = widget->mapTo(widget->window(), widget->rect().center());
+    // Two moves: Qt starts its tool-tip timer when the pointer moves over a
+    // widget.
+    QTest::mouseMove(top, inTop - QPoint(1, 0));
+    QTest::mouseMove(top, inTop);
+    if (!processEventsUntil([] { return QToolTip::isVisible(); }, 2000))
+        return std::nullopt;
+    std::string shown = toLatin1(QToolTip::text());
+    QToolTip::hideText();
+    return shown;
+}
+
+namespace {
+
+void collectAccessibleLooks(QAccessibleInterface* node, detail::GuiWindow& window,
+                            std::map<ControlNumber, AccessibleLook>& looks, int depth) {
+    if (!node || depth > 8)
+        return;
+    for (const auto& [number, control] : window.controls()) {
+        if (!control || node->object() != control.data())
+            continue;
+        AccessibleLook& look = looks[number];
+        look.name = toLatin1(node->text(QAccessible::Name));
+        look.description = toLatin1(node->text(QAccessible::Description));
+        for (const auto& [label, relation] : node->relations(QAccessible::Label)) {
+            if (label)
+                look.labelledBy += toLatin1(label->text(QAccessible::Name));
+        }
+    }
+    for (int i = 0; i < node->childCount(); ++i)
+        collectAccessibleLooks(node->child(i), window, looks, depth + 1);
+}
+
+// The style of a desktop that opens items in views with a single click.
+class SingleClickStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+} // namespace
+
+std::map<ControlNumber, AccessibleLook> accessibleLooks(WindowNumber window) {
+    std::map<ControlNumber, AccessibleLook> looks;
+    detail::GuiWindow* target = findWindow(window);
+    if (!target)
+        return looks;
+    collectAccessibleLooks(QAccessible::queryAccessibleInterface(target), *target, looks, 0);
+    return looks;
+}
+
+void setDesktopClicks(DesktopClicks clicks) {
+    ensureGuiApplication();
+    static QString ownStyle;
+    if (ownStyle.isEmpty())
+        ownStyle = QApplication::style()->name();
+    if (clicks == DesktopClicks::SingleClickOpens)
+        QApplication::setStyle(new SingleClickStyle);
+    else
+        QApplication::setStyle(ownStyle);
 }
 
 void pressCloseBox(WindowNumber window) {

@@ -8,6 +8,7 @@
 #include "platform/gui.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,27 +17,64 @@
 namespace velunor::platform::gui::testing {
 
 // ---------------------------------------------------------------------------
-// Acting as the user. Each action goes through the widget as a user's would,
-// so it queues the same events.
+// Acting as the user. Every action is mouse or keyboard input handed to the
+// top-level window as the window system hands it over: Qt itself finds the
+// widget under the mouse, or the one with the keyboard focus. So a control
+// that lies under another, or a list that does not have the focus, does not
+// get the input, as it would not get a person's.
 
+// A left click at the centre of the control.
 void clickButton(WindowNumber window, ControlNumber control);
 
-// Opens nothing: picks the item with exactly this text as a user's choice
-// does, which queues a Change event. No such item: nothing happens.
-void chooseDropDownItem(WindowNumber window, ControlNumber control, std::string_view text);
+// Opens the drop-down list with a click on it and clicks the item with
+// exactly this text in the list that drops down, as a person picks one; the
+// box then queues a Change event. Returns false, with the list closed again,
+// when no list dropped down or no such item is in it.
+bool chooseDropDownItem(WindowNumber window, ControlNumber control, std::string_view text);
 
-// Makes exactly these rows selected, as clicks with Ctrl held would.
+// Selects exactly these rows: a click on the first, Ctrl+clicks on the
+// others (the list scrolls a row into view first, as a person would). An
+// empty list of rows clears the selection with a click on the free space
+// below the rows.
 void selectListRows(WindowNumber window, ControlNumber control, const std::vector<int>& rows);
 
-// A left double-click on the row, with real mouse events: the click selects
-// that row alone, the double-click activates the list.
+// A left double-click on the row: the first click selects that row alone,
+// the second activates the list.
 void doubleClickListRow(WindowNumber window, ControlNumber control, int row);
 
-// The Enter key in the list, which has the focus for it.
+// The Enter key, delivered to whatever has the keyboard focus in the window
+// that holds the list; a click on a row gives the list the focus.
 void pressEnterInList(WindowNumber window, ControlNumber control);
 
 // A click on a column header.
 void clickListHeader(WindowNumber window, ControlNumber control, int column);
+
+// The control that the mouse finds at client point (x, y) of the window, as
+// the window system would deliver a click there: frames and texts that let
+// the mouse through are looked through. nullopt over the window's bare
+// background or outside it.
+std::optional<ControlNumber> controlAt(WindowNumber window, int x, int y);
+
+// Rests the mouse on the centre of the control and returns the tool tip that
+// shows there, nullopt when none shows within about two seconds.
+std::optional<std::string> hoverToolTip(WindowNumber window, ControlNumber control);
+
+// What a screen reader finds for each control of the window, walking Qt's
+// accessibility tree from the window down, by control number, for every
+// control that appears in it: its name, the texts of the controls that
+// label it, and its description ("" each where it has none).
+struct AccessibleLook {
+    std::string name;
+    std::string labelledBy;
+    std::string description;
+};
+std::map<ControlNumber, AccessibleLook> accessibleLooks(WindowNumber window);
+
+// How the desktop asks item views to open items: on a double-click, or (as
+// Plasma can be set) on a single click. The setting is the style's, for the
+// whole process, until set back.
+enum class DesktopClicks { DoubleClickOpens, SingleClickOpens };
+void setDesktopClicks(DesktopClicks clicks);
 
 // The close box (the window system's close request).
 void pressCloseBox(WindowNumber window);

@@ -9,6 +9,7 @@
 #include "tests/app/main_window_fixture.h"
 
 #include <cstdlib>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace velunor::app {
@@ -23,6 +24,12 @@ class MainWindowTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The desktop's MIME database without Velunor's type for *.cda, as
+        // where the program runs from its build folder or is installed under
+        // a prefix missing from XDG_DATA_DIRS: Qt falls back to its own copy
+        // of the shared MIME database.
+        ::setenv("XDG_DATA_DIRS", "/nonexistent/velunor-test-data", 1);
+        ::setenv("XDG_DATA_HOME", "/nonexistent/velunor-test-data-home", 1);
         platform::ensureGuiApplication();
     }
 
@@ -185,8 +192,11 @@ TEST_F(MainWindowTest, TheWindowHasItsTitleSizeAndToolTipsInBothLanguages) {
         EXPECT_EQ(look.frame.y - look.screen.y, (look.screen.height - look.frame.height) / 2);
         const gui::ControlNumber tipped[] = {kDriveBox,   kStartButton,   kFormatBox,
                                              kBitRateBox, kRefreshButton, kSettingsButton};
-        for (std::size_t i = 0; i < c.tips.size(); ++i)
+        for (std::size_t i = 0; i < c.tips.size(); ++i) {
             EXPECT_EQ(gt::controlLook(kMainWindow, tipped[i])->toolTip, c.tips[i]) << tipped[i];
+            // The mouse resting on the control shows it: no frame is in the way.
+            EXPECT_EQ(gt::hoverToolTip(kMainWindow, tipped[i]), c.tips[i]) << tipped[i];
+        }
         EXPECT_EQ(gui::controlText(kMainWindow, kDriveLabel),
                   c.language == kGerman ? "Laufwerk" : "Drive");
     }
@@ -215,7 +225,7 @@ TEST_F(MainWindowTest, TheBitRateBoxIsUsableForMp3OnlyAndKeepsItsSelection) {
     EXPECT_EQ(gui::controlText(kMainWindow, kBitRateBox), "128");
     EXPECT_TRUE(enabled(kBitRateBox));
 
-    gt::chooseDropDownItem(kMainWindow, kBitRateBox, "192");
+    ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kBitRateBox, "192"));
     EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue);
     struct Case {
         const char* format;
@@ -229,7 +239,7 @@ TEST_F(MainWindowTest, TheBitRateBoxIsUsableForMp3OnlyAndKeepsItsSelection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        gt::chooseDropDownItem(kMainWindow, kFormatBox, c.format);
+        ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kFormatBox, c.format));
         // The choice itself ends the wait; the next pass applies the rule at
         // once.
         EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue);
@@ -244,8 +254,8 @@ TEST_F(MainWindowTest, RefreshCarriesDriveFormatAndBitRateIntoANewWindow) {
     MainWindow& window = program.window();
     ASSERT_EQ(BuildMainWindow(window), BuildResult::Opened);
     gt::selectListRows(kMainWindow, kTrackList, {1});
-    gt::chooseDropDownItem(kMainWindow, kBitRateBox, "256");
-    gt::chooseDropDownItem(kMainWindow, kFormatBox, "WAV - Wave");
+    ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kBitRateBox, "256"));
+    ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kFormatBox, "WAV - Wave"));
     gt::clickButton(kMainWindow, kRefreshButton);
     ASSERT_EQ(handleQueued(window), LoopStep::Rebuild);
     EXPECT_EQ(program.drives().RecheckDriveIndex, 0);
@@ -267,7 +277,7 @@ TEST_F(MainWindowTest, RefreshOnAnotherDriveListsThatDrive) {
     ProgramWithImageDrives program(drives({3, 2, 5}), kEnglish);
     MainWindow& window = program.window();
     ASSERT_EQ(BuildMainWindow(window), BuildResult::Opened);
-    gt::chooseDropDownItem(kMainWindow, kDriveBox, "F:");
+    ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kDriveBox, "F:"));
     EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue);
     EXPECT_EQ(gui::listRowCount(kMainWindow, kTrackList), 3) << "nothing changes before Refresh";
     EXPECT_EQ(window.state.CurrentDriveRoot, "D:\\");
@@ -326,20 +336,21 @@ TEST_F(MainWindowTest, SettingsWorksOnTheListedDriveNotTheOneInTheBox) {
     ProgramWithImageDrives program(drives({3, 2}), kEnglish);
     MainWindow& window = program.window();
     ASSERT_EQ(BuildMainWindow(window), BuildResult::Opened);
-    gt::chooseDropDownItem(kMainWindow, kDriveBox, "E:");
+    ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kDriveBox, "E:"));
     EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue);
 
     std::string dialogDrive;
     std::string preselected;
     bool mainWindowEnabled = true;
+    // The click is queued first: the dialog is acted on once it waits for input.
+    gt::clickButton(kMainWindow, kSettingsButton);
     gui::postToGuiThread([&] {
         dialogDrive = gui::controlText(drives::kUnitMappingWindow, drives::kUnitDriveLabel);
         preselected = gui::controlText(drives::kUnitMappingWindow, drives::kUnitBox);
         mainWindowEnabled = gt::windowLook(kMainWindow)->enabled;
-        gt::chooseDropDownItem(drives::kUnitMappingWindow, drives::kUnitBox, "1");
+        EXPECT_TRUE(gt::chooseDropDownItem(drives::kUnitMappingWindow, drives::kUnitBox, "1"));
         gt::clickButton(drives::kUnitMappingWindow, drives::kUnitOkButton);
     });
-    gt::clickButton(kMainWindow, kSettingsButton);
     EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue) << "no rebuild after Settings";
 
     EXPECT_EQ(dialogDrive, "D:");
@@ -408,8 +419,85 @@ TEST_F(MainWindowTest, ActivatingTheListOpensTheSelectedTracks) {
     gt::selectListRows(kMainWindow, kTrackList, {1, 2});
     gt::pressEnterInList(kMainWindow, kTrackList);
     EXPECT_EQ(handleQueued(window), LoopStep::Continue);
+    // Both rows lead to the image's sheet, which a player is given once.
     const std::string image = "file://" + sheets[0].string();
-    EXPECT_EQ(program.opened(), (std::vector<std::string>{image, image}));
+    EXPECT_EQ(program.opened(), (std::vector<std::string>{image}));
+}
+
+TEST_F(MainWindowTest, AClickSelectsAndOnlyADoubleClickOpensEvenWhereOneClickOpens) {
+    const std::vector<fs::path> sheets = drives({4});
+    for (const gt::DesktopClicks clicks :
+         {gt::DesktopClicks::DoubleClickOpens, gt::DesktopClicks::SingleClickOpens}) {
+        SCOPED_TRACE(clicks == gt::DesktopClicks::SingleClickOpens ? "single" : "double");
+        gt::setDesktopClicks(clicks);
+        ProgramWithImageDrives program(sheets, kEnglish);
+        MainWindow& window = program.window();
+        ASSERT_EQ(BuildMainWindow(window), BuildResult::Opened);
+        gt::selectListRows(kMainWindow, kTrackList, {2});
+        EXPECT_EQ(handleQueued(window), LoopStep::Continue);
+        EXPECT_EQ(gui::listRowState(kMainWindow, kTrackList, 2), drives::kSelectedFileRow);
+        EXPECT_TRUE(program.opened().empty()) << "a click only selects";
+
+        gt::doubleClickListRow(kMainWindow, kTrackList, 1);
+        EXPECT_EQ(handleQueued(window), LoopStep::Continue);
+        EXPECT_EQ(program.opened(), std::vector<std::string>{"file://" + sheets[0].string()});
+    }
+    gt::setDesktopClicks(gt::DesktopClicks::DoubleClickOpens);
+}
+
+TEST_F(MainWindowTest, EveryControlHasANameForScreenReadersInTheInterfaceLanguage) {
+    // What a screen reader speaks for a control: its name, or for a
+    // drop-down list (whose name is its selected item) the text that labels
+    // it.
+    struct Case {
+        int language;
+        std::map<gui::ControlNumber, std::string> spoken;
+    };
+    const Case cases[] = {
+        {kGerman,
+         {{kDriveBox, "Laufwerk"},
+          {kFormatBox, "Format"},
+          {kBitRateBox, "Bitrate"},
+          {kRefreshButton, "Aktualisieren"},
+          {kSettingsButton, "Einstellungen"},
+          {kTrackList, "Titel"},
+          {kStartButton, "Start"}}},
+        {kEnglish,
+         {{kDriveBox, "Drive"},
+          {kFormatBox, "Format"},
+          {kBitRateBox, "Bitrate"},
+          {kRefreshButton, "Refresh"},
+          {kSettingsButton, "Settings"},
+          {kTrackList, "Tracks"},
+          {kStartButton, "Start"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        ProgramWithImageDrives program(drives({2}), c.language);
+        ASSERT_EQ(BuildMainWindow(program.window()), BuildResult::Opened);
+        const auto looks = gt::accessibleLooks(kMainWindow);
+        const auto spoken = [&looks](gui::ControlNumber control) {
+            const gt::AccessibleLook& look = looks.at(control);
+            return look.labelledBy.empty() ? look.name : look.labelledBy;
+        };
+        for (const gui::ControlNumber control : gt::controlsOf(kMainWindow)) {
+            ASSERT_TRUE(looks.contains(control)) << control << " is not in the tree";
+            EXPECT_FALSE(spoken(control).empty()) << control << " has no name";
+        }
+        for (const auto& [control, words] : c.spoken)
+            EXPECT_EQ(spoken(control), words) << control;
+    }
+}
+
+TEST_F(MainWindowTest, TrackEntriesHaveATypeTextWhereTheDesktopKnowsNone) {
+    // The list once showed the desktop's "unknown" here.
+    for (const auto& [language, type] :
+         {std::pair{kGerman, "CD-Audiotitel"}, std::pair{kEnglish, "CD audio track"}}) {
+        ProgramWithImageDrives program(drives({2}), language);
+        ASSERT_EQ(BuildMainWindow(program.window()), BuildResult::Opened);
+        for (int row = 0; row < 2; ++row)
+            EXPECT_EQ(gui::listRowText(kMainWindow, kTrackList, row, 1), type) << row;
+    }
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheLoopAlsoInTheNoDiscState) {
@@ -440,9 +528,9 @@ TEST_F(MainWindowTest, WithoutAnyDriveTheWindowShowsTheNoDiscStateAndWorksOn) {
     gt::clickButton(kMainWindow, kRefreshButton);
     EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue) << "an empty drive box does nothing";
 
+    gt::clickButton(kMainWindow, kSettingsButton);
     gui::postToGuiThread(
         [] { gt::clickButton(drives::kUnitMappingWindow, drives::kUnitOkButton); });
-    gt::clickButton(kMainWindow, kSettingsButton);
     EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue);
     EXPECT_EQ(program.drives().UnitOverrides, std::vector<std::string>{" "});
 }

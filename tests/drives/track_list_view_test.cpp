@@ -192,11 +192,12 @@ TEST_F(TrackListViewTest, ActivationOpensTheSelectedTrackFilesInListOrder) {
     OpenSelectedTracks(list_, root_);
     EXPECT_TRUE(opened_.empty());
 
-    // Enter with three selected rows opens all three.
+    // Enter with three selected rows: their entries all stand for the one
+    // image, which opens once, not once per row.
     gui::testing::selectListRows(kWindow, kList, {0, 2, 9});
     gui::testing::pressEnterInList(kWindow, kList);
     handleAllEvents();
-    EXPECT_EQ(opened_, (std::vector<std::string>{image, image, image}));
+    EXPECT_EQ(opened_, std::vector<std::string>{image});
 
     // A double-click selects its row alone and opens just that one.
     opened_.clear();

@@ -118,7 +118,8 @@ class RipFixture : public ::testing::Test {
 
     // Starts the program with these sheets as drives D:, E:, ... and builds
     // the main window.
-    void startWith(const std::vector<fs::path>& sheets) {
+    void startWith(const std::vector<fs::path>& sheets,
+                   std::optional<int> lookMode = std::nullopt) {
         std::string list;
         for (const auto& sheet : sheets)
             list += (list.empty() ? "" : ":") + sheet.string();
@@ -128,6 +129,8 @@ class RipFixture : public ::testing::Test {
             messages_.emplace_back(text);
         };
         program_->startUp();
+        if (lookMode)
+            program_->state().LookMode = *lookMode;
         window_ = std::make_unique<app::MainWindow>(*program_);
         ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
         driver_.chooseFolder = [this](std::string_view, const fs::path&) {
@@ -141,8 +144,8 @@ class RipFixture : public ::testing::Test {
 
     app::AfterStartRip rip(const std::vector<int>& rows, const char* format,
                            const char* bitRate = "128") {
-        gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, format);
-        gui::testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, bitRate);
+        EXPECT_TRUE(gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, format));
+        EXPECT_TRUE(gui::testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, bitRate));
         gui::testing::selectListRows(app::kMainWindow, app::kTrackList, rows);
         gui::fetchEvent();
         return driver_.StartRip(*program_, window_->state);
