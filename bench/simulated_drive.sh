@@ -11,10 +11,10 @@
 #    cd-paranoia per track: the ratio with the jobs' fixed pauses taken out
 #    (goal at most 1.02).
 #
-# Usage: bench/simulated_drive.sh [BUILD_DIR] [ROUNDS]
+# Usage: bench/simulated_drive.sh [BUILD_DIR] [ROUNDS] (ROUNDS of the first, default 10)
 set -euo pipefail
 build=$(realpath "${1:-build}")
-rounds=${2:-3}
+rounds=${2:-10}
 here=$(mktemp -d)
 trap 'rm -rf "$here"' EXIT
 simdrive=$build/tests/simdrive/libvelunor-simdrive.so
@@ -56,7 +56,8 @@ printf 'extractor / cd-paranoia on the simulated drive over %d rounds: ratio %.3
   --tracks 2250,2250,2250,2250,2250,2250,2250,2250,2250,2250 >/dev/null
 mkdir "$here/out" "$here/bare"
 drive="sr0=$here/ten.cue,speed=8"
-results=$(TMPDIR="$here" on_drive "$drive" "$build/bench/velunor-rip-benchmark" "" "$here/out" wav)
+# Qt's offscreen platform says on standard error what it cannot do.
+results=$(TMPDIR="$here" on_drive "$drive" "$build/bench/velunor-rip-benchmark" "" "$here/out" wav 2>/dev/null)
 echo "$results"
 start=$(now)
 for track in $(seq 10); do

@@ -121,8 +121,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             driveIndexOfBox(boxText(app::kDriveBox), withoutBlanks(program.state().DriveList));
         // The extractor counts TOC entries from 0; on a disc whose first
         // track holds data the first row is track 2, TOC entry 1.
-        const int track =
-            trackOfRow(gui::listRowText(app::kMainWindow, app::kTrackList, r, 0), r);
+        const int track = trackOfRow(gui::listRowText(app::kMainWindow, app::kTrackList, r, 0), r);
         const int tocEntry = track - 1;
         drives.cdAudio.SelectDrive(index);
         drives::ProbeTrackLength(drives, index, track);

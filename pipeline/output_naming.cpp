@@ -18,7 +18,9 @@ constexpr int kMostNamesTakenAtTheMove = 100;
 int trackOfRow(std::string_view entryName, int row) {
     constexpr std::string_view prefix = "track";
     constexpr std::string_view suffix = ".cda";
-    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
     auto startsWith = [&](std::string_view text, std::string_view start) {
         return text.size() >= start.size() &&
                std::equal(start.begin(), start.end(), text.begin(),

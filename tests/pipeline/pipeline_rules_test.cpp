@@ -102,11 +102,17 @@ TEST(OutputNamingTest, ARowsTrackIsTheOneItsEntryNames) {
         int track;
     };
     const Case cases[] = {
-        {"Track01.cda", 0, 1},  {"Track02.cda", 0, 2},  {"track12.CDA", 3, 12},
+        {"Track01.cda", 0, 1},
+        {"Track02.cda", 0, 2},
+        {"track12.CDA", 3, 12},
         {"Track100.cda", 99, 100},
         // Entries that name no track keep the row's place.
-        {"README.TXT", 4, 5},   {"Track.cda", 0, 1},    {"Track00.cda", 2, 3},
-        {"Track-1.cda", 0, 1},  {"Track02.wav", 0, 1},  {"Track2x.cda", 1, 2},
+        {"README.TXT", 4, 5},
+        {"Track.cda", 0, 1},
+        {"Track00.cda", 2, 3},
+        {"Track-1.cda", 0, 1},
+        {"Track02.wav", 0, 1},
+        {"Track2x.cda", 1, 2},
         {"", 0, 1},
     };
     for (const auto& c : cases)

@@ -32,7 +32,8 @@ TEST_F(RipRunTest, WavFilesHoldTheDiscsSectorsAndTheWindowIsRebuiltAsItWas) {
     EXPECT_EQ(filesIn(out_.path()),
               (std::set<std::string>{"Track01.wav", "Track03.wav", "Track10.wav"}));
     for (int row : {0, 2, 9}) {
-        const auto bytes = testing::readFileBytes(out_ / ("Track" + trackNumberText(row + 1) + ".wav"));
+        const auto bytes =
+            testing::readFileBytes(out_ / ("Track" + trackNumberText(row + 1) + ".wav"));
         ASSERT_EQ(bytes.size(), 44u + kTwoSeconds * 2352) << row;
         EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
                     fixtures::readBinSectors(image, image.trackStart[row], kTwoSeconds))
@@ -89,7 +90,8 @@ TEST_F(RipRunTest, MixedModeRowsRipTheTracksTheirEntriesName) {
     ASSERT_EQ(rip({0, 2}, "WAV - Wave"), app::AfterStartRip::Rebuild);
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track02.wav", "Track04.wav"}));
     for (int track : {2, 4}) {
-        const auto bytes = testing::readFileBytes(out_ / ("Track" + trackNumberText(track) + ".wav"));
+        const auto bytes =
+            testing::readFileBytes(out_ / ("Track" + trackNumberText(track) + ".wav"));
         const std::uint32_t sectors = image.spec.tracks[track - 1].sectors;
         ASSERT_EQ(bytes.size(), 44u + sectors * 2352) << track;
         EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==

@@ -70,8 +70,8 @@ int listUnits() {
     GetCDList(&list);
     for (int i = 0; i < list.count; ++i) {
         const CDUnitEntry& unit = list.units[i];
-        std::printf("unit %d %d:%d:%d '%s' '%s' '%s' '%s'\n", i, unit.adapter, unit.target, unit.lun,
-                    unit.vendor, unit.product, unit.revision, unit.description);
+        std::printf("unit %d %d:%d:%d '%s' '%s' '%s' '%s'\n", i, unit.adapter, unit.target,
+                    unit.lun, unit.vendor, unit.product, unit.revision, unit.description);
     }
     return 0;
 }

@@ -153,7 +153,8 @@ TEST_F(SimulatedDriveTest, TheExtractorRipsEveryTrackAsTheImageHoldsIt) {
     for (const std::string options : {"", ",jitter=7:5"}) {
         for (std::size_t t = 0; t < image_.trackStart.size(); ++t) {
             fs::remove(dir_ / "track.wav");
-            const ChildResult rip = run({VELUNOR_EXTRACTOR, "0", std::to_string(t)}, drive(options));
+            const ChildResult rip =
+                run({VELUNOR_EXTRACTOR, "0", std::to_string(t)}, drive(options));
             ASSERT_EQ(rip.exitStatus, 0) << options << rip.errors;
             const auto bytes = velunor::testing::readFileBytes(dir_ / "track.wav");
             ASSERT_GE(bytes.size(), 44u) << rip.output;
@@ -181,7 +182,9 @@ TEST_F(SimulatedDriveTest, DrivesComeBeforeImagesAndUnitNumbersFollowDrivePositi
     const std::string expectedStart =
         "letter D:\\ /dev/sr0\n"
         "letter E:\\ /dev/sr1\n"
-        "letter F:\\ " + third.sheet.string() + "\n"
+        "letter F:\\ " +
+        third.sheet.string() +
+        "\n"
         "unit 0 0:0:0 'ACME' 'Ripper 9000' '1.2b' 'ACME Ripper 9000 1.2b 0:0:0'\n"
         "unit 1 1:0:0 'TEAC' 'CD-532E' '1.00' 'TEAC CD-532E 1.00 1:0:0'\n";
     EXPECT_EQ(listed.output.substr(0, expectedStart.size()), expectedStart) << listed.output;
@@ -194,8 +197,8 @@ TEST_F(SimulatedDriveTest, DrivesComeBeforeImagesAndUnitNumbersFollowDrivePositi
     };
     for (const Case c : {Case{0, &image_}, Case{1, &second}, Case{2, &third}}) {
         fs::remove(dir_ / "track.wav");
-        const ChildResult rip = velunor::testing::runChild(
-            {VELUNOR_EXTRACTOR, std::to_string(c.unit), "0"}, options);
+        const ChildResult rip =
+            velunor::testing::runChild({VELUNOR_EXTRACTOR, std::to_string(c.unit), "0"}, options);
         ASSERT_EQ(rip.exitStatus, 0) << rip.errors;
         const auto bytes = velunor::testing::readFileBytes(dir_ / "track.wav");
         const std::uint32_t count = c.disc->trackEnd(0) - c.disc->trackStart[0];
