@@ -3,7 +3,7 @@
 # window manager: input only through xdotool, close boxes only through
 # wmctrl. Run inside tests/app/run_under_xvfb.sh as
 #   e2e_test.sh CASE VELUNOR DISC_IMAGE_TOOL
-# where CASE is formats, german, english, refresh, cancel or unit.
+# where CASE is formats, german, english, refresh, cancel, unit or drive.
 set -euo pipefail
 
 case_name=$1
@@ -101,7 +101,7 @@ rip() {
   mkdir -p "$folder"
   find_main
   walk_select_tracks "$main" "$@"
-  walk_choose_format "$main" "$format"
+  walk_choose_format "$main" "$format" || fail "choosing $format"
   walk_press_start "$main"
   walk_give_folder "$folder" "$folder_title" || fail "folder requester"
 }
@@ -262,12 +262,30 @@ unit)
   "$disc_image" "$scratch/discs/second.cue" --tracks 150 >/dev/null
   start_velunor "$scratch/discs/first.cue" "$scratch/discs/second.cue"
   find_main
-  walk_choose_unit "$main" 1 Settings || fail "Settings dialog"
+  walk_choose_unit "$main" 1 Settings 2 || fail "Settings dialog"
   rip "WAV - Wave" "$scratch/out" 0
   wait_for_files "$scratch/out" Track01.wav
   stop_velunor
   size=$(stat -c %s "$scratch/out/Track01.wav")
   [ "$size" -eq $((44 + 150 * 2352)) ] || fail "Track01.wav has $size bytes, not the second disc's"
+  ;;
+
+drive)
+  # Two image drives; E: is chosen in the drive box with the mouse and
+  # listed with Refresh, and its first track ripped. The discs differ in
+  # length, so the file tells which drive it came from.
+  "$disc_image" "$scratch/discs/first.cue" --tracks 100,100 --tone >/dev/null
+  "$disc_image" "$scratch/discs/second.cue" --tracks 150 --tone >/dev/null
+  start_velunor "$scratch/discs/first.cue" "$scratch/discs/second.cue"
+  walk_choose_drive "$main" E 2 || fail "choosing E: in the drive box"
+  walk_press_refresh "$main"
+  sleep 0.5
+  rip "WAV - Wave" "$scratch/out" 0
+  wait_for_files "$scratch/out" Track01.wav
+  stop_velunor
+  # The file is a 44-byte header and the drive's sectors as they are.
+  cmp <(tail -c +45 "$scratch/out/Track01.wav") "$scratch/discs/second.bin" ||
+    fail "Track01.wav does not hold E:'s first track"
   ;;
 
 *)
