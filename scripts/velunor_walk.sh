@@ -4,7 +4,8 @@
 # end-to-end tests in tests/e2e. Needs a running X display with a window
 # manager; every wait gives up after a generous time and returns 1.
 #
-# Places are client coordinates of the main window, taken from its layout:
+# Places are layout points of the main window's client area, taken from
+# its layout (scaled by walk_scale below):
 # the track list's first row, the drop-down lists, the buttons.
 
 walk_main_title='Velunor v1.1'
@@ -64,15 +65,24 @@ walk_window_titles() {
   done
 }
 
-# Clicks at client point ($2, $3) of window $1.
-walk_click() {
+# Layout points are multiplied by walk_scale, the whole-number scale of
+# the windows (QT_SCALE_FACTOR), to give screen pixels.
+walk_scale=${QT_SCALE_FACTOR:-1}
+
+# Clicks at screen pixel ($2, $3) of window $1's client area.
+walk_click_pixel() {
   xdotool mousemove --window "$1" "$2" "$3" click 1
   sleep 0.2
 }
 
+# Clicks at layout point ($2, $3) of window $1.
+walk_click() {
+  walk_click_pixel "$1" $(($2 * walk_scale)) $(($3 * walk_scale))
+}
+
 # The same with Ctrl held down.
 walk_ctrl_click() {
-  xdotool mousemove --window "$1" "$2" "$3" keydown ctrl click 1 keyup ctrl
+  xdotool mousemove --window "$1" $(($2 * walk_scale)) $(($3 * walk_scale)) keydown ctrl click 1 keyup ctrl
   sleep 0.2
 }
 
@@ -92,7 +102,7 @@ walk_select_tracks() {
   done
 }
 
-# Opens the drop-down list at client point ($2, $3) of window $1 with a
+# Opens the drop-down list at layout point ($2, $3) of window $1 with a
 # click and clicks its item number $4 (0 for the first) of $5 items. The
 # opened list is a window of its own, the one of the program's windows that
 # was not on screen before the click; its items share its height evenly.
@@ -116,7 +126,7 @@ walk_choose_item() {
   # A click on the item under the pointer right after the list opened would
   # be taken for the end of the opening click; a person is slower.
   sleep 0.5
-  walk_click "$popup" $((WIDTH / 2)) $(((2 * index + 1) * HEIGHT / (2 * count)))
+  walk_click_pixel "$popup" $((WIDTH / 2)) $(((2 * index + 1) * HEIGHT / (2 * count)))
   walk_wait_gone "$popup" 5
 }
 
