@@ -21,6 +21,7 @@ cleanup() {
   if [ -n "$velunor_pid" ] && kill -0 "$velunor_pid" 2>/dev/null; then
     kill -KILL "$velunor_pid" 2>/dev/null || true
   fi
+  if [ -n "${SIMULATED_DRIVE_TEST_KEEP:-}" ]; then cp "$scratch"/*.png "$SIMULATED_DRIVE_TEST_KEEP"/ 2>/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -108,31 +109,51 @@ expect_seconds() {
 }
 
 # A fingerprint of the track list's area of the main window, where the
-# no-disc picture shows while the drive holds no audio CD; the screenshot
-# stays in $scratch/$1.png.
+# no-disc picture shows while the drive holds no audio CD: its names and
+# types, not the dates, which a real drive's entries take from the clock.
+# The screenshot stays in $scratch/$1.png.
 list_area() {
   xdotool mousemove 1000 700
   sleep 0.3
   find_main
   walk_screenshot "$main" "$scratch/$1.png"
-  convert "$scratch/$1.png" -crop 630x400+10+10 +repage rgb:- | md5sum | cut -d' ' -f1
+  convert "$scratch/$1.png" -crop 350x400+10+10 +repage rgb:- | md5sum | cut -d' ' -f1
 }
 
-# The fingerprint of the no-disc picture: velunor with one empty drive.
-empty_picture() {
-  start_velunor "sr0="
-  list_area empty
-  stop_velunor
+# The fingerprint of the list area once two looks a moment apart agree, so
+# that a list still being painted is not taken for the finished one.
+settled_list_area() {
+  local last now tries=0
+  last=$(list_area "$1")
+  while [ "$tries" -lt 20 ]; do
+    sleep 0.3
+    now=$(list_area "$1")
+    if [ "$now" = "$last" ]; then
+      echo "$now"
+      return 0
+    fi
+    last=$now
+    tries=$((tries + 1))
+  done
+  fail "the list area of $1 does not settle"
 }
 
-# Waits up to $2 seconds until the list area's fingerprint is (with $3 =
-# is) or is no longer (isnt) $1, pressing nothing; prints the seconds taken.
-wait_for_list_area() {
-  local want=$1 seconds=$2 mode=$3 start now
+# How white the band of the track list's first three rows is in screenshot
+# $scratch/$1.png: 1 with no rows, clearly less with their names in it.
+rows_whiteness() {
+  convert "$scratch/$1.png" -crop "600x54+20+$((walk_first_row_y - 9))" +repage -colorspace Gray \
+    -format '%[fx:mean]' info:
+}
+
+# Waits up to $2 seconds, pressing nothing, until the rows band is empty
+# (with $1 = empty) or holds rows (rows); prints the seconds taken.
+wait_for_rows() {
+  local want=$1 seconds=$2 start whiteness
   start=$(date +%s.%N)
   while :; do
-    now=$(list_area polled)
-    if { [ "$mode" = is ] && [ "$now" = "$want" ]; } || { [ "$mode" = isnt ] && [ "$now" != "$want" ]; }; then
+    list_area polled >/dev/null
+    whiteness=$(rows_whiteness polled)
+    if awk -v w="$whiteness" -v want="$want" 'BEGIN { exit !(want == "empty" ? w > 0.995 : w < 0.99) }'; then
       awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f\n", e - s }'
       return 0
     fi
@@ -141,6 +162,13 @@ wait_for_list_area() {
     fi
     sleep 0.2
   done
+}
+
+# The fingerprint of the no-disc picture: velunor with one empty drive.
+empty_picture() {
+  start_velunor "sr0="
+  list_area empty
+  stop_velunor
 }
 
 case $case_name in
@@ -181,19 +209,19 @@ mixed)
   ;;
 
 watch)
-  # The disc leaves 4 s after velunor first opened the drive and comes back
-  # 4 s later: the watch notices both and the list empties and fills again
+  # The disc leaves 8 s after velunor first opened the drive and comes back
+  # 6 s later: the watch notices both and the list empties and fills again
   # without Refresh. (The window is built, not updated: the no-disc picture
   # is only shown, or taken away, by a rebuild such as Refresh.)
   "$disc_image" "$scratch/discs/disc.cue" --tracks 100,100,100 >/dev/null
-  start_velunor "sr0=$scratch/discs/disc.cue,eject=4000,insert=8000"
-  with_disc=$(list_area with_disc)
-  took=$(wait_for_list_area "$with_disc" 15 isnt) || fail "the eject was not noticed"
-  echo "the list changed ${took}s after the tracks were seen"
-  whiteness=$(convert "$scratch/polled.png" -crop 630x400+10+10 +repage -colorspace Gray -format '%[fx:mean]' info:)
-  awk -v w="$whiteness" 'BEGIN { exit !(w > 0.97) }' || fail "the list is not empty after the eject (mean $whiteness)"
-  took=$(wait_for_list_area "$with_disc" 15 is) || fail "the disc's return was not noticed"
+  start_velunor "sr0=$scratch/discs/disc.cue,eject=8000,insert=14000"
+  wait_for_rows rows 8 >/dev/null || fail "no rows listed at start"
+  with_disc=$(settled_list_area with_disc)
+  took=$(wait_for_rows empty 20) || fail "the eject was not noticed"
+  echo "the list emptied ${took}s after the tracks were seen"
+  took=$(wait_for_rows rows 20) || fail "the disc's return was not noticed"
   echo "the tracks are listed again ${took}s after the list emptied"
+  [ "$(settled_list_area returned)" = "$with_disc" ] || fail "the list after the return differs from the first"
   stop_velunor
 
   # A disc that arrives in a drive that was empty at start: Refresh shows it.
@@ -203,8 +231,7 @@ watch)
   sleep 3
   find_main
   walk_press_refresh "$main"
-  sleep 1
-  [ "$(list_area after_insert)" = "$with_disc" ] || fail "Refresh does not show the disc that arrived"
+  [ "$(settled_list_area after_insert)" = "$with_disc" ] || fail "Refresh does not show the disc that arrived"
   stop_velunor
   ;;
 
