@@ -4,7 +4,8 @@
 # a window manager: input only through xdotool, close boxes only through
 # wmctrl. Run inside tests/app/run_under_xvfb.sh as
 #   simulated_drive_test.sh CASE VELUNOR DISC_IMAGE_TOOL SIMDRIVE_LIBRARY
-# where CASE is rip, mixed, watch, no_disc or open.
+# where CASE is rip, mixed, watch, no_disc or open. With
+# SIMULATED_DRIVE_TEST_KEEP naming a folder, the screenshots taken go there.
 set -euo pipefail
 
 case_name=$1
