@@ -1,9 +1,9 @@
 #include "app/main_window.h"
 
-#include "app/blanks.h"
+#include "base/blanks.h"
 #include "app/images.h"
-#include "app/startup_choices.h"
-#include "app/texts.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "drives/track_list_view.h"
 #include "drives/unit_mapping_dialog.h"

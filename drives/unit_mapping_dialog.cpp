@@ -1,7 +1,7 @@
 #include "drives/unit_mapping_dialog.h"
 
-#include "app/startup_choices.h"
-#include "app/texts.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "pipeline/job_driver.h"
 
-#include "app/texts.h"
+#include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "pipeline/output_naming.h"
 #include "pipeline/rip_jobs.h"

@@ -1,6 +1,6 @@
 #include "pipeline/rip_jobs.h"
 
-#include "app/texts.h"
+#include "base/texts.h"
 #include "pipeline/conv_batch.h"
 #include "pipeline/output_naming.h"
 #include "platform/gui.h"

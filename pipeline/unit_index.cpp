@@ -1,6 +1,6 @@
 #include "pipeline/unit_index.h"
 
-#include "app/blanks.h"
+#include "base/blanks.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 // The carried images: their file formats as the program carries them, and
 // what they show once decoded.
 #include "app/images.h"
-#include "app/startup_choices.h"
+#include "base/startup_choices.h"
 #include "platform/gui.h"
 #include "platform/gui_application.h"
 

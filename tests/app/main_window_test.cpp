@@ -2,7 +2,7 @@
 // on Qt's offscreen platform. A user's action queues its event; one pass of
 // the loop then handles it, as the running program would.
 #include "app/main_window.h"
-#include "app/texts.h"
+#include "base/texts.h"
 #include "drives/track_list_view.h"
 #include "drives/unit_mapping_dialog.h"
 #include "platform/gui_application.h"

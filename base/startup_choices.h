@@ -1,8 +1,8 @@
 // The two choices start-up makes from what the system says about itself: the
 // interface language from the name of the user's language, and the window
 // look from the system version. Pure functions; any thread.
-#ifndef VELUNOR_APP_STARTUP_CHOICES_H
-#define VELUNOR_APP_STARTUP_CHOICES_H
+#ifndef VELUNOR_BASE_STARTUP_CHOICES_H
+#define VELUNOR_BASE_STARTUP_CHOICES_H
 
 #include "platform/system.h"
 

@@ -2,8 +2,8 @@
 // single-byte Latin-1; the GUI layer turns them into display strings with
 // QString::fromLatin1, so "ausgewählten" keeps its ä. Leading and trailing
 // blanks belong to the strings.
-#ifndef VELUNOR_APP_TEXTS_H
-#define VELUNOR_APP_TEXTS_H
+#ifndef VELUNOR_BASE_TEXTS_H
+#define VELUNOR_BASE_TEXTS_H
 
 #include <array>
 #include <string>

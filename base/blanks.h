@@ -1,7 +1,7 @@
 // Blanks around the texts the program builds and stores (DriveList, the
 // unit settings): spaces only, as those texts never hold tabs.
-#ifndef VELUNOR_APP_BLANKS_H
-#define VELUNOR_APP_BLANKS_H
+#ifndef VELUNOR_BASE_BLANKS_H
+#define VELUNOR_BASE_BLANKS_H
 
 #include <string_view>
 
