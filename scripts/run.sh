@@ -26,7 +26,7 @@ if [ "${1:-}" = --walk ]; then
   cd "$caller"
   mkdir -p demo-output
   before=$(ls demo-output | wc -l)
-  "$build/app/velunor" &
+  "$build/program/velunor" &
   velunor=$!
   main=$(walk_wait_window "$walk_main_title")
   sleep 1
@@ -105,4 +105,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec "$root/tests/app/run_under_xvfb.sh" bash "$root/scripts/run.sh" --walk "$caller"
 fi
 cd "$demo"
-exec "$build/app/velunor"
+exec "$build/program/velunor"
