@@ -1,6 +1,6 @@
 #include "extractor/track_extractor.h"
 
-#include "extractor/akrip32.h"
+#include "cdda/akrip32.h"
 #include "extractor/command_line.h"
 
 #include <cstdlib>
