@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "base/blanks.h"
+#include "base/formats.h"
 #include "app/images.h"
 #include "base/startup_choices.h"
 #include "base/texts.h"
@@ -46,9 +47,10 @@ std::string withoutBackslash(std::string_view root) {
     return std::string(root);
 }
 
+// A text that is no format's leaves the bit-rate box as it is.
 bool takesNoBitRate(std::string_view format) {
-    return format == "WAV - Wave" || format == "AAC - Advanced Audio Coding" ||
-           format == "MPC - Musepack";
+    const FormatRow* row = formatOfBoxText(format);
+    return row && !row->takesBitRate;
 }
 
 // Fills the drive box from DriveList, taking roots from the end: the last
@@ -204,8 +206,8 @@ BuildResult BuildMainWindow(MainWindow& window) {
                               text(TextId::BitRateLabel, language));
 
         gui::createDropDownList(kMainWindow, kFormatBox, kFormatBoxPlace);
-        for (const char* format : kFormatItems)
-            gui::addDropDownItem(kMainWindow, kFormatBox, -1, format);
+        for (const FormatRow& format : kFormats)
+            gui::addDropDownItem(kMainWindow, kFormatBox, -1, format.boxText);
     }
 
     // The format box keeps the default font when Tahoma cannot be made.
