@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -37,9 +38,6 @@ constexpr int kSizeColumn = 1;
 
 constexpr const char* kFormatFont = "Tahoma";
 constexpr int kFormatFontPoints = 8;
-
-// Every root in DriveList takes three characters ("D:\").
-constexpr std::size_t kRootLength = 3;
 
 std::string withoutBackslash(std::string_view root) {
     if (!root.empty() && root.back() == '\\')
@@ -117,11 +115,11 @@ LoopStep refresh(MainWindow& window) {
     if (driveText.empty() || driveList.empty())
         return LoopStep::Continue;
     const std::string root = driveText + "\\";
-    const std::size_t found = driveList.find(root);
-    if (found == std::string::npos)
+    const std::optional<int> index = driveIndexInList(driveText, driveList);
+    if (!index)
         return LoopStep::Continue;
     drives::DrivesState& drives = window.app.drives();
-    drives.RecheckDriveIndex = static_cast<int>(found / kRootLength);
+    drives.RecheckDriveIndex = *index;
     drives::RecheckDrive(drives);
     window.state.LastBitRate = gui::controlText(kMainWindow, kBitRateBox);
     window.state.LastDrive = root;
@@ -159,7 +157,7 @@ BuildResult BuildMainWindow(MainWindow& window) {
     const int language = app.UiLanguage;
 
     state.AbortFlag = 0;
-    const int height = app.LookMode == kStandardLook ? kMainWindowHeight : kMainWindowXpHeight;
+    const int height = windowHeight(app.LookMode, {kMainWindowHeight, kMainWindowXpHeight});
     state.NoDiscState = 0;
 
     if (gui::windowExists(kMainWindow))
@@ -240,7 +238,7 @@ BuildResult BuildMainWindow(MainWindow& window) {
     addToolTips(language);
     addAccessibleNames(language);
 
-    std::erase(app.DriveList, ' ');
+    app.DriveList = withoutBlanks(app.DriveList);
 
     gui::setForegroundWindow(kMainWindow);
     return opened ? BuildResult::Opened : BuildResult::WindowFailed;

@@ -1,5 +1,6 @@
 #include "pipeline/job_driver.h"
 
+#include "base/blanks.h"
 #include "base/formats.h"
 #include "base/texts.h"
 #include "drives/drive_discovery.h"
@@ -28,11 +29,6 @@ constexpr auto kProbeSettle = 100ms;
 
 // A track length for the bar before any probe of this process has worked.
 constexpr int kUnknownTrackSeconds = 1;
-
-std::string withoutBlanks(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-    return text;
-}
 
 std::string boxText(gui::ControlNumber control) {
     return gui::controlText(app::kMainWindow, control);
@@ -105,7 +101,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         if (!isSelectedFile(r))
             continue;
         const int index =
-            driveIndexOfBox(boxText(app::kDriveBox), withoutBlanks(program.state().DriveList));
+            driveIndexOfBox(boxText(app::kDriveBox), app::withoutBlanks(program.state().DriveList));
         drives.cdAudio.SelectDrive(index);
         drives::ProbeTrackLength(drives, index, r + 1);
         std::this_thread::sleep_for(kProbeSettle);

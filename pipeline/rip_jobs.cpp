@@ -1,5 +1,6 @@
 #include "pipeline/rip_jobs.h"
 
+#include "base/startup_choices.h"
 #include "base/texts.h"
 #include "pipeline/conv_batch.h"
 #include "pipeline/output_naming.h"
@@ -83,7 +84,7 @@ void openProgressWindow(const JobContext& context, int row, const Member& member
     const std::string title =
         app::progressTitle(context.UiLanguage, row + 1, member.titleName);
     const int height =
-        context.LookMode == 2 ? kProgressWindowXpHeight : kProgressWindowHeight;
+        app::windowHeight(context.LookMode, {kProgressWindowHeight, kProgressWindowXpHeight});
     // Without a window the job still runs; it just cannot be cancelled.
     if (!gui::openWindow(kProgressWindow, kProgressWindowWidth, height, title))
         return;
