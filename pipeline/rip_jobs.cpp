@@ -4,6 +4,7 @@
 #include "base/texts.h"
 #include "pipeline/conv_batch.h"
 #include "pipeline/output_naming.h"
+#include "platform/byte_order.h"
 #include "platform/gui.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
@@ -66,8 +67,7 @@ bool isUnfinishedWav(const fs::path& file) {
     if (!whole)
         return true;
     const auto littleEndian32 = [&](std::size_t at) {
-        return std::int64_t{header[at]} | (std::int64_t{header[at + 1]} << 8) |
-               (std::int64_t{header[at + 2]} << 16) | (std::int64_t{header[at + 3]} << 24);
+        return std::int64_t{platform::readLittleEndian32(header + at)};
     };
     return size == sizeof header || littleEndian32(4) != size - 8 ||
            littleEndian32(40) != size - 44;
