@@ -1,5 +1,7 @@
 #include "cdda/cdda_library.h"
 
+#include "platform/byte_order.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +22,7 @@ template <std::size_t N> void copyText(char (&field)[N], const std::string& text
     std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
-void putBigEndian32(std::uint8_t* out, std::uint32_t value) {
-    out[0] = static_cast<std::uint8_t>(value >> 24);
-    out[1] = static_cast<std::uint8_t>(value >> 16);
-    out[2] = static_cast<std::uint8_t>(value >> 8);
-    out[3] = static_cast<std::uint8_t>(value);
-}
+using platform::putBigEndian32;
 
 void putAddress(std::uint8_t* out, std::int32_t lsn, bool msf) {
     if (!msf) {

@@ -7,7 +7,7 @@
 #define VELUNOR_CDDA_CDDA_LIBRARY_H
 
 #include "cdda/disc_reader.h"
-#include "extractor/akrip32.h"
+#include "cdda/akrip32.h"
 #include "platform/cd_devices.h"
 
 #include <array>

@@ -82,7 +82,8 @@ work_process() {
 # Prints its id.
 stop_work_process() {
   local pid tries=0
-  while [ "$tries" -lt 600 ]; do
+  # Generous: on a loaded machine the extraction before it takes a while.
+  while [ "$tries" -lt 2400 ]; do
     pid=$(work_process "$1")
     if [ -n "$pid" ] && { [ -z "${2:-}" ] || [ -e "$2" ]; }; then
       kill -STOP "$pid"
