@@ -65,9 +65,11 @@ for track in $(seq 10); do
 done
 bare=$(calc "$(now) - $start")
 line=$(echo "$results" | grep '^wav ')
-tracks=$(echo "$line" | sed 's/.*tracks=\([0-9]*\).*/\1/')
-wall=$(echo "$line" | sed 's/.*wall=\([0-9.]*\).*/\1/')
-pauses=$(echo "$line" | sed 's/.*pauses=\([0-9.]*\).*/\1/')
+# The number after NAME= in $line.
+field() { [[ $line =~ $1=([0-9.]*) ]] && echo "${BASH_REMATCH[1]}"; }
+tracks=$(field tracks)
+wall=$(field wall)
+pauses=$(field pauses)
 same=yes
 for track in $(seq 10); do
   file=$here/out/Track$(printf '%02d' "$track").wav

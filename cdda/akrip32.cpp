@@ -2,7 +2,7 @@
 // that no C++ exception ever reaches a C caller: a failure inside becomes the
 // call's failure value.
 #include "cdda/cdda_library.h"
-#include "extractor/akrip32.h"
+#include "cdda/akrip32.h"
 
 namespace {
 

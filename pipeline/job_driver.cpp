@@ -1,6 +1,8 @@
 #include "pipeline/job_driver.h"
 
-#include "app/texts.h"
+#include "base/blanks.h"
+#include "base/formats.h"
+#include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "pipeline/output_naming.h"
 #include "pipeline/rip_jobs.h"
@@ -27,25 +29,6 @@ constexpr auto kProbeSettle = 100ms;
 
 // A track length for the bar before any probe of this process has worked.
 constexpr int kUnknownTrackSeconds = 1;
-
-struct FormatRow {
-    const char* boxText;
-    const char* extension;
-    Format format;
-};
-
-// Tested in this order against the format box's text.
-constexpr FormatRow kFormats[] = {
-    {"AAC - Advanced Audio Coding", ".aac", Format::Aac},
-    {"WAV - Wave", ".wav", Format::Wav},
-    {"MP3 - Mpeg Layer3", ".mp3", Format::Mp3},
-    {"MPC - Musepack", ".mpc", Format::Mpc},
-};
-
-std::string withoutBlanks(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-    return text;
-}
 
 std::string boxText(gui::ControlNumber control) {
     return gui::controlText(app::kMainWindow, control);
@@ -118,7 +101,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         if (!isSelectedFile(r))
             continue;
         const int index =
-            driveIndexOfBox(boxText(app::kDriveBox), withoutBlanks(program.state().DriveList));
+            driveIndexOfBox(boxText(app::kDriveBox), app::withoutBlanks(program.state().DriveList));
         // The extractor counts TOC entries from 0; on a disc whose first
         // track holds data the first row is track 2, TOC entry 1.
         const int track = trackOfRow(gui::listRowText(app::kMainWindow, app::kTrackList, r, 0), r);
@@ -129,10 +112,8 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         const int seconds = drives.ProbedTrackLength.value_or(kUnknownTrackSeconds);
         std::this_thread::sleep_for(kProbeSettle);
 
-        const std::string formatText = boxText(app::kFormatBox);
-        const auto format = std::find_if(std::begin(kFormats), std::end(kFormats),
-                                         [&](const FormatRow& row) { return formatText == row.boxText; });
-        if (format != std::end(kFormats)) {
+        const app::FormatRow* format = app::formatOfBoxText(boxText(app::kFormatBox));
+        if (format) {
             state.OutputExtension = format->extension;
             state.JobStarted = 1;
             switch (format->format) {
@@ -167,7 +148,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             moveToOutputName(workDir / ("track" + state.OutputExtension), state.OutputFolder,
                              state.TrackNumberText, state.OutputExtension);
             std::error_code ignored;
-            fs::remove(workDir / "track.wav", ignored);
+            fs::remove(workDir / app::kTrackWavName, ignored);
         }
     }
 

@@ -1,8 +1,10 @@
 #include "pipeline/rip_jobs.h"
 
-#include "app/texts.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 #include "pipeline/conv_batch.h"
 #include "pipeline/output_naming.h"
+#include "platform/byte_order.h"
 #include "platform/gui.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
@@ -31,16 +33,9 @@ constexpr auto kEndPause = 100ms;
 // More polls than this without track.wav changing size end the extraction.
 constexpr int kStallPolls = 1000;
 
-struct Member {
-    Format format;
-    const char* formatName; // in the title: "Extracting...Track05.cda > MP3"
-    const char* outputFile; // deleted before the extraction; empty for WAV
-};
-
-constexpr Member kWav{Format::Wav, "WAV", ""};
-constexpr Member kMp3{Format::Mp3, "MP3", "track.mp3"};
-constexpr Member kAac{Format::Aac, "AAC", "track.aac"};
-constexpr Member kMpc{Format::Mpc, "MPC", "track.mpc"};
+// A job's format: its title name and the output file it deletes before the
+// extraction (for the compressed formats).
+using Member = app::FormatRow;
 
 // Deleting a job's own files: a file that is not there is what we want.
 void deleteQuietly(const fs::path& file) {
@@ -72,8 +67,7 @@ bool isUnfinishedWav(const fs::path& file) {
     if (!whole)
         return true;
     const auto littleEndian32 = [&](std::size_t at) {
-        return std::int64_t{header[at]} | (std::int64_t{header[at + 1]} << 8) |
-               (std::int64_t{header[at + 2]} << 16) | (std::int64_t{header[at + 3]} << 24);
+        return std::int64_t{platform::readLittleEndian32(header + at)};
     };
     return size == sizeof header || littleEndian32(4) != size - 8 ||
            littleEndian32(40) != size - 44;
@@ -88,9 +82,9 @@ bool takeEventIsCloseRequest() {
 
 void openProgressWindow(const JobContext& context, int row, const Member& member) {
     const std::string title =
-        app::progressTitle(context.UiLanguage, row + 1, member.formatName);
+        app::progressTitle(context.UiLanguage, row + 1, member.titleName);
     const int height =
-        context.LookMode == 2 ? kProgressWindowXpHeight : kProgressWindowHeight;
+        app::windowHeight(context.LookMode, {kProgressWindowHeight, kProgressWindowXpHeight});
     // Without a window the job still runs; it just cannot be cancelled.
     if (!gui::openWindow(kProgressWindow, kProgressWindowWidth, height, title))
         return;
@@ -287,20 +281,20 @@ void runJob(JobContext& context, const fs::path& workDir, int unit, int row, int
 } // namespace
 
 void RipTrackWav(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
-    runJob(context, workDir, unit, row, seconds, kWav);
+    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Wav));
 }
 
 void RipTrackMp3(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
                  std::string_view bitRateText) {
-    runJob(context, workDir, unit, row, seconds, kMp3, bitRateText);
+    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Mp3), bitRateText);
 }
 
 void RipTrackAac(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
-    runJob(context, workDir, unit, row, seconds, kAac);
+    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Aac));
 }
 
 void RipTrackMpc(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
-    runJob(context, workDir, unit, row, seconds, kMpc);
+    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Mpc));
 }
 
 } // namespace velunor::pipeline

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # language, build
   g++ cmake make libgtest-dev pkg-config
+  # the style check (scripts/check_style.sh)
+  clang-format shellcheck
   # libFuzzer targets (tests/fuzz)
   clang libclang-rt-14-dev
   # windows, controls, dialogs, images, fonts, locale

@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The walk_ settings below are read by the scripts that source this file.
+# shellcheck disable=SC2034
 # Bash functions that work Velunor's real windows as a person would: mouse
 # clicks and keys through xdotool, close boxes through the window manager
 # (wmctrl). Sourced by scripts/run.sh for the demo walk-through and by the
@@ -108,6 +111,8 @@ walk_select_tracks() {
 # was not on screen before the click; its items share its height evenly.
 walk_choose_item() {
   local window=$1 x=$2 y=$3 index=$4 count=$5 pid before popup="" tries=0
+  # Set by xdotool's --shell output; only the size is read.
+  # shellcheck disable=SC2034
   local WIDTH HEIGHT X Y SCREEN WINDOW
   pid=$(xdotool getwindowpid "$window") || return 1
   before=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort)

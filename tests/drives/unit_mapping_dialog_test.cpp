@@ -1,8 +1,8 @@
 // The Settings dialog as a real window on Qt's offscreen platform. A user's
 // actions are posted before the dialog opens and run inside its own event
 // loop, as a person's clicks would.
-#include "app/startup_choices.h"
-#include "app/texts.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 #include "drives/unit_mapping_dialog.h"
 #include "platform/gui_application.h"
 #include "platform/gui_testing.h"
@@ -54,7 +54,8 @@ class UnitMappingDialogTest : public ::testing::Test {
             seen.preselected = gui::controlText(kUnitMappingWindow, kUnitBox);
             seen.okButton = gui::testing::controlLook(kUnitMappingWindow, kUnitOkButton);
             if (choice) {
-                EXPECT_TRUE(gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, *choice));
+                EXPECT_TRUE(
+                    gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, *choice));
             }
             if (exit == Exit::Ok)
                 gui::testing::clickButton(kUnitMappingWindow, kUnitOkButton);

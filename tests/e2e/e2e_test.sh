@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # End-to-end cases of the real velunor program on a real X display with a
 # window manager: input only through xdotool, close boxes only through
 # wmctrl. Run inside tests/app/run_under_xvfb.sh as
@@ -81,7 +82,8 @@ work_process() {
 # Prints its id.
 stop_work_process() {
   local pid tries=0
-  while [ "$tries" -lt 600 ]; do
+  # Generous: on a loaded machine the extraction before it takes a while.
+  while [ "$tries" -lt 2400 ]; do
     pid=$(work_process "$1")
     if [ -n "$pid" ] && { [ -z "${2:-}" ] || [ -e "$2" ]; }; then
       kill -STOP "$pid"
@@ -107,6 +109,11 @@ rip() {
   walk_give_folder "$folder" "$folder_title" || fail "folder requester"
 }
 
+# The names in folder $1, sorted, one a line.
+names_in() {
+  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort
+}
+
 # Waits until folder $1 holds exactly the files $2... and no progress window
 # is left.
 wait_for_files() {
@@ -115,14 +122,14 @@ wait_for_files() {
   local want have
   want=$(printf '%s\n' "$@" | sort)
   while [ "$tries" -lt 600 ]; do
-    have=$(ls "$folder" | sort)
+    have=$(names_in "$folder")
     if [ "$have" = "$want" ] && [ -z "$(xdotool search --onlyvisible --name "$progress_pattern" 2>/dev/null)" ]; then
       return 0
     fi
     sleep 0.1
     tries=$((tries + 1))
   done
-  fail "$folder holds [$(ls "$folder" | tr '\n' ' ')], not [$*]"
+  fail "$folder holds [$(names_in "$folder" | tr '\n' ' ')], not [$*]"
 }
 
 # Checks that file $1 decodes to $2 seconds, give or take $3.

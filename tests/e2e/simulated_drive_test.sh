@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The real velunor program on simulated CD drives (libvelunor-simdrive.so
 # preloaded into it and every program it starts), on a real X display with
 # a window manager: input only through xdotool, close boxes only through
@@ -81,14 +82,14 @@ rip() {
   walk_press_start "$main"
   walk_give_folder "$folder" "$folder_title" || fail "folder requester"
   while [ "$tries" -lt 1200 ]; do
-    if [ "$(ls "$folder" | wc -l)" -ge "$#" ] &&
+    if [ "$(find "$folder" -mindepth 1 -maxdepth 1 | wc -l)" -ge "$#" ] &&
       [ -z "$(xdotool search --onlyvisible --name "$progress_pattern" 2>/dev/null)" ]; then
       return 0
     fi
     sleep 0.1
     tries=$((tries + 1))
   done
-  fail "$folder holds [$(ls "$folder" | tr '\n' ' ')] after the rip of rows $*"
+  fail "$folder holds [$(find "$folder" -mindepth 1 -maxdepth 1 -printf '%f ')] after the rip of rows $*"
 }
 
 # Checks that WAV file $1 holds, behind its 44-byte header, the $3 sectors
@@ -203,8 +204,8 @@ mixed)
   start_velunor "sr0=$scratch/discs/mixed.cue"
   rip "WAV - Wave" "$scratch/wav" 0 1
   stop_velunor
-  [ "$(ls "$scratch/wav" | tr '\n' ' ')" = "Track02.wav Track03.wav " ] ||
-    fail "the mixed-mode rip made: $(ls "$scratch/wav")"
+  made=$(find "$scratch/wav" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+  [ "$made" = "Track02.wav Track03.wav " ] || fail "the mixed-mode rip made: $made"
   expect_sectors "$scratch/wav/Track02.wav" "$scratch/discs/mixed.bin" 150 300
   expect_sectors "$scratch/wav/Track03.wav" "$scratch/discs/mixed.bin" 225 450
   ;;

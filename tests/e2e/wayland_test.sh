@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Velunor in a Wayland session: Debian's weston with its headless backend
 # and XWayland, velunor started as its menu entry starts it (no
 # QT_QPA_PLATFORM), its main window on XWayland's display listing the

@@ -1,5 +1,6 @@
 // The track extractor tested from outside: the real akrip32.exe with the real
 // akrip32.dll beside it, reading disc images through libcdio.
+#include "platform/byte_order.h"
 #include "platform/cd_devices.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
@@ -35,8 +36,7 @@ ChildResult runExtractor(const fs::path& workDir, const std::string& images,
 }
 
 std::uint32_t littleEndian32(const std::vector<unsigned char>& bytes, std::size_t at) {
-    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-           (std::uint32_t{bytes[at + 3]} << 24);
+    return platform::readLittleEndian32(bytes.data() + at);
 }
 
 struct WavFile {
