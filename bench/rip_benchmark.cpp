@@ -3,7 +3,11 @@
 // folder requester answered at once. Prints, per format, the wall time, the
 // program's own CPU time and the fixed pauses its jobs take.
 //
-// Usage: velunor-rip-benchmark IMAGE.cue OUTPUT_FOLDER
+// Usage: velunor-rip-benchmark IMAGE.cue|"" OUTPUT_FOLDER [wav|mp3]
+//
+// An empty IMAGE rips the first CD drive of the machine (a simulated one
+// under the preloaded libvelunor-simdrive.so); a third argument rips in
+// that format only.
 #include "app/main_window.h"
 #include "pipeline/job_driver.h"
 #include "platform/gui.h"
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <sys/resource.h>
 
 namespace {
@@ -31,11 +36,15 @@ double cpuSeconds() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s IMAGE.cue OUTPUT_FOLDER\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s IMAGE.cue|\"\" OUTPUT_FOLDER [wav|mp3]\n", argv[0]);
         return 2;
     }
-    setenv("VELUNOR_CD_IMAGES", argv[1], 1);
+    if (*argv[1] != '\0')
+        setenv("VELUNOR_CD_IMAGES", argv[1], 1);
+    else
+        unsetenv("VELUNOR_CD_IMAGES");
+    const std::string only = argc == 4 ? argv[3] : "";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const fs::path out = argv[2];
 
@@ -57,6 +66,8 @@ int main(int argc, char** argv) {
     // the end of encoding.
     const Run runs[] = {{"WAV - Wave", "wav", 0.2}, {"MP3 - Mpeg Layer3", "mp3", 0.6}};
     for (const auto& run : runs) {
+        if (!only.empty() && only != run.name)
+            continue;
         if (app::BuildMainWindow(window) != app::BuildResult::Opened)
             return 1;
         gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, run.format);

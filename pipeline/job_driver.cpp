@@ -102,8 +102,12 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             continue;
         const int index =
             driveIndexOfBox(boxText(app::kDriveBox), app::withoutBlanks(program.state().DriveList));
+        // The extractor counts TOC entries from 0; on a disc whose first
+        // track holds data the first row is track 2, TOC entry 1.
+        const int track = trackOfRow(gui::listRowText(app::kMainWindow, app::kTrackList, r, 0), r);
+        const int tocEntry = track - 1;
         drives.cdAudio.SelectDrive(index);
-        drives::ProbeTrackLength(drives, index, r + 1);
+        drives::ProbeTrackLength(drives, index, track);
         std::this_thread::sleep_for(kProbeSettle);
         const int seconds = drives.ProbedTrackLength.value_or(kUnknownTrackSeconds);
         std::this_thread::sleep_for(kProbeSettle);
@@ -114,17 +118,17 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             state.JobStarted = 1;
             switch (format->format) {
             case Format::Aac:
-                RipTrackAac(context, workDir, state.UnitIndex, r, seconds);
+                RipTrackAac(context, workDir, state.UnitIndex, tocEntry, seconds);
                 break;
             case Format::Wav:
-                RipTrackWav(context, workDir, state.UnitIndex, r, seconds);
+                RipTrackWav(context, workDir, state.UnitIndex, tocEntry, seconds);
                 break;
             case Format::Mp3:
-                RipTrackMp3(context, workDir, state.UnitIndex, r, seconds,
+                RipTrackMp3(context, workDir, state.UnitIndex, tocEntry, seconds,
                             boxText(app::kBitRateBox));
                 break;
             case Format::Mpc:
-                RipTrackMpc(context, workDir, state.UnitIndex, r, seconds);
+                RipTrackMpc(context, workDir, state.UnitIndex, tocEntry, seconds);
                 break;
             }
         }
@@ -138,7 +142,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             return app::AfterStartRip::Rebuild;
         }
 
-        state.TrackNumberText = trackNumberText(r);
+        state.TrackNumberText = trackNumberText(track);
         if (!workDir.empty()) {
             // A failed move is silent: the track just has no file.
             moveToOutputName(workDir / ("track" + state.OutputExtension), state.OutputFolder,

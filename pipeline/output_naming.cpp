@@ -1,5 +1,9 @@
 #include "pipeline/output_naming.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
 namespace velunor::pipeline {
 namespace {
 
@@ -11,8 +15,32 @@ constexpr int kMostNamesTakenAtTheMove = 100;
 
 } // namespace
 
-std::string trackNumberText(int row) {
-    const std::string number = std::to_string(row + 1);
+int trackOfRow(std::string_view entryName, int row) {
+    constexpr std::string_view prefix = "track";
+    constexpr std::string_view suffix = ".cda";
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    auto startsWith = [&](std::string_view text, std::string_view start) {
+        return text.size() >= start.size() &&
+               std::equal(start.begin(), start.end(), text.begin(),
+                          [&](char a, char b) { return a == lower(b); });
+    };
+    const int fallback = row + 1;
+    if (entryName.size() <= prefix.size() + suffix.size() || !startsWith(entryName, prefix) ||
+        !startsWith(entryName.substr(entryName.size() - suffix.size()), suffix))
+        return fallback;
+    const std::string_view digits =
+        entryName.substr(prefix.size(), entryName.size() - prefix.size() - suffix.size());
+    int track = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), track);
+    if (error != std::errc() || end != digits.data() + digits.size() || track < 1)
+        return fallback;
+    return track;
+}
+
+std::string trackNumberText(int track) {
+    const std::string number = std::to_string(track);
     return number.size() == 1 ? "0" + number : number;
 }
 

@@ -12,8 +12,14 @@
 
 namespace velunor::pipeline {
 
-// Row r gives track r + 1: "01" ... "09", "10", ... "99", "100".
-std::string trackNumberText(int row);
+// The number of the track that a row's entry names: 2 for "Track02.cda"
+// (any letter case). A disc whose first track holds data lists Track02.cda
+// first, so the row's place in the list is not its track. An entry that
+// names no track keeps the old rule, row r is track r + 1.
+int trackOfRow(std::string_view entryName, int row);
+
+// Track 1 gives "01" ... "09", "10", ... "99", "100".
+std::string trackNumberText(int track);
 
 // Moves `from` to Track07.mp3 in `folder`, else to Track07[1].mp3,
 // Track07[2].mp3, ..., the first name that is free, and gives the name it

@@ -7,9 +7,16 @@
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <unistd.h>
 
 namespace velunor::platform {
 namespace {
@@ -51,12 +58,39 @@ std::optional<driver_id_t> imageDriver(const std::string& path) {
     return std::nullopt;
 }
 
+// A drive the user may not open looks like an empty drive in the window; a
+// user who is not in the drive's group (cdrom) could never find out why. So
+// the first failed open of each device node, for any cause but an empty or
+// absent drive, is told on standard error, once per process: the watch and
+// every Refresh open the drive again.
+void reportDeviceRefusal(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    const int error = errno;
+    if (error == ENOMEDIUM || error == ENXIO || error == ENOENT || error == ENODEV)
+        return;
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    const std::lock_guard lock(mutex);
+    if (!told.insert(path).second)
+        return;
+    std::fprintf(stderr, "velunor: cannot open CD drive %s: %s\n", path.c_str(),
+                 std::strerror(error));
+}
+
 // A fresh handle on the disc; nullptr when there is none to be had (image
 // file absent or unreadable, device node that cannot be opened).
 CdioHandle openDisc(const OpticalDrive& drive) {
     silenceLibcdio();
-    if (drive.kind == OpticalKind::Device)
-        return CdioHandle(cdio_open(drive.path.c_str(), DRIVER_DEVICE));
+    if (drive.kind == OpticalKind::Device) {
+        CdioHandle cdio(cdio_open(drive.path.c_str(), DRIVER_DEVICE));
+        if (!cdio)
+            reportDeviceRefusal(drive.path);
+        return cdio;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(drive.path, ec))
         return nullptr;

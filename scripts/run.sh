@@ -11,11 +11,22 @@
 # requester and waits for the run to end; then it lists the files made with
 # their durations and the screenshots it took. VELUNOR_BUILD_DIR names
 # another build folder than build/.
+#
+# With --simulated-drive the demo disc is not an image drive but lies in a
+# simulated CD drive /dev/sr0 (and /dev/sr1 is an empty one): the test
+# library libvelunor-simdrive.so is preloaded into Velunor, so that it finds
+# the drive through sysfs and reads it through libcdio's Linux driver and
+# libcdio-paranoia, as on a machine with a real drive.
 set -euo pipefail
 caller=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${VELUNOR_BUILD_DIR:-$root/build}
+simulated=0
+if [ "${1:-}" = --simulated-drive ]; then
+  simulated=1
+  shift
+fi
 
 # The walk-through itself, run by this script on the virtual display.
 if [ "${1:-}" = --walk ]; then
@@ -27,7 +38,7 @@ if [ "${1:-}" = --walk ]; then
   cd "$caller"
   mkdir -p demo-output
   before=$(find demo-output -mindepth 1 -maxdepth 1 | wc -l)
-  "$build/program/velunor" &
+  LD_PRELOAD=${VELUNOR_DEMO_PRELOAD:-${LD_PRELOAD:-}} "$build/program/velunor" &
   velunor=$!
   main=$(walk_wait_window "$walk_main_title")
   sleep 1
@@ -84,6 +95,9 @@ bash scripts/install-deps.sh
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUNOR_WERROR=ON
 targets=(velunor velunor-disc-image)
+if [ "$simulated" -eq 1 ]; then
+  targets+=(velunor-simdrive)
+fi
 # The batch interpreter that the shell's open action runs, once it exists.
 if cmake --build "$build" --target help | grep -q '\bvelunor-batch\b'; then
   targets+=(velunor-batch)
@@ -97,7 +111,16 @@ mkdir -p "$demo"
 "$build/tests/fixtures/velunor-disc-image" "$demo/demo.cue" --tracks 1500,1125,1875,1350,1650 --tone
 rm -f "$demo/absent.cue"
 
-export VELUNOR_CD_IMAGES=$demo/demo.cue:$demo/absent.cue
+if [ "$simulated" -eq 1 ]; then
+  # Only Velunor and the programs it starts get the preload, not the
+  # virtual display's own programs.
+  export VELUNOR_DEMO_PRELOAD=$build/tests/simdrive/libvelunor-simdrive.so
+  export VELUNOR_SIMULATED_DRIVES="sr0=$demo/demo.cue;sr1="
+  unset VELUNOR_CD_IMAGES
+  echo "run.sh: the demo disc is in the simulated drive /dev/sr0 (D:), /dev/sr1 (E:) is empty"
+else
+  export VELUNOR_CD_IMAGES=$demo/demo.cue:$demo/absent.cue
+fi
 # The type name of the track entries comes from the MIME type the build
 # registered in build/share.
 export XDG_DATA_DIRS=$build/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
@@ -106,4 +129,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec "$root/tests/app/run_under_xvfb.sh" bash "$root/scripts/run.sh" --walk "$caller"
 fi
 cd "$demo"
-exec "$build/program/velunor"
+LD_PRELOAD=${VELUNOR_DEMO_PRELOAD:-${LD_PRELOAD:-}} exec "$build/program/velunor"

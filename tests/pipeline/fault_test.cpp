@@ -83,9 +83,10 @@ TEST_F(FaultTest, BadDiscsGiveWholeFilesOrNoneAndTheProgramGoesOn) {
                                   TrackSpec{kTwoSeconds}, TrackSpec{kTwoSeconds}}})
                  .sheet;
          },
-         // The list shows the two audio tracks as rows 0 and 1; as designed,
-         // their files take the row's number, not the disc's.
-         {"Track01.wav", "Track02.wav"}},
+         // The list shows the two audio tracks as rows 0 and 1; each row
+         // rips the track its entry names, so the files take the disc's
+         // numbers.
+         {"Track02.wav", "Track03.wav"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

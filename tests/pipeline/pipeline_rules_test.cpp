@@ -86,11 +86,37 @@ TEST(ConvBatchTest, OnlyPlainNumbersBecomeBitRates) {
 }
 
 TEST(OutputNamingTest, TrackNumbersHaveAtLeastTwoDigits) {
-    EXPECT_EQ(trackNumberText(0), "01");
-    EXPECT_EQ(trackNumberText(8), "09");
-    EXPECT_EQ(trackNumberText(9), "10");
-    EXPECT_EQ(trackNumberText(98), "99");
-    EXPECT_EQ(trackNumberText(99), "100");
+    EXPECT_EQ(trackNumberText(1), "01");
+    EXPECT_EQ(trackNumberText(9), "09");
+    EXPECT_EQ(trackNumberText(10), "10");
+    EXPECT_EQ(trackNumberText(99), "99");
+    EXPECT_EQ(trackNumberText(100), "100");
+}
+
+// Row 0 of a disc whose first track holds data used to rip that data track
+// as Track01: the track is the one the entry names, not the row's place.
+TEST(OutputNamingTest, ARowsTrackIsTheOneItsEntryNames) {
+    struct Case {
+        const char* entry;
+        int row;
+        int track;
+    };
+    const Case cases[] = {
+        {"Track01.cda", 0, 1},
+        {"Track02.cda", 0, 2},
+        {"track12.CDA", 3, 12},
+        {"Track100.cda", 99, 100},
+        // Entries that name no track keep the row's place.
+        {"README.TXT", 4, 5},
+        {"Track.cda", 0, 1},
+        {"Track00.cda", 2, 3},
+        {"Track-1.cda", 0, 1},
+        {"Track02.wav", 0, 1},
+        {"Track2x.cda", 1, 2},
+        {"", 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trackOfRow(c.entry, c.row), c.track) << c.entry;
 }
 
 TEST(UnitIndexTest, ReadsNumbersTheWayTheEntriesNeed) {

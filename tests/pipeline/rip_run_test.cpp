@@ -32,7 +32,8 @@ TEST_F(RipRunTest, WavFilesHoldTheDiscsSectorsAndTheWindowIsRebuiltAsItWas) {
     EXPECT_EQ(filesIn(out_.path()),
               (std::set<std::string>{"Track01.wav", "Track03.wav", "Track10.wav"}));
     for (int row : {0, 2, 9}) {
-        const auto bytes = testing::readFileBytes(out_ / ("Track" + trackNumberText(row) + ".wav"));
+        const auto bytes =
+            testing::readFileBytes(out_ / ("Track" + trackNumberText(row + 1) + ".wav"));
         ASSERT_EQ(bytes.size(), 44u + kTwoSeconds * 2352) << row;
         EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
                     fixtures::readBinSectors(image, image.trackStart[row], kTwoSeconds))
@@ -76,6 +77,34 @@ TEST_F(RipRunTest, CompressedFormatsDecodeWithTheTracksDuration) {
         ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
     }
     EXPECT_EQ(filesIn(out_.path()).size(), 5u);
+}
+
+// On a disc whose first track holds data the list starts at Track02.cda;
+// its first row used to rip the data track as Track01.wav.
+TEST_F(RipRunTest, MixedModeRowsRipTheTracksTheirEntriesName) {
+    const auto image = fixtures::writeDiscImage(
+        discs_ / "mixed.cue", DiscSpec{{TrackSpec{300, 0, fixtures::TrackKind::Data},
+                                        TrackSpec{3 * 75}, TrackSpec{5 * 75}, TrackSpec{7 * 75}}});
+    startWith({image.sheet});
+    ASSERT_EQ(gui::listRowText(app::kMainWindow, app::kTrackList, 0, 0), "Track02.cda");
+    ASSERT_EQ(rip({0, 2}, "WAV - Wave"), app::AfterStartRip::Rebuild);
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track02.wav", "Track04.wav"}));
+    for (int track : {2, 4}) {
+        const auto bytes =
+            testing::readFileBytes(out_ / ("Track" + trackNumberText(track) + ".wav"));
+        const std::uint32_t sectors = image.spec.tracks[track - 1].sectors;
+        ASSERT_EQ(bytes.size(), 44u + sectors * 2352) << track;
+        EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
+                    fixtures::readBinSectors(image, image.trackStart[track - 1], sectors))
+            << track;
+    }
+    // The probe measured track 4 (7 s), not the list's third track.
+    EXPECT_EQ(program_->drives().ProbedTrackLength, 7);
+
+    ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    ASSERT_EQ(rip({1}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
+    ASSERT_TRUE(fs::exists(out_ / "Track03.mp3"));
+    EXPECT_NEAR(decodedDuration(out_ / "Track03.mp3"), 5.0, 0.12);
 }
 
 TEST_F(RipRunTest, TakenNamesGetTheNextBracketAndAreNeverReplaced) {

@@ -3,6 +3,8 @@
 // under the preload; it works the same on a real drive.
 //
 //   drives                     Velunor's drive list (platform::listOpticalDrives)
+//   units                      the drive letters Velunor gives, then the CD
+//                              units of the CD-DA library (GetCDList)
 //   open DEVICE                libcdio's driver, the SCSI tuple, the inquiry
 //                              texts, TEST UNIT READY and the table of contents
 //   read DEVICE LSN COUNT OUT  CD-DA sectors through libcdio's Linux driver
@@ -19,6 +21,8 @@
 //
 // Exit status 0 when the command ran (a failed read is a result, not an
 // error), 1 when it could not, 2 for bad arguments.
+#include "cdda/akrip32.h"
+#include "platform/cd_audio.h"
 #include "platform/cd_devices.h"
 
 #include <cdio/cdio.h>
@@ -53,6 +57,21 @@ int listDrives() {
         std::printf("drive %s %d:%d:%d:%d '%s' '%s' '%s'\n", drive.path.c_str(), drive.address.host,
                     drive.address.channel, drive.address.target, drive.address.lun,
                     drive.vendor.c_str(), drive.product.c_str(), drive.revision.c_str());
+    }
+    return 0;
+}
+
+int listUnits() {
+    const auto drives = velunor::platform::listOpticalDrives();
+    for (std::size_t i = 0; i < drives.size(); ++i)
+        std::printf("letter %s %s\n", velunor::platform::opticalDriveRoot(i).c_str(),
+                    drives[i].path.c_str());
+    CDUnitList list{};
+    GetCDList(&list);
+    for (int i = 0; i < list.count; ++i) {
+        const CDUnitEntry& unit = list.units[i];
+        std::printf("unit %d %d:%d:%d '%s' '%s' '%s' '%s'\n", i, unit.adapter, unit.target,
+                    unit.lun, unit.vendor, unit.product, unit.revision, unit.description);
     }
     return 0;
 }
@@ -196,6 +215,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "drives")
         return listDrives();
+    if (args.size() == 1 && args[0] == "units")
+        return listUnits();
     if (args.size() == 2 && args[0] == "open")
         return openDrive(args[1].c_str());
     if (args.size() == 5 &&
@@ -209,7 +230,7 @@ int main(int argc, char** argv) {
         return watch(args[1].c_str(), std::atoll(args[2].c_str()));
     if (args.size() == 2 && args[0] == "stat")
         return statDevice(args[1].c_str());
-    std::fputs("usage: velunor-drive-probe drives | open DEVICE |"
+    std::fputs("usage: velunor-drive-probe drives | units | open DEVICE |"
                " read|read-each|read-again DEVICE LSN COUNT OUT |"
                " watch DEVICE MS | stat DEVICE\n",
                stderr);

@@ -147,6 +147,65 @@ TEST_F(SimulatedDriveTest, CdParanoiaRipsEveryTrackAsTheImageHoldsIt) {
     }
 }
 
+// Velunor's track extractor and its CD-DA library on the drive, as a rip
+// runs them: every track byte-identical to the image, displaced reads too.
+TEST_F(SimulatedDriveTest, TheExtractorRipsEveryTrackAsTheImageHoldsIt) {
+    for (const std::string options : {"", ",jitter=7:5"}) {
+        for (std::size_t t = 0; t < image_.trackStart.size(); ++t) {
+            fs::remove(dir_ / "track.wav");
+            const ChildResult rip =
+                run({VELUNOR_EXTRACTOR, "0", std::to_string(t)}, drive(options));
+            ASSERT_EQ(rip.exitStatus, 0) << options << rip.errors;
+            const auto bytes = velunor::testing::readFileBytes(dir_ / "track.wav");
+            ASSERT_GE(bytes.size(), 44u) << rip.output;
+            const auto expected =
+                sectors(image_.trackStart[t], image_.trackEnd(t) - image_.trackStart[t]);
+            EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) == expected)
+                << "track " << t + 1 << " with '" << options << "'";
+        }
+    }
+}
+
+// Two drives and an image: D: and E: are the drives in kernel order, F: the
+// image; the CD-DA library lists them in the same order with the drives'
+// SCSI addresses and inquiry texts, so each unit number reads the disc of
+// the drive at that place.
+TEST_F(SimulatedDriveTest, DrivesComeBeforeImagesAndUnitNumbersFollowDrivePositions) {
+    const auto second = fixtures::writeDiscImage(dir_ / "second.cue", DiscSpec{{{120}}});
+    const auto third = fixtures::writeDiscImage(dir_ / "third.cue", DiscSpec{{{90}}});
+    const std::string drives = drive(",vendor=ACME,model=Ripper 9000,rev=1.2b") +
+                               ";sr1=" + second.sheet.string() + ",vendor=TEAC,model=CD-532E";
+    ChildOptions options = environment(drives);
+    options.environment["VELUNOR_CD_IMAGES"] = third.sheet.string();
+    const ChildResult listed = velunor::testing::runChild({VELUNOR_DRIVE_PROBE, "units"}, options);
+    ASSERT_EQ(listed.exitStatus, 0) << listed.errors;
+    const std::string expectedStart =
+        "letter D:\\ /dev/sr0\n"
+        "letter E:\\ /dev/sr1\n"
+        "letter F:\\ " +
+        third.sheet.string() +
+        "\n"
+        "unit 0 0:0:0 'ACME' 'Ripper 9000' '1.2b' 'ACME Ripper 9000 1.2b 0:0:0'\n"
+        "unit 1 1:0:0 'TEAC' 'CD-532E' '1.00' 'TEAC CD-532E 1.00 1:0:0'\n";
+    EXPECT_EQ(listed.output.substr(0, expectedStart.size()), expectedStart) << listed.output;
+    EXPECT_NE(listed.output.find("unit 2 "), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("unit 3 "), std::string::npos) << listed.output;
+
+    struct Case {
+        int unit;
+        const DiscImage* disc;
+    };
+    for (const Case c : {Case{0, &image_}, Case{1, &second}, Case{2, &third}}) {
+        fs::remove(dir_ / "track.wav");
+        const ChildResult rip =
+            velunor::testing::runChild({VELUNOR_EXTRACTOR, std::to_string(c.unit), "0"}, options);
+        ASSERT_EQ(rip.exitStatus, 0) << rip.errors;
+        const auto bytes = velunor::testing::readFileBytes(dir_ / "track.wav");
+        const std::uint32_t count = c.disc->trackEnd(0) - c.disc->trackStart[0];
+        EXPECT_EQ(bytes.size(), 44u + count * 2352) << "unit " << c.unit << rip.output;
+    }
+}
+
 // One probe run per expected line, all in one session, so that state carried
 // between processes (flaky=) shows.
 TEST_F(SimulatedDriveTest, EachOptionDoesWhatItSays) {

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
+# The real velunor program on simulated CD drives (libvelunor-simdrive.so
+# preloaded into it and every program it starts), on a real X display with
+# a window manager: input only through xdotool, close boxes only through
+# wmctrl. Run inside tests/app/run_under_xvfb.sh as
+#   simulated_drive_test.sh CASE VELUNOR DISC_IMAGE_TOOL SIMDRIVE_LIBRARY
+# where CASE is rip, mixed, watch, no_disc or open. With
+# SIMULATED_DRIVE_TEST_KEEP naming a folder, the screenshots taken go there.
+set -euo pipefail
+
+case_name=$1
+velunor=$2
+disc_image=$3
+simdrive=$4
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../scripts/velunor_walk.sh
+. "$here/../../scripts/velunor_walk.sh"
+
+scratch=$(mktemp -d)
+velunor_pid=
+cleanup() {
+  if [ -n "$velunor_pid" ] && kill -0 "$velunor_pid" 2>/dev/null; then
+    kill -KILL "$velunor_pid" 2>/dev/null || true
+  fi
+  if [ -n "${SIMULATED_DRIVE_TEST_KEEP:-}" ]; then cp "$scratch"/*.png "$SIMULATED_DRIVE_TEST_KEEP"/ 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/discs" "$scratch/bin"
+mkdir -m 700 "$scratch/run"
+unset LC_ALL LC_MESSAGES VELUNOR_SIMULATED_DRIVES_STATE VELUNOR_CD_IMAGES
+
+fail() {
+  echo "FAILED: $*" >&2
+  if [ -s "$scratch/stderr" ]; then
+    echo "velunor's standard error:" >&2
+    cat "$scratch/stderr" >&2
+  fi
+  exit 1
+}
+
+# Starts velunor with the simulated drives $1 (VELUNOR_SIMULATED_DRIVES) and
+# no disc images, and sets main to its main window. Its standard error goes
+# to $scratch/stderr.
+start_velunor() {
+  (cd "$scratch" && HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run \
+     LANG=C.UTF-8 PATH=$scratch/bin:$PATH LD_PRELOAD=$simdrive VELUNOR_SIMULATED_DRIVES=$1 \
+     exec "$velunor" 2>"$scratch/stderr") &
+  velunor_pid=$!
+  main=$(walk_wait_window "$walk_main_title") || fail "no main window"
+  sleep 0.5
+}
+
+find_main() {
+  main=$(walk_wait_window "$walk_main_title") || fail "no main window"
+}
+
+# Closes the main window through its close box and checks that velunor
+# ends with status 0.
+stop_velunor() {
+  find_main
+  walk_close_box "$main"
+  local status=0
+  wait "$velunor_pid" || status=$?
+  velunor_pid=
+  [ "$status" -eq 0 ] || fail "velunor ended with status $status"
+}
+
+folder_title='Find Directory|Verzeichnis'
+progress_pattern='^(Extracting|Extrahiere)\.\.\.'
+
+# Rips rows $3... of the disc on show in format $1 into folder $2 and waits
+# until the folder holds one file per row and no progress window is left.
+rip() {
+  local format=$1 folder=$2 tries=0
+  shift 2
+  mkdir -p "$folder"
+  find_main
+  walk_select_tracks "$main" "$@"
+  walk_choose_format "$main" "$format"
+  walk_press_start "$main"
+  walk_give_folder "$folder" "$folder_title" || fail "folder requester"
+  while [ "$tries" -lt 1200 ]; do
+    if [ "$(find "$folder" -mindepth 1 -maxdepth 1 | wc -l)" -ge "$#" ] &&
+      [ -z "$(xdotool search --onlyvisible --name "$progress_pattern" 2>/dev/null)" ]; then
+      return 0
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  fail "$folder holds [$(find "$folder" -mindepth 1 -maxdepth 1 -printf '%f ')] after the rip of rows $*"
+}
+
+# Checks that WAV file $1 holds, behind its 44-byte header, the $3 sectors
+# of bin $2 from sector $4 on.
+expect_sectors() {
+  cmp <(tail -c +45 "$1") <(dd if="$2" bs=2352 skip="$4" count="$3" status=none) ||
+    fail "$1 is not sectors $4 to $(($4 + $3 - 1)) of $2"
+  echo "$1: the image's sectors $4 to $(($4 + $3 - 1))"
+}
+
+# Checks that file $1 decodes to $2 seconds, give or take $3.
+expect_seconds() {
+  local seconds
+  seconds=$(walk_decoded_seconds "$1")
+  awk -v got="$seconds" -v want="$2" -v slack="$3" \
+    'BEGIN { d = got - want; if (d < 0) d = -d; exit !(d <= slack) }' ||
+    fail "$1 decodes to ${seconds}s, not $2s"
+  echo "$1: ${seconds}s"
+}
+
+# A fingerprint of the track list's area of the main window, where the
+# no-disc picture shows while the drive holds no audio CD: its names and
+# types, not the dates, which a real drive's entries take from the clock.
+# The screenshot stays in $scratch/$1.png.
+list_area() {
+  xdotool mousemove 1000 700
+  sleep 0.3
+  find_main
+  walk_screenshot "$main" "$scratch/$1.png"
+  convert "$scratch/$1.png" -crop 350x400+10+10 +repage rgb:- | md5sum | cut -d' ' -f1
+}
+
+# The fingerprint of the list area once two looks a moment apart agree, so
+# that a list still being painted is not taken for the finished one.
+settled_list_area() {
+  local last now tries=0
+  last=$(list_area "$1")
+  while [ "$tries" -lt 20 ]; do
+    sleep 0.3
+    now=$(list_area "$1")
+    if [ "$now" = "$last" ]; then
+      echo "$now"
+      return 0
+    fi
+    last=$now
+    tries=$((tries + 1))
+  done
+  fail "the list area of $1 does not settle"
+}
+
+# How white the band of the track list's first three rows is in screenshot
+# $scratch/$1.png: 1 with no rows, clearly less with their names in it.
+rows_whiteness() {
+  convert "$scratch/$1.png" -crop "600x54+20+$((walk_first_row_y - 9))" +repage -colorspace Gray \
+    -format '%[fx:mean]' info:
+}
+
+# Waits up to $2 seconds, pressing nothing, until the rows band is empty
+# (with $1 = empty) or holds rows (rows); prints the seconds taken.
+wait_for_rows() {
+  local want=$1 seconds=$2 start whiteness
+  start=$(date +%s.%N)
+  while :; do
+    list_area polled >/dev/null
+    whiteness=$(rows_whiteness polled)
+    if awk -v w="$whiteness" -v want="$want" 'BEGIN { exit !(want == "empty" ? w > 0.995 : w < 0.99) }'; then
+      awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f\n", e - s }'
+      return 0
+    fi
+    if awk -v s="$start" -v e="$(date +%s.%N)" -v limit="$seconds" 'BEGIN { exit !(e - s > limit) }'; then
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+# The fingerprint of the no-disc picture: velunor with one empty drive.
+empty_picture() {
+  start_velunor "sr0="
+  list_area empty
+  stop_velunor
+}
+
+case $case_name in
+rip)
+  # Displaced reads on the drive (jitter) must not reach the files: every
+  # track byte-identical to the image, then each compressed format on a
+  # track of its own length. The disc holds the sector pattern, not tones:
+  # on a pure quiet sine paranoia's overlap matching can take a displaced
+  # read for a good one (cd-paranoia as much as our extractor).
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 150,225,300,188 >/dev/null
+  start_velunor "sr0=$scratch/discs/disc.cue,jitter=7:5;sr1="
+  rip "WAV - Wave" "$scratch/wav" 0 1 2 3
+  rip "AAC - Advanced Audio Coding" "$scratch/aac" 0
+  rip "MP3 - Mpeg Layer3" "$scratch/mp3" 1
+  rip "MPC - Musepack" "$scratch/mpc" 2
+  stop_velunor
+  bin=$scratch/discs/disc.bin
+  expect_sectors "$scratch/wav/Track01.wav" "$bin" 150 0
+  expect_sectors "$scratch/wav/Track02.wav" "$bin" 225 150
+  expect_sectors "$scratch/wav/Track03.wav" "$bin" 300 375
+  expect_sectors "$scratch/wav/Track04.wav" "$bin" 188 675
+  expect_seconds "$scratch/aac/Track01.aac" 2.0 0.1
+  expect_seconds "$scratch/mp3/Track02.mp3" 3.0 0.1
+  expect_seconds "$scratch/mpc/Track03.mpc" 4.0 0.1
+  ;;
+
+mixed)
+  # A disc whose first track holds data lists Track02.cda first; that row
+  # rips track 2.
+  "$disc_image" "$scratch/discs/mixed.cue" --data first --data-sectors 300 --tracks 150,225 --tone >/dev/null
+  start_velunor "sr0=$scratch/discs/mixed.cue"
+  rip "WAV - Wave" "$scratch/wav" 0 1
+  stop_velunor
+  made=$(find "$scratch/wav" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+  [ "$made" = "Track02.wav Track03.wav " ] || fail "the mixed-mode rip made: $made"
+  expect_sectors "$scratch/wav/Track02.wav" "$scratch/discs/mixed.bin" 150 300
+  expect_sectors "$scratch/wav/Track03.wav" "$scratch/discs/mixed.bin" 225 450
+  ;;
+
+watch)
+  # The disc leaves 8 s after velunor first opened the drive and comes back
+  # 6 s later: the watch notices both and the list empties and fills again
+  # without Refresh. (The window is built, not updated: the no-disc picture
+  # is only shown, or taken away, by a rebuild such as Refresh.)
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 100,100,100 >/dev/null
+  start_velunor "sr0=$scratch/discs/disc.cue,eject=8000,insert=14000"
+  wait_for_rows rows 8 >/dev/null || fail "no rows listed at start"
+  with_disc=$(settled_list_area with_disc)
+  took=$(wait_for_rows empty 20) || fail "the eject was not noticed"
+  echo "the list emptied ${took}s after the tracks were seen"
+  took=$(wait_for_rows rows 20) || fail "the disc's return was not noticed"
+  echo "the tracks are listed again ${took}s after the list emptied"
+  [ "$(settled_list_area returned)" = "$with_disc" ] || fail "the list after the return differs from the first"
+  stop_velunor
+
+  # A disc that arrives in a drive that was empty at start: Refresh shows it.
+  empty=$(empty_picture)
+  start_velunor "sr0=$scratch/discs/disc.cue,insert=2000"
+  [ "$(list_area before_insert)" = "$empty" ] || fail "the drive shows a disc before it arrived"
+  sleep 3
+  find_main
+  walk_press_refresh "$main"
+  [ "$(settled_list_area after_insert)" = "$with_disc" ] || fail "Refresh does not show the disc that arrived"
+  stop_velunor
+  ;;
+
+no_disc)
+  # An empty drive, a data-only disc and a drive the user may not open all
+  # show the no-disc picture; only the refused open is told, once, on
+  # standard error.
+  empty=$(empty_picture)
+  [ ! -s "$scratch/stderr" ] || fail "an empty drive wrote to standard error"
+  printf 'FILE "data.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n' >"$scratch/discs/data.cue"
+  head -c $((300 * 2352)) /dev/zero >"$scratch/discs/data.bin"
+  start_velunor "sr0=$scratch/discs/data.cue"
+  [ "$(list_area data)" = "$empty" ] || fail "a data-only disc does not show the no-disc picture"
+  stop_velunor
+
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 100,100 >/dev/null
+  start_velunor "sr0=$scratch/discs/disc.cue,denied"
+  [ "$(list_area denied)" = "$empty" ] || fail "a refused drive does not show the no-disc picture"
+  # Refresh opens the drive again; the reason is still told only once.
+  walk_press_refresh "$main"
+  sleep 1
+  stop_velunor
+  lines=$(grep -c . "$scratch/stderr" || true)
+  [ "$lines" -eq 1 ] || fail "standard error holds $lines lines, not one"
+  grep -q '/dev/sr0.*Permission denied' "$scratch/stderr" || fail "standard error names no device and reason"
+  echo "told: $(cat "$scratch/stderr")"
+  ;;
+
+open)
+  # A double-click on a track entry of a real drive hands its CD location to
+  # the desktop's opener (here a stand-in that writes down what it got).
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\n' "$scratch/opened" >"$scratch/bin/xdg-open"
+  chmod +x "$scratch/bin/xdg-open"
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 100,100,100 >/dev/null
+  start_velunor "sr0=$scratch/discs/disc.cue"
+  y=$((walk_first_row_y + walk_row_height))
+  xdotool mousemove --window "$main" "$walk_first_row_x" "$y" click --repeat 2 --delay 80 1
+  for ((i = 0; i < 100; i++)); do
+    [ ! -s "$scratch/opened" ] || break
+    sleep 0.1
+  done
+  stop_velunor
+  [ -s "$scratch/opened" ] || fail "the opener was not run"
+  [ "$(cat "$scratch/opened")" = "cdda://sr0/Track%202.wav" ] ||
+    fail "the opener got: $(cat "$scratch/opened")"
+  echo "opened: $(cat "$scratch/opened")"
+  ;;
+
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "$case_name: passed"
