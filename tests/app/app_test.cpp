@@ -1,6 +1,6 @@
 #include "app/app.h"
 #include "app/payload.h"
-#include "tests/app/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 
@@ -15,8 +15,8 @@ namespace velunor::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnvironment;
-using testing::TempDir;
+using test_support::ScopedEnvironment;
+using test_support::TempDir;
 
 mode_t modeOf(const fs::path& path) {
     struct stat info {};

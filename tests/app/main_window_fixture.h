@@ -13,13 +13,14 @@
 #include "platform/gui_testing.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
+#include "tests/support/image_drives.h"
 
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace velunor::app::testing {
+namespace velunor::test_support {
 
 namespace fs = std::filesystem;
 
@@ -36,27 +37,20 @@ class ProgramWithImageDrives {
     // `sheets` become D:, E:, ... in order; a sheet that does not exist is
     // an empty drive.
     ProgramWithImageDrives(const std::vector<fs::path>& sheets, int language,
-                           int lookMode = kStandardLook)
+                           int lookMode = app::kStandardLook)
         : window_(app_) {
-        platform::OpticalDriveSources sources;
-        sources.sysClassBlock = dir_ / "no-sysfs";
-        sources.devDirectory = dir_ / "no-dev";
-        for (const fs::path& sheet : sheets) {
-            if (!sources.imageList.empty())
-                sources.imageList += ':';
-            sources.imageList += sheet.string();
-        }
         drives::DrivesState& drives = app_.drives();
-        drives.cdAudio = drives::CdAudioService(sources);
+        drives.cdAudio = drives::CdAudioService(imageSources(dir_, sheets));
         drives.showErrorMessage = [this](std::string_view caption, std::string_view text) {
             messages_.emplace_back(std::string(caption) + ": " + std::string(text));
         };
-        AppState& state = app_.state();
+        app::AppState& state = app_.state();
         state.UiLanguage = language;
         state.LookMode = lookMode;
-        state.noDiscImage = language == kGerman ? kGermanNoDiscImage : kEnglishNoDiscImage;
-        decodeButtonIcons();
-        decodeNoDiscImage(state.noDiscImage);
+        state.noDiscImage =
+            language == app::kGerman ? app::kGermanNoDiscImage : app::kEnglishNoDiscImage;
+        app::decodeButtonIcons();
+        app::decodeNoDiscImage(state.noDiscImage);
         drives::DiscoverDrives(drives, language);
         state.DriveList = drives.DriveList.value_or(std::string());
         window_.desktopOpener = [this](const std::string& url) {
@@ -70,20 +64,20 @@ class ProgramWithImageDrives {
         platform::gui::discardEvents();
     }
 
-    App& app() { return app_; }
-    MainWindow& window() { return window_; }
+    app::App& app() { return app_; }
+    app::MainWindow& window() { return window_; }
     drives::DrivesState& drives() { return app_.drives(); }
     const std::vector<std::string>& messages() const { return messages_; }
     const std::vector<std::string>& opened() const { return opened_; }
 
   private:
-    velunor::testing::TempDir dir_;
-    App app_;
-    MainWindow window_;
+    velunor::test_support::TempDir dir_;
+    app::App app_;
+    app::MainWindow window_;
     std::vector<std::string> messages_;
     std::vector<std::string> opened_;
 };
 
-} // namespace velunor::app::testing
+} // namespace velunor::test_support
 
 #endif

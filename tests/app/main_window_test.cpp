@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gt = platform::gui::testing;
-using testing::ProgramWithImageDrives;
-using testing::writeAudioDisc;
+using test_support::ProgramWithImageDrives;
+using test_support::writeAudioDisc;
 
 class MainWindowTest : public ::testing::Test {
   protected:
@@ -76,7 +76,7 @@ class MainWindowTest : public ::testing::Test {
         return gt::controlLook(kMainWindow, control)->visible;
     }
 
-    velunor::testing::TempDir dir_;
+    velunor::test_support::TempDir dir_;
 };
 
 TEST_F(MainWindowTest, TheDriveBoxListsTheDrivesInItsOwnOrderAndSelectsTheFirst) {
@@ -542,7 +542,7 @@ TEST_F(MainWindowTest, AMainWindowThatCannotOpenEndsTheProgramWithAMessage) {
     EXPECT_EQ(runMainWindow(program.window()), MainWindowEnd::WindowFailed);
 
     // The program as main() makes it: start-up, the failed window, shutdown.
-    velunor::testing::TempDir tmp;
+    velunor::test_support::TempDir tmp;
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
     App app(guiStartupHooks());
     app.drives().cdAudio = program.drives().cdAudio;

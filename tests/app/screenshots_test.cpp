@@ -18,15 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gt = platform::gui::testing;
-using testing::ProgramWithImageDrives;
-using testing::writeAudioDisc;
+using test_support::ProgramWithImageDrives;
+using test_support::writeAudioDisc;
 
 const fs::path kScreenshots = VELUNOR_SCREENSHOT_DIR;
 
 // The window's client area as the X server has it, by xdotool.
 std::map<std::string, int> xGeometry(const std::string& title) {
-    const velunor::testing::ChildResult result =
-        velunor::testing::runChild({VELUNOR_XDOTOOL, "search", "--onlyvisible", "--name",
+    const velunor::test_support::ChildResult result =
+        velunor::test_support::runChild({VELUNOR_XDOTOOL, "search", "--onlyvisible", "--name",
                                     "^" + title + "$", "getwindowgeometry", "--shell"});
     std::map<std::string, int> values;
     std::istringstream lines(result.output);
@@ -127,7 +127,7 @@ class Screenshots : public ::testing::Test {
         EXPECT_EQ(runEventLoopPass(program.window()), LoopStep::Continue);
     }
 
-    velunor::testing::TempDir dir_;
+    velunor::test_support::TempDir dir_;
 };
 
 class EnglishScreenshots : public Screenshots {

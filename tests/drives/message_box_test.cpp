@@ -4,7 +4,7 @@
 #include "drives/drive_discovery.h"
 #include "platform/gui_application.h"
 #include "platform/message_box.h"
-#include "tests/drives/image_drives.h"
+#include "tests/support/image_drives.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -87,9 +87,9 @@ TEST_F(MessageBoxTest, NoDriveMessageIsACriticalBoxWithOneOkButtonAndNoOwner) {
         {app::kGerman, "Fehler!", "Konnte keine CD/DVD-Laufwerke erkennen."},
     };
     for (const Case& c : cases) {
-        testing::TempDir dir;
+        test_support::TempDir dir;
         drives::DrivesState state;
-        state.cdAudio = drives::CdAudioService(tests::imageSources(dir, {}));
+        state.cdAudio = drives::CdAudioService(test_support::imageSources(dir, {}));
         ModalBoxCloser closer;
         drives::DiscoverDrives(state, c.language);
 

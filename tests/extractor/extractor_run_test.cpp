@@ -21,18 +21,18 @@ using fixtures::DiscSpec;
 using fixtures::ImageFormat;
 using fixtures::TrackKind;
 using fixtures::TrackSpec;
-using testing::ChildResult;
-using testing::TempDir;
+using test_support::ChildResult;
+using test_support::TempDir;
 
 const std::string kExtractor = AKRIP32_EXE_PATH;
 
-testing::ChildOptions optionsFor(const fs::path& workDir, const std::string& images) {
+test_support::ChildOptions optionsFor(const fs::path& workDir, const std::string& images) {
     return {workDir, {{"VELUNOR_CD_IMAGES", images}}};
 }
 
 ChildResult runExtractor(const fs::path& workDir, const std::string& images,
                          const std::string& unit, const std::string& track) {
-    return testing::runChild({kExtractor, unit, track}, optionsFor(workDir, images));
+    return test_support::runChild({kExtractor, unit, track}, optionsFor(workDir, images));
 }
 
 std::uint32_t littleEndian32(const std::vector<unsigned char>& bytes, std::size_t at) {
@@ -46,7 +46,7 @@ struct WavFile {
 };
 
 WavFile readWav(const fs::path& file) {
-    const auto bytes = testing::readFileBytes(file);
+    const auto bytes = test_support::readFileBytes(file);
     EXPECT_GE(bytes.size(), 44u);
     if (bytes.size() < 44)
         return {};
@@ -105,13 +105,13 @@ TEST_F(ExtractorRunTest, MatchesCdParanoiaByteForByte) {
         const auto ours =
             runExtractor(work.path(), image.sheet.string(), "0", std::to_string(track - 1));
         ASSERT_EQ(ours.exitStatus, 0);
-        const auto theirs = testing::runChild(
+        const auto theirs = test_support::runChild(
             {"/usr/bin/cd-paranoia", "-c", "-d", image.sheet.string(), std::to_string(track),
              (work / "paranoia.wav").string()},
             {work.path(), {}});
         ASSERT_EQ(theirs.exitStatus, 0) << theirs.errors;
-        const auto a = testing::readFileBytes(work / "track.wav");
-        const auto b = testing::readFileBytes(work / "paranoia.wav");
+        const auto a = test_support::readFileBytes(work / "track.wav");
+        const auto b = test_support::readFileBytes(work / "paranoia.wav");
         ASSERT_GT(a.size(), 44u);
         EXPECT_TRUE(a == b) << a.size() << " vs " << b.size();
     }
@@ -218,7 +218,7 @@ TEST_F(ExtractorRunTest, HeaderReadsThirtySixAndZeroWhileRipping) {
     const DiscImage image =
         fixtures::writeDiscImage(discs / "long.cue", DiscSpec{{TrackSpec{40000}}});
     const pid_t pid =
-        testing::startChild({kExtractor, "0", "0"}, optionsFor(work.path(), image.sheet.string()));
+        test_support::startChild({kExtractor, "0", "0"}, optionsFor(work.path(), image.sheet.string()));
     const fs::path track = work / "track.wav";
     std::error_code ec;
     while (fs::file_size(track, ec) < 44 + 61152 || ec)
@@ -227,7 +227,7 @@ TEST_F(ExtractorRunTest, HeaderReadsThirtySixAndZeroWhileRipping) {
     const auto size = fs::file_size(track);
     const WavFile wav = readWav(track);
     kill(pid, SIGKILL);
-    testing::waitChild(pid);
+    test_support::waitChild(pid);
     ASSERT_LT(size, 44 + 40000u * 2352) << "the extractor finished before it could be stopped";
     EXPECT_EQ(wav.riffSize, 36u);
     EXPECT_EQ(wav.dataSize, 0u);

@@ -32,7 +32,7 @@ TEST_F(RipRunTest, WavFilesHoldTheDiscsSectorsAndTheWindowIsRebuiltAsItWas) {
     EXPECT_EQ(filesIn(out_.path()),
               (std::set<std::string>{"Track01.wav", "Track03.wav", "Track10.wav"}));
     for (int row : {0, 2, 9}) {
-        const auto bytes = testing::readFileBytes(out_ / ("Track" + trackNumberText(row) + ".wav"));
+        const auto bytes = test_support::readFileBytes(out_ / ("Track" + trackNumberText(row) + ".wav"));
         ASSERT_EQ(bytes.size(), 44u + kTwoSeconds * 2352) << row;
         EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
                     fixtures::readBinSectors(image, image.trackStart[row], kTwoSeconds))
@@ -128,7 +128,7 @@ TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
     // Another program's process of the same name, outside WorkDir.
     TempDir elsewhere;
     fs::copy_file("/bin/sleep", elsewhere / "lame.exe");
-    const pid_t stranger = testing::startChild({(elsewhere / "lame.exe").string(), "60"});
+    const pid_t stranger = test_support::startChild({(elsewhere / "lame.exe").string(), "60"});
 
     CloseBoxPresser presser([&] {
         return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0;
@@ -151,7 +151,7 @@ TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
 
     EXPECT_EQ(kill(stranger, 0), 0) << "a lame.exe outside WorkDir was ended";
     kill(stranger, SIGKILL);
-    testing::waitChild(stranger);
+    test_support::waitChild(stranger);
 }
 
 TEST_F(RipRunTest, AFailingExtractorLeavesItsTrackWithoutFileAndTheRunGoesOn) {

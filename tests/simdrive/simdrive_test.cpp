@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using fixtures::DiscImage;
 using fixtures::DiscSpec;
 using fixtures::TrackKind;
-using velunor::testing::ChildOptions;
-using velunor::testing::ChildResult;
+using velunor::test_support::ChildOptions;
+using velunor::test_support::ChildResult;
 
 class SimulatedDriveTest : public ::testing::Test {
   protected:
@@ -49,7 +49,7 @@ class SimulatedDriveTest : public ::testing::Test {
 
     ChildResult run(const std::vector<std::string>& argv, const std::string& drives,
                     std::optional<std::string> state = std::nullopt) const {
-        return velunor::testing::runChild(argv, environment(drives, std::move(state)));
+        return velunor::test_support::runChild(argv, environment(drives, std::move(state)));
     }
 
     ChildResult probe(std::vector<std::string> arguments, const std::string& drives,
@@ -62,7 +62,7 @@ class SimulatedDriveTest : public ::testing::Test {
         return fixtures::readBinSectors(image_, first, count);
     }
 
-    velunor::testing::TempDir dir_;
+    velunor::test_support::TempDir dir_;
     DiscImage image_;
 };
 
@@ -117,7 +117,7 @@ TEST_F(SimulatedDriveTest, DataSectorsReadThroughTheDeviceNode) {
         const auto raw = fixtures::dataSector(s);
         expected.insert(expected.end(), raw.begin() + 16, raw.begin() + 16 + 2048);
     }
-    EXPECT_TRUE(velunor::testing::readFileBytes(dir_ / "sector.bin") == expected);
+    EXPECT_TRUE(velunor::test_support::readFileBytes(dir_ / "sector.bin") == expected);
 }
 
 TEST_F(SimulatedDriveTest, VelunorListsTheDrivesWithAddressAndInquiryTexts) {
@@ -141,7 +141,7 @@ TEST_F(SimulatedDriveTest, CdParanoiaRipsEveryTrackAsTheImageHoldsIt) {
             ASSERT_EQ(rip.exitStatus, 0) << options << rip.errors;
             const auto expected =
                 sectors(image_.trackStart[t], image_.trackEnd(t) - image_.trackStart[t]);
-            EXPECT_TRUE(velunor::testing::readFileBytes(dir_ / out) == expected)
+            EXPECT_TRUE(velunor::test_support::readFileBytes(dir_ / out) == expected)
                 << "track " << t + 1 << " with '" << options << "'";
         }
     }
@@ -198,7 +198,7 @@ TEST_F(SimulatedDriveTest, EachOptionDoesWhatItSays) {
         if (output.starts_with("read ok")) {
             const auto first = static_cast<std::uint32_t>(std::stoul(c.arguments[2]));
             const auto count = static_cast<std::uint32_t>(std::stoul(c.arguments[3]));
-            EXPECT_TRUE(velunor::testing::readFileBytes(out) == sectors(first, count)) << c.drives;
+            EXPECT_TRUE(velunor::test_support::readFileBytes(out) == sectors(first, count)) << c.drives;
         }
     }
 }
@@ -287,7 +287,7 @@ TEST_F(SimulatedDriveTest, JitterDisplacesTheGivenShareOfReadsByWholeSamples) {
     const ChildResult read =
         probe({"read-each", "/dev/sr0", "0", std::to_string(kReads), out}, drive(",jitter=7:5"));
     ASSERT_EQ(read.output.substr(0, 7), "read ok") << read.output << read.errors;
-    const auto bytes = velunor::testing::readFileBytes(out);
+    const auto bytes = velunor::test_support::readFileBytes(out);
     const auto expected = sectors(0, kReads);
     ASSERT_EQ(bytes.size(), expected.size());
     int displaced = 0;
@@ -317,7 +317,7 @@ TEST_F(SimulatedDriveTest, JitterDisplacesTheGivenShareOfReadsByWholeSamples) {
 // A hung read holds the process until it is killed, as a drive that stopped
 // answering does; SIGTERM still ends it.
 TEST_F(SimulatedDriveTest, HungReadNeverReturnsButTheProcessStaysKillable) {
-    const pid_t pid = velunor::testing::startChild(
+    const pid_t pid = velunor::test_support::startChild(
         {VELUNOR_DRIVE_PROBE, "read", "/dev/sr0", "0", "10", (dir_ / "out.raw").string()},
         environment(drive(",hang=5-5")));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
