@@ -134,6 +134,7 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
     if (member.format != Format::Wav)
         std::this_thread::sleep_for(kExtractorStartPause);
 
+    // E: one hundredth of track.wav's expected size.
     const std::int64_t E = expectedWavHundredth(seconds);
     std::int64_t previousSize = 0;
     int stallCount = 0;
@@ -227,12 +228,15 @@ void encode(JobContext& context, const fs::path& workDir, int seconds, const Mem
         runEncoder(stop, name, input, outputFile);
     });
 
+    // d: how many times smaller than track.wav the encoder's output is.
     const std::int64_t d = encoderDivisor(member.format, bitRateText);
+    // EE: one hundredth of the encoder output's expected size.
     const std::int64_t EE = expectedOutputHundredth(seconds, d);
     const int startValue = gui::progressValue(kProgressWindow, kProgressBar);
     const fs::path output = workDir / command->outputFile;
     for (;;) {
         const bool closeRequested = takeEventIsCloseRequest();
+        // p: the bar's value for the output's size so far.
         const int p = encoderBarValue(fileSize(output), EE);
         if (p > startValue)
             gui::setProgress(kProgressWindow, kProgressBar, p);
