@@ -113,9 +113,12 @@ TEST_F(DriveDiscoveryTest, WithoutDrivesShowsTheMessageAndLeavesTheRestEmpty) {
         const char* text;
     };
     const Case cases[] = {
-        {app::kGerman, "Fehler!", "Konnte keine CD/DVD-Laufwerke erkennen."},
-        {app::kEnglish, "Error!", "Can not find any CD/DVD-drives."},
-        {0, "Error!", "Can not find any CD/DVD-drives."},
+        {app::kGerman, app::text(app::TextId::ErrorCaption, app::kGerman),
+         app::text(app::TextId::NoDriveMessage, app::kGerman)},
+        {app::kEnglish, app::text(app::TextId::ErrorCaption, app::kEnglish),
+         app::text(app::TextId::NoDriveMessage, app::kEnglish)},
+        {0, app::text(app::TextId::ErrorCaption, app::kEnglish),
+         app::text(app::TextId::NoDriveMessage, app::kEnglish)},
     };
     for (const Case& c : cases) {
         ObservedDrives drives(dir_, {});

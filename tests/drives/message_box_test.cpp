@@ -83,8 +83,10 @@ TEST_F(MessageBoxTest, NoDriveMessageIsACriticalBoxWithOneOkButtonAndNoOwner) {
         const char* text;
     };
     const Case cases[] = {
-        {app::kEnglish, "Error!", "Can not find any CD/DVD-drives."},
-        {app::kGerman, "Fehler!", "Konnte keine CD/DVD-Laufwerke erkennen."},
+        {app::kEnglish, app::text(app::TextId::ErrorCaption, app::kEnglish),
+         app::text(app::TextId::NoDriveMessage, app::kEnglish)},
+        {app::kGerman, app::text(app::TextId::ErrorCaption, app::kGerman),
+         app::text(app::TextId::NoDriveMessage, app::kGerman)},
     };
     for (const Case& c : cases) {
         test_support::TempDir dir;
