@@ -24,6 +24,9 @@ packages=(
   exfat-fuse exfatprogs fuse3 libfuse3-dev
   # a real display for tests
   xvfb openbox xdotool wmctrl x11-utils imagemagick
+  # a Wayland session for tests: velunor must go through XWayland even
+  # where Qt could draw on Wayland itself
+  weston xwayland qt6-wayland
   # checking the installed desktop entry; building the .deb
   desktop-file-utils dpkg-dev
   # fonts and locales so the windows render real text
