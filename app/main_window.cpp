@@ -1,8 +1,8 @@
 #include "app/main_window.h"
 
+#include "app/images.h"
 #include "base/blanks.h"
 #include "base/formats.h"
-#include "app/images.h"
 #include "base/startup_choices.h"
 #include "base/texts.h"
 #include "drives/drive_discovery.h"
@@ -94,11 +94,11 @@ void addToolTips(int language) {
 // tips, the picture what it says.
 void addAccessibleNames(int language) {
     const std::pair<gui::ControlNumber, TextId> names[] = {
-        {kDriveBox, TextId::DriveLabel},         {kDriveGroup, TextId::DriveLabel},
-        {kFormatBox, TextId::FormatLabel},       {kFormatGroup, TextId::FormatLabel},
-        {kBitRateBox, TextId::BitRateLabel},     {kBitRateGroup, TextId::BitRateLabel},
-        {kTrackList, TextId::TrackListName},     {kNoDiscPicture, TextId::NoDiscPictureName},
-        {kRefreshButton, TextId::RefreshTip},    {kSettingsButton, TextId::SettingsTip},
+        {kDriveBox, TextId::DriveLabel},      {kDriveGroup, TextId::DriveLabel},
+        {kFormatBox, TextId::FormatLabel},    {kFormatGroup, TextId::FormatLabel},
+        {kBitRateBox, TextId::BitRateLabel},  {kBitRateGroup, TextId::BitRateLabel},
+        {kTrackList, TextId::TrackListName},  {kNoDiscPicture, TextId::NoDiscPictureName},
+        {kRefreshButton, TextId::RefreshTip}, {kSettingsButton, TextId::SettingsTip},
     };
     for (const auto& [control, id] : names)
         gui::setAccessibleName(kMainWindow, control, text(id, language));

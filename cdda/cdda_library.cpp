@@ -37,7 +37,9 @@ void putAddress(std::uint8_t* out, std::int32_t lsn, bool msf) {
     out[3] = static_cast<std::uint8_t>(frames % 75);
 }
 
-std::uint8_t unitByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t unitByte(int value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 bool sameAddress(const OpticalDrive& drive, std::uint8_t adapter, std::uint8_t target,
                  std::uint8_t lun) {
@@ -137,8 +139,8 @@ CddaLibrary::OpenUnit* CddaLibrary::unitFor(CDHandle handle) {
 
 DiscReader* CddaLibrary::discOf(OpenUnit& unit) {
     if (!unit.disc) {
-        ReadPath path = unit.drive.kind == OpticalKind::Device ? ReadPath::Paranoia
-                                                               : ReadPath::Direct;
+        ReadPath path =
+            unit.drive.kind == OpticalKind::Device ? ReadPath::Paranoia : ReadPath::Direct;
         if (policy_ == ReadPathPolicy::ForceDirect)
             path = ReadPath::Direct;
         else if (policy_ == ReadPathPolicy::ForceParanoia)

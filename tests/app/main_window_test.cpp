@@ -9,8 +9,8 @@
 #include "tests/app/main_window_fixture.h"
 
 #include <cstdlib>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace velunor::app {
 namespace {

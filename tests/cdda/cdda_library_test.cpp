@@ -3,10 +3,9 @@
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace velunor::cdda {
@@ -100,7 +99,8 @@ TEST_F(CddaLibraryTest, FillsEmptyEntriesWithZeros) {
 
 TEST_F(CddaLibraryTest, RefusesBadRequestsWithTheirErrorCodes) {
     const auto image = fixtures::writeDiscImage(dir / "disc.cue", DiscSpec{{TrackSpec{30}}});
-    const std::vector<OpticalDrive> drives = {imageDrive(image.sheet, 0), imageDrive(image.sheet, 1)};
+    const std::vector<OpticalDrive> drives = {imageDrive(image.sheet, 0),
+                                              imageDrive(image.sheet, 1)};
 
     struct Case {
         const char* what;
@@ -345,8 +345,8 @@ TEST_F(CddaLibraryTest, ShortImageFailsEveryReadThatReachesPastItsData) {
         std::uint32_t start, count;
         bool succeeds;
     };
-    const Case cases[] = {{74, 26, true}, {75, 26, false}, {99, 1, true}, {100, 1, false},
-                          {110, 10, false}};
+    const Case cases[] = {
+        {74, 26, true}, {75, 26, false}, {99, 1, true}, {100, 1, false}, {110, 10, false}};
     for (const auto& c : cases) {
         auto buffer = readBuffer(c.start, c.count);
         EXPECT_EQ(library.readCDAudioLBA(handle, buffer.get()) == AKRIP32_SUCCESS, c.succeeds)

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 
-
 namespace velunor::platform {
 namespace {
 

@@ -54,7 +54,8 @@ class UnitMappingDialogTest : public ::testing::Test {
             seen.preselected = gui::controlText(kUnitMappingWindow, kUnitBox);
             seen.okButton = gui::testing::controlLook(kUnitMappingWindow, kUnitOkButton);
             if (choice) {
-                EXPECT_TRUE(gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, *choice));
+                EXPECT_TRUE(
+                    gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, *choice));
             }
             if (exit == Exit::Ok)
                 gui::testing::clickButton(kUnitMappingWindow, kUnitOkButton);

@@ -39,7 +39,7 @@ inline void expectWholeWav(const fs::path& file) {
 // Every file in the output folder is a whole track: two seconds long unless
 // `longer` names its track ("Track02") with another length.
 inline void expectOnlyWholeFiles(const fs::path& folder,
-                          const std::map<std::string, double>& longer = {}) {
+                                 const std::map<std::string, double>& longer = {}) {
     for (const auto& name : filesIn(folder)) {
         const fs::path file = folder / name;
         const auto other = longer.find(file.stem().string());
