@@ -155,9 +155,9 @@ void createDriveBoxAndTrackList(MainWindow& window) {
     const AppState& app = window.app.state();
     gui::createDropDownList(kMainWindow, kDriveBox, kDriveBoxPlace);
     const std::string firstRoot = fillDriveBox(app.DriveList);
-    gui::selectDropDownItem(kMainWindow, kDriveBox,
-                            withoutBackslash(state.LastDrive.empty() ? std::string_view(firstRoot)
-                                                                     : state.LastDrive));
+    gui::selectDropDownItem(
+        kMainWindow, kDriveBox,
+        withoutBackslash(state.LastDrive.empty() ? std::string_view(firstRoot) : state.LastDrive));
 
     gui::createPicture(kMainWindow, kNoDiscPicture, kListPlace, app.noDiscImage);
     gui::hideControl(kMainWindow, kNoDiscPicture);

@@ -125,8 +125,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     const int uiLanguage = program.state().UiLanguage;
     drives::DrivesState& drives = program.drives();
 
-    updateUnitIndex(state.UnitIndex, drives.UnitMap, drives.UnitOverrides,
-                    window.CurrentDriveRoot);
+    updateUnitIndex(state.UnitIndex, drives.UnitMap, drives.UnitOverrides, window.CurrentDriveRoot);
 
     auto showNoDisc = [&] {
         showMessage(app::text(app::TextId::ErrorCaption, uiLanguage),
@@ -137,8 +136,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         return app::AfterStartRip::SameWindow;
     }
     const std::string firstEntry =
-        window.CurrentDriveRoot + "\\" +
-        gui::listRowText(app::kMainWindow, app::kTrackList, 0, 0);
+        window.CurrentDriveRoot + "\\" + gui::listRowText(app::kMainWindow, app::kTrackList, 0, 0);
     if (!platform::readDriveFile(firstEntry, drives.cdAudio.driveSources())) {
         showNoDisc();
         return app::AfterStartRip::SameWindow;

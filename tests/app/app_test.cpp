@@ -1,9 +1,9 @@
 #include "app/app.h"
 #include "app/payload.h"
 #include "base/texts.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -146,8 +146,10 @@ TEST_F(AppTest, StepsRunInOrderAndDiscoverySpeaksTheChosenLanguage) {
         int image;
         Message message;
     };
-    const Message german = {text(TextId::ErrorCaption, kGerman), text(TextId::NoDriveMessage, kGerman), true};
-    const Message english = {text(TextId::ErrorCaption, kEnglish), text(TextId::NoDriveMessage, kEnglish), true};
+    const Message german = {text(TextId::ErrorCaption, kGerman),
+                            text(TextId::NoDriveMessage, kGerman), true};
+    const Message english = {text(TextId::ErrorCaption, kEnglish),
+                             text(TextId::NoDriveMessage, kEnglish), true};
     const Case cases[] = {
         {"de_CH.UTF-8", kGerman, kGermanNoDiscImage, german},
         {"de_DE.UTF-8", kGerman, kGermanNoDiscImage, german},

@@ -1,8 +1,8 @@
 #include "app/app.h"
 #include "app/payload.h"
 #include "platform/cd_devices.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 #include <map>

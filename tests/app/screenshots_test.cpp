@@ -29,7 +29,7 @@ const fs::path kScreenshots = VELUNOR_SCREENSHOT_DIR;
 std::map<std::string, int> xGeometry(const std::string& title) {
     const velunor::test_support::ChildResult result =
         velunor::test_support::runChild({VELUNOR_XDOTOOL, "search", "--onlyvisible", "--name",
-                                    "^" + title + "$", "getwindowgeometry", "--shell"});
+                                         "^" + title + "$", "getwindowgeometry", "--shell"});
     std::map<std::string, int> values;
     std::istringstream lines(result.output);
     std::string line;

@@ -331,9 +331,8 @@ TEST_F(FaultTest, ACancelInOneCopyNeverEndsTheOthersEncoder) {
     const pid_t otherEncoder =
         test_support::startChild({(otherWork / "lame.exe").string(), "60"}, options);
 
-    CloseBoxPresser presser([&] {
-        return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0;
-    });
+    CloseBoxPresser presser(
+        [&] { return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0; });
     rip({0, 1, 2}, "MP3 - Mpeg Layer3");
     EXPECT_TRUE(presser.pressed());
     EXPECT_TRUE(noProcessWorkingIn(work));

@@ -249,7 +249,8 @@ TEST_F(ExfatStickTest, WithWorkDirOnTheStickTooTheTracksArriveWithinOneFileSyste
     ASSERT_EQ(rip({0, 1}, "WAV - Wave"), app::AfterStartRip::Rebuild);
     EXPECT_EQ(filesIn(stick.path() / "Music"),
               (std::set<std::string>{"Track01.wav", "Track02.WAV", "Track02[1].wav"}));
-    EXPECT_EQ(test_support::readFileBytes(stick.path() / "Music" / "Track02.WAV"), bytesOf("earlier"));
+    EXPECT_EQ(test_support::readFileBytes(stick.path() / "Music" / "Track02.WAV"),
+              bytesOf("earlier"));
     expectTrack(stick.path() / "Music", "Track01.wav", image, 0);
     expectTrack(stick.path() / "Music", "Track02[1].wav", image, 1);
     EXPECT_FALSE(fs::exists(shutDownProgram()));

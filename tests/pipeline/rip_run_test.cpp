@@ -32,7 +32,8 @@ TEST_F(RipRunTest, WavFilesHoldTheDiscsSectorsAndTheWindowIsRebuiltAsItWas) {
     EXPECT_EQ(filesIn(out_.path()),
               (std::set<std::string>{"Track01.wav", "Track03.wav", "Track10.wav"}));
     for (int row : {0, 2, 9}) {
-        const auto bytes = test_support::readFileBytes(out_ / ("Track" + trackNumberText(row) + ".wav"));
+        const auto bytes =
+            test_support::readFileBytes(out_ / ("Track" + trackNumberText(row) + ".wav"));
         ASSERT_EQ(bytes.size(), 44u + kTwoSeconds * 2352) << row;
         EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
                     fixtures::readBinSectors(image, image.trackStart[row], kTwoSeconds))
@@ -100,9 +101,8 @@ TEST_F(RipRunTest, CancelDuringExtractionKeepsEarlierTracksAndLeavesNothingElse)
         DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{20 * 75}, TrackSpec{kTwoSeconds}}});
     startWith({image.sheet});
     const fs::path work = workDir();
-    CloseBoxPresser presser([&] {
-        return fs::exists(out_ / "Track01.mp3") && holdStill("akrip32.exe", work) != 0;
-    });
+    CloseBoxPresser presser(
+        [&] { return fs::exists(out_ / "Track01.mp3") && holdStill("akrip32.exe", work) != 0; });
     EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
     EXPECT_TRUE(presser.pressed());
     ASSERT_TRUE(presser.look());
@@ -130,9 +130,8 @@ TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
     fs::copy_file("/bin/sleep", elsewhere / "lame.exe");
     const pid_t stranger = test_support::startChild({(elsewhere / "lame.exe").string(), "60"});
 
-    CloseBoxPresser presser([&] {
-        return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0;
-    });
+    CloseBoxPresser presser(
+        [&] { return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0; });
     EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
     EXPECT_TRUE(presser.pressed());
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3"}));

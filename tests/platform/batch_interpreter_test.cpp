@@ -1,7 +1,7 @@
 // The batch interpreter executable, run from outside on real batch files
 // in temporary folders; the programs it runs are small shell scripts.
-#include "tests/support/process_watch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_watch.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -32,13 +32,13 @@ class BatchInterpreterTest : public ::testing::Test {
     fs::path pathFolder() const { return dir_ / "bin"; }
 
     test_support::ChildResult run(const std::string& batchText,
-                             const std::vector<std::string>& options = {}) {
+                                  const std::vector<std::string>& options = {}) {
         writeText(work() / "test.bat", batchText);
         std::vector<std::string> argv = {kInterpreter};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back("test.bat");
-        return test_support::runChild(argv,
-                                 {work(), {{"PATH", pathFolder().string() + ":/usr/bin:/bin"}}});
+        return test_support::runChild(
+            argv, {work(), {{"PATH", pathFolder().string() + ":/usr/bin:/bin"}}});
     }
 
     // A program that prints `label`.

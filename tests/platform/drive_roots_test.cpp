@@ -142,10 +142,10 @@ TEST_F(DriveRootsTest, TrackEntryBytesDescribeTheTrack) {
 
 TEST_F(DriveRootsTest, DataDiscListsTheRootOfItsFileSystem) {
     test_support::writeIsoDisc(dir_, dir_ / "iso.cue",
-                        {{"README.TXT", "hello\n"},
-                         {"NOTES", "abc"},
-                         {"SUBDIR/", ""},
-                         {"SUBDIR/INNER.TXT", "inner"}});
+                               {{"README.TXT", "hello\n"},
+                                {"NOTES", "abc"},
+                                {"SUBDIR/", ""},
+                                {"SUBDIR/INNER.TXT", "inner"}});
     const auto sources = imageSources(dir_, {dir_ / "iso.cue"});
     auto entries = listDirectory("D:\\", sources);
     std::sort(entries.begin(), entries.end(),

@@ -1,8 +1,8 @@
 // Child programs started for real: /bin/sh, /bin/sleep and head, watched
 // from outside through /proc.
 #include "platform/process.h"
-#include "tests/support/process_watch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_watch.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // everything else handed to a desktop opener that the tests watch.
 #include "platform/gui_application.h"
 #include "platform/shell.h"
-#include "tests/support/process_watch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_watch.h"
 
 #include <QDesktopServices>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "platform/system.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

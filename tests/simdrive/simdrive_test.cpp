@@ -198,7 +198,8 @@ TEST_F(SimulatedDriveTest, EachOptionDoesWhatItSays) {
         if (output.starts_with("read ok")) {
             const auto first = static_cast<std::uint32_t>(std::stoul(c.arguments[2]));
             const auto count = static_cast<std::uint32_t>(std::stoul(c.arguments[3]));
-            EXPECT_TRUE(velunor::test_support::readFileBytes(out) == sectors(first, count)) << c.drives;
+            EXPECT_TRUE(velunor::test_support::readFileBytes(out) == sectors(first, count))
+                << c.drives;
         }
     }
 }

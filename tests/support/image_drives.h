@@ -29,7 +29,8 @@ struct IsoFile {
     std::string name;
     std::string content;
 };
-fixtures::DiscImage writeIsoDisc(const test_support::TempDir& dir, const std::filesystem::path& sheet,
+fixtures::DiscImage writeIsoDisc(const test_support::TempDir& dir,
+                                 const std::filesystem::path& sheet,
                                  const std::vector<IsoFile>& files);
 
 // The disc of the track-length cases, 45:00:30 long: track 2 starts at the
