@@ -148,6 +148,66 @@ void openSelectedTracks(MainWindow& window) {
     drives::OpenSelectedTracks(list, window.state.CurrentDriveRoot);
 }
 
+// The drive box filled from DriveList, the no-disc picture (hidden), and the
+// track list of the drive the box shows.
+void createDriveBoxAndTrackList(MainWindow& window) {
+    MainWindowState& state = window.state;
+    const AppState& app = window.app.state();
+    gui::createDropDownList(kMainWindow, kDriveBox, kDriveBoxPlace);
+    const std::string firstRoot = fillDriveBox(app.DriveList);
+    gui::selectDropDownItem(
+        kMainWindow, kDriveBox,
+        withoutBackslash(state.LastDrive.empty() ? std::string_view(firstRoot) : state.LastDrive));
+
+    gui::createPicture(kMainWindow, kNoDiscPicture, kListPlace, app.noDiscImage);
+    gui::hideControl(kMainWindow, kNoDiscPicture);
+
+    // The first root of DriveList. Cutting DriveList to four characters
+    // finds it only while DriveList still holds its blanks, that is at
+    // the first build; the root the drive box took last is the same
+    // root at every build.
+    state.CurrentDriveRoot = state.LastDrive.empty() ? firstRoot : state.LastDrive;
+    createTrackList(window);
+    state.LastDrive.clear();
+    for (const int column : {0, 2, 3})
+        gui::setListColumnWidth(kMainWindow, kTrackList, column, kListColumnWidth);
+    gui::removeListColumn(kMainWindow, kTrackList, kSizeColumn);
+}
+
+void createGroupsAndLabels(int language) {
+    gui::createGroupBox(kMainWindow, kDriveGroup, kDriveGroupPlace, "");
+    gui::createGroupBox(kMainWindow, kFormatGroup, kFormatGroupPlace, "");
+    gui::createGroupBox(kMainWindow, kBitRateGroup, kBitRateGroupPlace, "");
+    gui::createStaticText(kMainWindow, kDriveLabel, kDriveLabelPlace,
+                          text(TextId::DriveLabel, language));
+    gui::createStaticText(kMainWindow, kFormatLabel, kFormatLabelPlace,
+                          text(TextId::FormatLabel, language));
+    gui::createStaticText(kMainWindow, kBitRateLabel, kBitRateLabelPlace,
+                          text(TextId::BitRateLabel, language));
+}
+
+// The no-disc picture in place of the list when discovery found no disc,
+// the drive has no tracks, or there is no drive at all.
+void showNoDiscWhereNoTracks(MainWindowState& state, drives::DrivesState& drives, bool noDrive) {
+    if (drives.NoDiscAtStart == 1 || drives.TrackCountText == "0" || noDrive) {
+        state.NoDiscState = 1;
+        gui::hideControl(kMainWindow, kTrackList);
+        gui::showControl(kMainWindow, kNoDiscPicture);
+    }
+    // Both count for one build only: TrackCountText becomes a single blank.
+    drives.TrackCountText.emplace(1, ' ');
+    drives.NoDiscAtStart = 0;
+}
+
+void createButtons(int language) {
+    gui::createPushButton(kMainWindow, kStartButton, kStartButtonPlace,
+                          text(TextId::StartButton, language), gui::ButtonStyle::Default);
+    gui::createImageButton(kMainWindow, kRefreshButton, kRefreshButtonPlace, kRefreshIcon);
+    gui::createImageButton(kMainWindow, kSettingsButton, kSettingsButtonPlace, kSettingsIcon);
+    addToolTips(language);
+    addAccessibleNames(language);
+}
+
 } // namespace
 
 BuildResult BuildMainWindow(MainWindow& window) {
@@ -172,37 +232,8 @@ BuildResult BuildMainWindow(MainWindow& window) {
         gui::setToolWindowStyle(kMainWindow);
         gui::showWindow(kMainWindow);
 
-        gui::createDropDownList(kMainWindow, kDriveBox, kDriveBoxPlace);
-        const std::string firstRoot = fillDriveBox(app.DriveList);
-        gui::selectDropDownItem(kMainWindow, kDriveBox,
-                                withoutBackslash(state.LastDrive.empty()
-                                                     ? std::string_view(firstRoot)
-                                                     : state.LastDrive));
-
-        gui::createPicture(kMainWindow, kNoDiscPicture, kListPlace, app.noDiscImage);
-        gui::hideControl(kMainWindow, kNoDiscPicture);
-
-        // The first root of DriveList. Cutting DriveList to four characters
-        // finds it only while DriveList still holds its blanks, that is at
-        // the first build; the root the drive box took last is the same
-        // root at every build.
-        state.CurrentDriveRoot = state.LastDrive.empty() ? firstRoot : state.LastDrive;
-        createTrackList(window);
-        state.LastDrive.clear();
-        for (const int column : {0, 2, 3})
-            gui::setListColumnWidth(kMainWindow, kTrackList, column, kListColumnWidth);
-        gui::removeListColumn(kMainWindow, kTrackList, kSizeColumn);
-
-        gui::createGroupBox(kMainWindow, kDriveGroup, kDriveGroupPlace, "");
-        gui::createGroupBox(kMainWindow, kFormatGroup, kFormatGroupPlace, "");
-        gui::createGroupBox(kMainWindow, kBitRateGroup, kBitRateGroupPlace, "");
-        gui::createStaticText(kMainWindow, kDriveLabel, kDriveLabelPlace,
-                              text(TextId::DriveLabel, language));
-        gui::createStaticText(kMainWindow, kFormatLabel, kFormatLabelPlace,
-                              text(TextId::FormatLabel, language));
-        gui::createStaticText(kMainWindow, kBitRateLabel, kBitRateLabelPlace,
-                              text(TextId::BitRateLabel, language));
-
+        createDriveBoxAndTrackList(window);
+        createGroupsAndLabels(language);
         gui::createDropDownList(kMainWindow, kFormatBox, kFormatBoxPlace);
         for (const FormatRow& format : kFormats)
             gui::addDropDownItem(kMainWindow, kFormatBox, -1, format.boxText);
@@ -216,14 +247,7 @@ BuildResult BuildMainWindow(MainWindow& window) {
 
     gui::createDropDownList(kMainWindow, kBitRateBox, kBitRateBoxPlace);
 
-    if (drives.NoDiscAtStart == 1 || drives.TrackCountText == "0" || noDrive) {
-        state.NoDiscState = 1;
-        gui::hideControl(kMainWindow, kTrackList);
-        gui::showControl(kMainWindow, kNoDiscPicture);
-    }
-    // Both count for one build only: TrackCountText becomes a single blank.
-    drives.TrackCountText.emplace(1, ' ');
-    drives.NoDiscAtStart = 0;
+    showNoDiscWhereNoTracks(state, drives, noDrive);
 
     for (const char* bitRate : kBitRateItems)
         gui::addDropDownItem(kMainWindow, kBitRateBox, -1, bitRate);
@@ -231,12 +255,7 @@ BuildResult BuildMainWindow(MainWindow& window) {
                             state.LastBitRate.empty() ? kDefaultBitRate : state.LastBitRate);
     state.LastBitRate.clear();
 
-    gui::createPushButton(kMainWindow, kStartButton, kStartButtonPlace,
-                          text(TextId::StartButton, language), gui::ButtonStyle::Default);
-    gui::createImageButton(kMainWindow, kRefreshButton, kRefreshButtonPlace, kRefreshIcon);
-    gui::createImageButton(kMainWindow, kSettingsButton, kSettingsButtonPlace, kSettingsIcon);
-    addToolTips(language);
-    addAccessibleNames(language);
+    createButtons(language);
 
     app.DriveList = withoutBlanks(app.DriveList);
 

@@ -31,14 +31,14 @@ LanguageChoice chooseLanguage(const std::optional<std::string>& languageName);
 inline constexpr int kStandardLook = 1;
 inline constexpr int kXpLook = 2;
 
-// A window's height in the look `LookMode`: the XP look draws a thinner
+// A window's height in the look `lookMode`: the XP look draws a thinner
 // title bar, so its windows are a few pixels less tall.
 struct WindowHeights {
     int standard;
     int xp;
 };
-inline constexpr int windowHeight(int LookMode, WindowHeights heights) {
-    return LookMode == kStandardLook ? heights.standard : heights.xp;
+inline constexpr int windowHeight(int lookMode, WindowHeights heights) {
+    return lookMode == kStandardLook ? heights.standard : heights.xp;
 }
 
 // kXpLook for Windows XP (NT line, version 5.1) only; every other system,

@@ -4,7 +4,6 @@
 #include <cdio/logging.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
-
 #include <cstdio>
 #include <cstring>
 

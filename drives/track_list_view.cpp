@@ -70,11 +70,11 @@ std::optional<std::string> playableTrackLocation(std::string_view path,
     return "cdda://" + device + "/Track%20" + std::to_string(*track) + ".wav";
 }
 
-void OpenSelectedTracks(const TrackList& list, std::string_view CurrentDriveRoot) {
+void OpenSelectedTracks(const TrackList& list, std::string_view currentDriveRoot) {
     const int rows = platform::gui::listRowCount(list.window, list.control);
     std::set<std::string> opened;
     for (int row = 0; row < rows; ++row) {
-        std::string path(CurrentDriveRoot);
+        std::string path(currentDriveRoot);
         path += '\\';
         path += platform::gui::listRowText(list.window, list.control, row, 0);
         if (!opensForReading(path, list.sources))

@@ -63,13 +63,13 @@ std::optional<std::string> playableTrackLocation(std::string_view path,
                                                  const platform::OpticalDriveSources& sources);
 
 // The activation of the list. For each row in order: the path is
-// `CurrentDriveRoot` + "\" + the row's name; a row whose file cannot be
+// `currentDriveRoot` + "\" + the row's name; a row whose file cannot be
 // opened for reading is passed over; a selected file row (state 5) is
 // opened with the shell's open action, and its result is not looked at.
 // Rows that lead to the same location (the tracks of an image drive all
 // open as the image's sheet) open it once. Shows nothing and changes
 // nothing in the list.
-void OpenSelectedTracks(const TrackList& list, std::string_view CurrentDriveRoot);
+void OpenSelectedTracks(const TrackList& list, std::string_view currentDriveRoot);
 
 } // namespace velunor::drives
 

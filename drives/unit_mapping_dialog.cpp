@@ -35,18 +35,18 @@ DialogEnd waitForEnd() {
 
 } // namespace
 
-void ShowUnitMappingDialog(DrivesState& drives, std::string_view CurrentDriveRoot, int UiLanguage,
-                           int LookMode) {
-    const int height = app::windowHeight(LookMode, {kStandardHeight, kXpHeight});
+void ShowUnitMappingDialog(DrivesState& drives, std::string_view currentDriveRoot, int uiLanguage,
+                           int lookMode) {
+    const int height = app::windowHeight(lookMode, {kStandardHeight, kXpHeight});
     if (!gui::openWindow(kUnitMappingWindow, kClientWidth, height,
-                         app::text(app::TextId::SettingsTitle, UiLanguage)))
+                         app::text(app::TextId::SettingsTitle, uiLanguage)))
         return;
     gui::setToolWindowStyle(kUnitMappingWindow);
     gui::showWindow(kUnitMappingWindow);
 
     gui::createGroupBox(kUnitMappingWindow, kUnitFrame, kFramePlace, "");
     gui::createStaticText(kUnitMappingWindow, kUnitDriveLabel, kDriveLabelPlace,
-                          CurrentDriveRoot.substr(0, 2));
+                          currentDriveRoot.substr(0, 2));
     gui::createDropDownList(kUnitMappingWindow, kUnitBox, kUnitBoxPlace);
 
     std::string preselect;
@@ -55,7 +55,7 @@ void ShowUnitMappingDialog(DrivesState& drives, std::string_view CurrentDriveRoo
         if (entry.empty())
             continue;
         const std::string last(1, entry.back());
-        if (entry.find(CurrentDriveRoot) != std::string::npos)
+        if (entry.find(currentDriveRoot) != std::string::npos)
             preselect = last;
         gui::addDropDownItem(kUnitMappingWindow, kUnitBox, position, last);
         ++position;
@@ -63,17 +63,17 @@ void ShowUnitMappingDialog(DrivesState& drives, std::string_view CurrentDriveRoo
     gui::selectDropDownItem(kUnitMappingWindow, kUnitBox, preselect);
 
     gui::createPushButton(kUnitMappingWindow, kUnitOkButton, kOkButtonPlace,
-                          app::text(app::TextId::SettingsOkButton, UiLanguage),
+                          app::text(app::TextId::SettingsOkButton, uiLanguage),
                           gui::ButtonStyle::Default);
     // For a screen reader: the frame and the box carry no text of their own.
     gui::setAccessibleName(kUnitMappingWindow, kUnitFrame,
-                           app::text(app::TextId::SettingsTitle, UiLanguage));
+                           app::text(app::TextId::SettingsTitle, uiLanguage));
     gui::setAccessibleName(kUnitMappingWindow, kUnitBox,
-                           app::text(app::TextId::UnitBoxName, UiLanguage));
+                           app::text(app::TextId::UnitBoxName, uiLanguage));
     gui::setLabelFor(kUnitMappingWindow, kUnitDriveLabel, kUnitBox);
 
     if (waitForEnd() == DialogEnd::Confirmed) {
-        std::string entry(CurrentDriveRoot);
+        std::string entry(currentDriveRoot);
         entry += ' ';
         entry += gui::controlText(kUnitMappingWindow, kUnitBox);
         drives.UnitOverrides.push_back(entry);

@@ -17,18 +17,18 @@ inline constexpr platform::gui::ControlNumber kUnitDriveLabel = 22;
 inline constexpr platform::gui::ControlNumber kUnitBox = 23;
 inline constexpr platform::gui::ControlNumber kUnitOkButton = 24;
 
-// Builds window 20 for the drive `CurrentDriveRoot` (D:\), with the items
+// Builds window 20 for the drive `currentDriveRoot` (D:\), with the items
 // of UnitMap's last characters and the drive's own discovery index
 // preselected, and waits for events in a loop of its own until the user
 // closes it or presses OK. OK appends the root, a blank and the selected
 // item's text ("" without a selection) to UnitOverrides; the close box
-// appends nothing. Every other event is passed over. `UiLanguage` picks the
-// title, `LookMode` the height.
+// appends nothing. Every other event is passed over. `uiLanguage` picks the
+// title, `lookMode` the height.
 //
 // Main thread; the caller disables the main window around the call. When
 // window 20 cannot be opened it returns at once and appends nothing.
-void ShowUnitMappingDialog(DrivesState& drives, std::string_view CurrentDriveRoot, int UiLanguage,
-                           int LookMode);
+void ShowUnitMappingDialog(DrivesState& drives, std::string_view currentDriveRoot, int uiLanguage,
+                           int lookMode);
 
 } // namespace velunor::drives
 

@@ -44,6 +44,80 @@ bool isSelectedFile(int row) {
     return gui::listRowState(app::kMainWindow, app::kTrackList, row) == kSelectedFile;
 }
 
+// Asked once, when the list has a selected row: the main window goes and the
+// folder requester comes. OutputFolder stays empty when none was chosen.
+void askForOutputFolder(PipelineState& state, const JobDriver::FolderRequester& chooseFolder,
+                        int uiLanguage, int count) {
+    state.OutputFolder.clear();
+    for (int r = 0; r < count; ++r) {
+        if (!isSelectedFile(r))
+            continue;
+        gui::hideWindow(app::kMainWindow);
+        const auto folder = chooseFolder(app::text(app::TextId::FolderPrompt, uiLanguage),
+                                         platform::documentsFolder());
+        if (folder && !folder->empty()) {
+            state.OutputFolder = folder->string();
+            if (state.OutputFolder.back() != '/')
+                state.OutputFolder += '/';
+        }
+        break;
+    }
+}
+
+// One selected row: the drive in the box selected, the track's length
+// probed for the bar, and the job of the chosen format run into WorkDir.
+// Gives the row's track number, which its entry names.
+int ripRow(app::App& program, JobContext& context, PipelineState& state, int r) {
+    drives::DrivesState& drives = program.drives();
+    const fs::path workDir = program.state().WorkDir;
+    const int index =
+        driveIndexOfBox(boxText(app::kDriveBox), app::withoutBlanks(program.state().DriveList));
+    // The extractor counts TOC entries from 0; on a disc whose first track
+    // holds data the first row is track 2, TOC entry 1.
+    const int track = trackOfRow(gui::listRowText(app::kMainWindow, app::kTrackList, r, 0), r);
+    const int tocEntry = track - 1;
+    drives.cdAudio.SelectDrive(index);
+    drives::ProbeTrackLength(drives, index, track);
+    std::this_thread::sleep_for(kProbeSettle);
+    const int seconds = drives.ProbedTrackLength.value_or(kUnknownTrackSeconds);
+    std::this_thread::sleep_for(kProbeSettle);
+
+    const app::FormatRow* format = app::formatOfBoxText(boxText(app::kFormatBox));
+    if (!format)
+        return track;
+    state.OutputExtension = format->extension;
+    state.JobStarted = 1;
+    switch (format->format) {
+    case Format::Aac:
+        RipTrackAac(context, workDir, state.UnitIndex, tocEntry, seconds);
+        break;
+    case Format::Wav:
+        RipTrackWav(context, workDir, state.UnitIndex, tocEntry, seconds);
+        break;
+    case Format::Mp3:
+        RipTrackMp3(context, workDir, state.UnitIndex, tocEntry, seconds,
+                    boxText(app::kBitRateBox));
+        break;
+    case Format::Mpc:
+        RipTrackMpc(context, workDir, state.UnitIndex, tocEntry, seconds);
+        break;
+    }
+    return track;
+}
+
+// The track's result moved into the output folder under its track name,
+// and whatever track.wav is left in WorkDir deleted.
+void moveResult(PipelineState& state, const fs::path& workDir, int track) {
+    state.TrackNumberText = trackNumberText(track);
+    if (workDir.empty())
+        return;
+    // A failed move is silent: the track just has no file.
+    moveToOutputName(workDir / ("track" + state.OutputExtension), state.OutputFolder,
+                     state.TrackNumberText, state.OutputExtension);
+    std::error_code ignored;
+    fs::remove(workDir / app::kTrackWavName, ignored);
+}
+
 } // namespace
 
 JobDriver::JobDriver()
@@ -55,83 +129,36 @@ JobDriver::JobDriver()
       }) {}
 
 app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& window) {
-    const int UiLanguage = program.state().UiLanguage;
+    const int uiLanguage = program.state().UiLanguage;
     drives::DrivesState& drives = program.drives();
 
-    updateUnitIndex(state.UnitIndex, drives.UnitMap, drives.UnitOverrides,
-                    window.CurrentDriveRoot);
+    updateUnitIndex(state.UnitIndex, drives.UnitMap, drives.UnitOverrides, window.CurrentDriveRoot);
 
     auto showNoDisc = [&] {
-        showMessage(app::text(app::TextId::ErrorCaption, UiLanguage),
-                    app::noAudioCdMessage(UiLanguage, window.CurrentDriveRoot));
+        showMessage(app::text(app::TextId::ErrorCaption, uiLanguage),
+                    app::noAudioCdMessage(uiLanguage, window.CurrentDriveRoot));
     };
     if (window.NoDiscState == 1) {
         showNoDisc();
         return app::AfterStartRip::SameWindow;
     }
     const std::string firstEntry =
-        window.CurrentDriveRoot + "\\" +
-        gui::listRowText(app::kMainWindow, app::kTrackList, 0, 0);
+        window.CurrentDriveRoot + "\\" + gui::listRowText(app::kMainWindow, app::kTrackList, 0, 0);
     if (!platform::readDriveFile(firstEntry, drives.cdAudio.driveSources())) {
         showNoDisc();
         return app::AfterStartRip::SameWindow;
     }
 
     const int count = gui::listRowCount(app::kMainWindow, app::kTrackList);
-    state.OutputFolder.clear();
-    for (int r = 0; r < count; ++r) {
-        if (!isSelectedFile(r))
-            continue;
-        gui::hideWindow(app::kMainWindow);
-        const auto folder = chooseFolder(app::text(app::TextId::FolderPrompt, UiLanguage),
-                                         platform::documentsFolder());
-        if (folder && !folder->empty()) {
-            state.OutputFolder = folder->string();
-            if (state.OutputFolder.back() != '/')
-                state.OutputFolder += '/';
-        }
-        break;
-    }
+    askForOutputFolder(state, chooseFolder, uiLanguage, count);
 
-    const fs::path workDir = program.state().WorkDir;
-    JobContext context{UiLanguage, program.state().LookMode, window.AbortFlag, state};
+    JobContext context{uiLanguage, program.state().LookMode, window.AbortFlag, state};
     for (int r = 0; r < count && !state.OutputFolder.empty(); ++r) {
         // The list may have filled itself again during the run, which drops
         // its selection: the rows after that are passed over.
         if (!isSelectedFile(r))
             continue;
-        const int index =
-            driveIndexOfBox(boxText(app::kDriveBox), app::withoutBlanks(program.state().DriveList));
-        // The extractor counts TOC entries from 0; on a disc whose first
-        // track holds data the first row is track 2, TOC entry 1.
-        const int track = trackOfRow(gui::listRowText(app::kMainWindow, app::kTrackList, r, 0), r);
-        const int tocEntry = track - 1;
-        drives.cdAudio.SelectDrive(index);
-        drives::ProbeTrackLength(drives, index, track);
-        std::this_thread::sleep_for(kProbeSettle);
-        const int seconds = drives.ProbedTrackLength.value_or(kUnknownTrackSeconds);
-        std::this_thread::sleep_for(kProbeSettle);
-
-        const app::FormatRow* format = app::formatOfBoxText(boxText(app::kFormatBox));
-        if (format) {
-            state.OutputExtension = format->extension;
-            state.JobStarted = 1;
-            switch (format->format) {
-            case Format::Aac:
-                RipTrackAac(context, workDir, state.UnitIndex, tocEntry, seconds);
-                break;
-            case Format::Wav:
-                RipTrackWav(context, workDir, state.UnitIndex, tocEntry, seconds);
-                break;
-            case Format::Mp3:
-                RipTrackMp3(context, workDir, state.UnitIndex, tocEntry, seconds,
-                            boxText(app::kBitRateBox));
-                break;
-            case Format::Mpc:
-                RipTrackMpc(context, workDir, state.UnitIndex, tocEntry, seconds);
-                break;
-            }
-        }
+        const int track = ripRow(program, context, state, r);
 
         if (window.AbortFlag == 1) {
             window.AbortFlag = 0;
@@ -142,14 +169,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             return app::AfterStartRip::Rebuild;
         }
 
-        state.TrackNumberText = trackNumberText(track);
-        if (!workDir.empty()) {
-            // A failed move is silent: the track just has no file.
-            moveToOutputName(workDir / ("track" + state.OutputExtension), state.OutputFolder,
-                             state.TrackNumberText, state.OutputExtension);
-            std::error_code ignored;
-            fs::remove(workDir / app::kTrackWavName, ignored);
-        }
+        moveResult(state, program.state().WorkDir, track);
     }
 
     state.OutputExtension.clear();

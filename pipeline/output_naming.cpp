@@ -46,11 +46,11 @@ std::string trackNumberText(int track) {
 
 std::optional<std::filesystem::path> moveToOutputName(const std::filesystem::path& from,
                                                       const std::filesystem::path& folder,
-                                                      std::string_view TrackNumberText,
-                                                      std::string_view OutputExtension,
+                                                      std::string_view trackNumberText,
+                                                      std::string_view outputExtension,
                                                       const platform::MoveCalls& calls) {
-    const std::string stem = "Track" + std::string(TrackNumberText);
-    const std::string extension(OutputExtension);
+    const std::string stem = "Track" + std::string(trackNumberText);
+    const std::string extension(outputExtension);
     std::filesystem::path name = folder / (stem + extension);
     int takenAtTheMove = 0;
     for (long k = 1;; ++k) {

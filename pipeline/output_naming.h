@@ -30,7 +30,7 @@ std::string trackNumberText(int track);
 // case-insensitive file system (FAT, exFAT) holds it in another letter case.
 std::optional<std::filesystem::path>
 moveToOutputName(const std::filesystem::path& from, const std::filesystem::path& folder,
-                 std::string_view TrackNumberText, std::string_view OutputExtension,
+                 std::string_view trackNumberText, std::string_view outputExtension,
                  const platform::MoveCalls& calls = platform::systemMoveCalls());
 
 } // namespace velunor::pipeline

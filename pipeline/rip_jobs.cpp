@@ -81,8 +81,7 @@ bool takeEventIsCloseRequest() {
 }
 
 void openProgressWindow(const JobContext& context, int row, const Member& member) {
-    const std::string title =
-        app::progressTitle(context.UiLanguage, row + 1, member.titleName);
+    const std::string title = app::progressTitle(context.UiLanguage, row + 1, member.titleName);
     const int height =
         app::windowHeight(context.LookMode, {kProgressWindowHeight, kProgressWindowXpHeight});
     // Without a window the job still runs; it just cannot be cancelled.
@@ -118,8 +117,8 @@ enum class ExtractionEnd { Finished, Cancelled };
 // and its partial track.wav deleted, so the track has no output rather than
 // one that looks complete but is cut short; so is the file of an extractor
 // that died before it finished.
-ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, int row,
-                      int seconds, const Member& member) {
+ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
+                      const Member& member) {
     const fs::path trackWav = workDir / kTrackWavName;
     if (member.format != Format::Wav) {
         deleteQuietly(trackWav);
@@ -134,6 +133,7 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
     if (member.format != Format::Wav)
         std::this_thread::sleep_for(kExtractorStartPause);
 
+    // E: one hundredth of track.wav's expected size.
     const std::int64_t E = expectedWavHundredth(seconds);
     std::int64_t previousSize = 0;
     int stallCount = 0;
@@ -173,7 +173,9 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
     }
 }
 
-void closeProgressWindow() { gui::closeWindow(kProgressWindow); }
+void closeProgressWindow() {
+    gui::closeWindow(kProgressWindow);
+}
 
 // The encoder runner: writes conv.bat, has the shell open it, and waits for
 // the marker the batch file's last line leaves; then removes both files. A
@@ -227,25 +229,26 @@ void encode(JobContext& context, const fs::path& workDir, int seconds, const Mem
         runEncoder(stop, name, input, outputFile);
     });
 
+    // d: how many times smaller than track.wav the encoder's output is.
     const std::int64_t d = encoderDivisor(member.format, bitRateText);
+    // EE: one hundredth of the encoder output's expected size.
     const std::int64_t EE = expectedOutputHundredth(seconds, d);
     const int startValue = gui::progressValue(kProgressWindow, kProgressBar);
     const fs::path output = workDir / command->outputFile;
     for (;;) {
         const bool closeRequested = takeEventIsCloseRequest();
+        // p: the bar's value for the output's size so far.
         const int p = encoderBarValue(fileSize(output), EE);
         if (p > startValue)
             gui::setProgress(kProgressWindow, kProgressBar, p);
         if (closeRequested) {
             runner.stop();
-            platform::KillProcessById(
-                platform::FindProcessByName(command->encoderFile, workDir));
+            platform::KillProcessById(platform::FindProcessByName(command->encoderFile, workDir));
             deleteQuietly(workDir / kTrackWavName);
             // The interpreter may have started the encoder just after that
             // look-up. One that had opened track.wav before it went is found
             // now; one that starts later finds no input and stops.
-            platform::KillProcessById(
-                platform::FindProcessByName(command->encoderFile, workDir));
+            platform::KillProcessById(platform::FindProcessByName(command->encoderFile, workDir));
             deleteQuietly(output);
             context.AbortFlag = 1;
             closeProgressWindow();

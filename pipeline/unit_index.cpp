@@ -42,22 +42,22 @@ std::string withoutEvery(std::string text, std::string_view part) {
     return text;
 }
 
-void applyEntries(int& UnitIndex, const std::vector<std::string>& entries,
-                  std::string_view CurrentDriveRoot) {
+void applyEntries(int& unitIndex, const std::vector<std::string>& entries,
+                  std::string_view currentDriveRoot) {
     for (const auto& entry : entries) {
-        if (entry.find(CurrentDriveRoot) == std::string::npos)
+        if (entry.find(currentDriveRoot) == std::string::npos)
             continue;
-        UnitIndex = readNumber(trimBlanks(withoutEvery(entry, CurrentDriveRoot)));
+        unitIndex = readNumber(trimBlanks(withoutEvery(entry, currentDriveRoot)));
     }
 }
 
 } // namespace
 
-void updateUnitIndex(int& UnitIndex, const std::vector<std::string>& UnitMap,
-                     const std::vector<std::string>& UnitOverrides,
-                     std::string_view CurrentDriveRoot) {
-    applyEntries(UnitIndex, UnitMap, CurrentDriveRoot);
-    applyEntries(UnitIndex, UnitOverrides, CurrentDriveRoot);
+void updateUnitIndex(int& unitIndex, const std::vector<std::string>& unitMap,
+                     const std::vector<std::string>& unitOverrides,
+                     std::string_view currentDriveRoot) {
+    applyEntries(unitIndex, unitMap, currentDriveRoot);
+    applyEntries(unitIndex, unitOverrides, currentDriveRoot);
 }
 
 int driveIndexOfBox(std::string_view driveBoxText, std::string_view driveListWithoutBlanks) {

@@ -18,9 +18,9 @@ int readNumber(std::string_view text);
 // of every entry that contains `CurrentDriveRoot` (with the root removed and
 // blanks trimmed). The last match wins; without any match `UnitIndex` keeps
 // its value.
-void updateUnitIndex(int& UnitIndex, const std::vector<std::string>& UnitMap,
-                     const std::vector<std::string>& UnitOverrides,
-                     std::string_view CurrentDriveRoot);
+void updateUnitIndex(int& unitIndex, const std::vector<std::string>& unitMap,
+                     const std::vector<std::string>& unitOverrides,
+                     std::string_view currentDriveRoot);
 
 // The discovery index of the drive in the drive box ("F:"), found in the
 // blank-free drive list ("D:\E:\F:\"): (position - 1) / 3, 0 when absent.

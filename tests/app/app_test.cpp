@@ -1,8 +1,9 @@
 #include "app/app.h"
 #include "app/payload.h"
-#include "tests/app/scoped_environment.h"
+#include "base/texts.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ namespace velunor::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnvironment;
-using testing::TempDir;
+using test_support::ScopedEnvironment;
+using test_support::TempDir;
 
 mode_t modeOf(const fs::path& path) {
     struct stat info {};
@@ -145,8 +146,10 @@ TEST_F(AppTest, StepsRunInOrderAndDiscoverySpeaksTheChosenLanguage) {
         int image;
         Message message;
     };
-    const Message german = {"Fehler!", "Konnte keine CD/DVD-Laufwerke erkennen.", true};
-    const Message english = {"Error!", "Can not find any CD/DVD-drives.", true};
+    const Message german = {text(TextId::ErrorCaption, kGerman),
+                            text(TextId::NoDriveMessage, kGerman), true};
+    const Message english = {text(TextId::ErrorCaption, kEnglish),
+                             text(TextId::NoDriveMessage, kEnglish), true};
     const Case cases[] = {
         {"de_CH.UTF-8", kGerman, kGermanNoDiscImage, german},
         {"de_DE.UTF-8", kGerman, kGermanNoDiscImage, german},

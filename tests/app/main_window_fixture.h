@@ -13,13 +13,14 @@
 #include "platform/gui_testing.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
+#include "tests/support/image_drives.h"
 
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace velunor::app::testing {
+namespace velunor::test_support {
 
 namespace fs = std::filesystem;
 
@@ -31,32 +32,72 @@ inline fixtures::DiscImage writeAudioDisc(const fs::path& sheet, int tracks) {
     return fixtures::writeDiscImage(sheet, spec);
 }
 
+// Every control of the main window in the order it is made, where it
+// stands and what it shows in German with D: first. Drop-down lists are as
+// high as the closed box; the window's own table counts the opened list.
+struct ExpectedControl {
+    platform::gui::ControlNumber control;
+    platform::gui::testing::ControlKind kind;
+    platform::gui::Rect place;
+    const char* germanText;
+};
+inline const ExpectedControl kMainWindowControls[] = {
+    {app::kDriveBox, platform::gui::testing::ControlKind::DropDownList, {77, 420, 58, 21}, "D:"},
+    {app::kNoDiscPicture, platform::gui::testing::ControlKind::Picture, {10, 10, 630, 400}, ""},
+    {app::kTrackList, platform::gui::testing::ControlKind::FileList, {10, 10, 630, 400}, ""},
+    {app::kDriveGroup, platform::gui::testing::ControlKind::GroupBox, {10, 410, 137, 35}, ""},
+    {app::kFormatGroup, platform::gui::testing::ControlKind::GroupBox, {10, 410, 371, 35}, ""},
+    {app::kBitRateGroup, platform::gui::testing::ControlKind::GroupBox, {10, 410, 492, 35}, ""},
+    {app::kDriveLabel,
+     platform::gui::testing::ControlKind::StaticText,
+     {21, 423, 52, 20},
+     "Laufwerk"},
+    {app::kFormatLabel,
+     platform::gui::testing::ControlKind::StaticText,
+     {155, 423, 52, 20},
+     "Format"},
+    {app::kBitRateLabel,
+     platform::gui::testing::ControlKind::StaticText,
+     {388, 423, 52, 20},
+     "Bitrate"},
+    {app::kFormatBox,
+     platform::gui::testing::ControlKind::DropDownList,
+     {200, 420, 170, 21},
+     "MP3 - Mpeg Layer3"},
+    {app::kBitRateBox,
+     platform::gui::testing::ControlKind::DropDownList,
+     {430, 420, 60, 21},
+     "128"},
+    {app::kStartButton,
+     platform::gui::testing::ControlKind::PushButton,
+     {568, 416, 72, 28},
+     "Start"},
+    {app::kRefreshButton, platform::gui::testing::ControlKind::ImageButton, {505, 416, 28, 28}, ""},
+    {app::kSettingsButton,
+     platform::gui::testing::ControlKind::ImageButton,
+     {535, 416, 28, 28},
+     ""},
+};
+
 class ProgramWithImageDrives {
   public:
     // `sheets` become D:, E:, ... in order; a sheet that does not exist is
     // an empty drive.
     ProgramWithImageDrives(const std::vector<fs::path>& sheets, int language,
-                           int lookMode = kStandardLook)
+                           int lookMode = app::kStandardLook)
         : window_(app_) {
-        platform::OpticalDriveSources sources;
-        sources.sysClassBlock = dir_ / "no-sysfs";
-        sources.devDirectory = dir_ / "no-dev";
-        for (const fs::path& sheet : sheets) {
-            if (!sources.imageList.empty())
-                sources.imageList += ':';
-            sources.imageList += sheet.string();
-        }
         drives::DrivesState& drives = app_.drives();
-        drives.cdAudio = drives::CdAudioService(sources);
+        drives.cdAudio = drives::CdAudioService(imageSources(dir_, sheets));
         drives.showErrorMessage = [this](std::string_view caption, std::string_view text) {
             messages_.emplace_back(std::string(caption) + ": " + std::string(text));
         };
-        AppState& state = app_.state();
+        app::AppState& state = app_.state();
         state.UiLanguage = language;
         state.LookMode = lookMode;
-        state.noDiscImage = language == kGerman ? kGermanNoDiscImage : kEnglishNoDiscImage;
-        decodeButtonIcons();
-        decodeNoDiscImage(state.noDiscImage);
+        state.noDiscImage =
+            language == app::kGerman ? app::kGermanNoDiscImage : app::kEnglishNoDiscImage;
+        app::decodeButtonIcons();
+        app::decodeNoDiscImage(state.noDiscImage);
         drives::DiscoverDrives(drives, language);
         state.DriveList = drives.DriveList.value_or(std::string());
         window_.desktopOpener = [this](const std::string& url) {
@@ -70,20 +111,20 @@ class ProgramWithImageDrives {
         platform::gui::discardEvents();
     }
 
-    App& app() { return app_; }
-    MainWindow& window() { return window_; }
+    app::App& app() { return app_; }
+    app::MainWindow& window() { return window_; }
     drives::DrivesState& drives() { return app_.drives(); }
     const std::vector<std::string>& messages() const { return messages_; }
     const std::vector<std::string>& opened() const { return opened_; }
 
   private:
-    velunor::testing::TempDir dir_;
-    App app_;
-    MainWindow window_;
+    velunor::test_support::TempDir dir_;
+    app::App app_;
+    app::MainWindow window_;
     std::vector<std::string> messages_;
     std::vector<std::string> opened_;
 };
 
-} // namespace velunor::app::testing
+} // namespace velunor::test_support
 
 #endif

@@ -17,8 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gt = platform::gui::testing;
-using testing::ProgramWithImageDrives;
-using testing::writeAudioDisc;
+using test_support::ExpectedControl;
+using test_support::kMainWindowControls;
+using test_support::ProgramWithImageDrives;
+using test_support::writeAudioDisc;
 
 class MainWindowTest : public ::testing::Test {
   protected:
@@ -76,7 +78,7 @@ class MainWindowTest : public ::testing::Test {
         return gt::controlLook(kMainWindow, control)->visible;
     }
 
-    velunor::testing::TempDir dir_;
+    velunor::test_support::TempDir dir_;
 };
 
 TEST_F(MainWindowTest, TheDriveBoxListsTheDrivesInItsOwnOrderAndSelectsTheFirst) {
@@ -103,41 +105,17 @@ TEST_F(MainWindowTest, TheDriveBoxListsTheDrivesInItsOwnOrderAndSelectsTheFirst)
 }
 
 TEST_F(MainWindowTest, EveryControlIsMadeInOrderWhereTheTablePutsIt) {
-    struct Case {
-        gui::ControlNumber control;
-        gt::ControlKind kind;
-        gui::Rect place;
-        const char* text;
-    };
-    // Drop-down lists are as high as the closed box; their table height
-    // counts the opened list.
-    const Case cases[] = {
-        {kDriveBox, gt::ControlKind::DropDownList, {77, 420, 58, 21}, "D:"},
-        {kNoDiscPicture, gt::ControlKind::Picture, {10, 10, 630, 400}, ""},
-        {kTrackList, gt::ControlKind::FileList, {10, 10, 630, 400}, ""},
-        {kDriveGroup, gt::ControlKind::GroupBox, {10, 410, 137, 35}, ""},
-        {kFormatGroup, gt::ControlKind::GroupBox, {10, 410, 371, 35}, ""},
-        {kBitRateGroup, gt::ControlKind::GroupBox, {10, 410, 492, 35}, ""},
-        {kDriveLabel, gt::ControlKind::StaticText, {21, 423, 52, 20}, "Laufwerk"},
-        {kFormatLabel, gt::ControlKind::StaticText, {155, 423, 52, 20}, "Format"},
-        {kBitRateLabel, gt::ControlKind::StaticText, {388, 423, 52, 20}, "Bitrate"},
-        {kFormatBox, gt::ControlKind::DropDownList, {200, 420, 170, 21}, "MP3 - Mpeg Layer3"},
-        {kBitRateBox, gt::ControlKind::DropDownList, {430, 420, 60, 21}, "128"},
-        {kStartButton, gt::ControlKind::PushButton, {568, 416, 72, 28}, "Start"},
-        {kRefreshButton, gt::ControlKind::ImageButton, {505, 416, 28, 28}, ""},
-        {kSettingsButton, gt::ControlKind::ImageButton, {535, 416, 28, 28}, ""},
-    };
     ProgramWithImageDrives program(drives({3}), kGerman);
     ASSERT_EQ(BuildMainWindow(program.window()), BuildResult::Opened);
     std::vector<gui::ControlNumber> order;
-    for (const Case& c : cases) {
+    for (const ExpectedControl& c : kMainWindowControls) {
         SCOPED_TRACE(c.control);
         order.push_back(c.control);
         const std::optional<gt::ControlLook> look = gt::controlLook(kMainWindow, c.control);
         ASSERT_TRUE(look);
         EXPECT_EQ(look->kind, c.kind);
         EXPECT_EQ(look->place, c.place);
-        EXPECT_EQ(look->text, c.text);
+        EXPECT_EQ(look->text, c.germanText);
     }
     EXPECT_EQ(gt::controlsOf(kMainWindow), order);
     EXPECT_TRUE(gt::controlLook(kMainWindow, kStartButton)->defaultButton);
@@ -542,7 +520,7 @@ TEST_F(MainWindowTest, AMainWindowThatCannotOpenEndsTheProgramWithAMessage) {
     EXPECT_EQ(runMainWindow(program.window()), MainWindowEnd::WindowFailed);
 
     // The program as main() makes it: start-up, the failed window, shutdown.
-    velunor::testing::TempDir tmp;
+    velunor::test_support::TempDir tmp;
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
     App app(guiStartupHooks());
     app.drives().cdAudio = program.drives().cdAudio;

@@ -1,8 +1,8 @@
 #include "app/app.h"
 #include "app/payload.h"
 #include "platform/cd_devices.h"
-#include "tests/app/scoped_environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -14,10 +14,10 @@ namespace velunor::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ChildOptions;
-using testing::runChild;
-using testing::ScopedEnvironment;
-using testing::TempDir;
+using test_support::ChildOptions;
+using test_support::runChild;
+using test_support::ScopedEnvironment;
+using test_support::TempDir;
 
 // The build's own files, which the payload must carry byte for byte.
 const std::map<std::string, fs::path> kBuiltFiles = {
@@ -39,7 +39,7 @@ TEST(PayloadTest, CarriesTheBuildsFilesInTableOrder) {
         EXPECT_EQ(file.name, order[i]);
         const fs::path built = kBuiltFiles.at(order[i]);
         EXPECT_EQ(file.bytes.size(), fs::file_size(built)) << built;
-        EXPECT_TRUE(bytesOf(file) == testing::readFileBytes(built)) << built;
+        EXPECT_TRUE(bytesOf(file) == test_support::readFileBytes(built)) << built;
     }
 }
 
@@ -61,7 +61,7 @@ class WrittenPayloadTest : public ::testing::Test {
 
     void TearDown() override { app_.shutDown(); }
 
-    testing::ChildResult runInWorkDir(std::vector<std::string> argv) {
+    test_support::ChildResult runInWorkDir(std::vector<std::string> argv) {
         argv[0] = (workDir_ / argv[0]).string();
         ChildOptions options;
         options.workingDirectory = workDir_;
@@ -81,7 +81,7 @@ TEST_F(WrittenPayloadTest, FilesAreTheEmbeddedBytesForTheOwnerOnly) {
         struct stat info {};
         ASSERT_EQ(stat(written.c_str(), &info), 0) << written;
         EXPECT_EQ(info.st_mode & 07777, 0700u) << written;
-        EXPECT_TRUE(testing::readFileBytes(written) == bytesOf(file)) << written;
+        EXPECT_TRUE(test_support::readFileBytes(written) == bytesOf(file)) << written;
     }
 }
 

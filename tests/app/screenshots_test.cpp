@@ -18,16 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gt = platform::gui::testing;
-using testing::ProgramWithImageDrives;
-using testing::writeAudioDisc;
+using test_support::ExpectedControl;
+using test_support::kMainWindowControls;
+using test_support::ProgramWithImageDrives;
+using test_support::writeAudioDisc;
 
 const fs::path kScreenshots = VELUNOR_SCREENSHOT_DIR;
 
 // The window's client area as the X server has it, by xdotool.
 std::map<std::string, int> xGeometry(const std::string& title) {
-    const velunor::testing::ChildResult result =
-        velunor::testing::runChild({VELUNOR_XDOTOOL, "search", "--onlyvisible", "--name",
-                                    "^" + title + "$", "getwindowgeometry", "--shell"});
+    const velunor::test_support::ChildResult result =
+        velunor::test_support::runChild({VELUNOR_XDOTOOL, "search", "--onlyvisible", "--name",
+                                         "^" + title + "$", "getwindowgeometry", "--shell"});
     std::map<std::string, int> values;
     std::istringstream lines(result.output);
     std::string line;
@@ -69,17 +71,8 @@ void expectCentredClient(const std::string& title, int width, int height) {
 }
 
 void expectControlsInPlace() {
-    const std::pair<gui::ControlNumber, gui::Rect> places[] = {
-        {kDriveBox, {77, 420, 58, 21}},       {kTrackList, {10, 10, 630, 400}},
-        {kNoDiscPicture, {10, 10, 630, 400}}, {kDriveGroup, {10, 410, 137, 35}},
-        {kFormatGroup, {10, 410, 371, 35}},   {kBitRateGroup, {10, 410, 492, 35}},
-        {kDriveLabel, {21, 423, 52, 20}},     {kFormatLabel, {155, 423, 52, 20}},
-        {kBitRateLabel, {388, 423, 52, 20}},  {kFormatBox, {200, 420, 170, 21}},
-        {kBitRateBox, {430, 420, 60, 21}},    {kStartButton, {568, 416, 72, 28}},
-        {kRefreshButton, {505, 416, 28, 28}}, {kSettingsButton, {535, 416, 28, 28}},
-    };
-    for (const auto& [control, place] : places)
-        EXPECT_EQ(gt::controlLook(kMainWindow, control)->place, place) << control;
+    for (const ExpectedControl& c : kMainWindowControls)
+        EXPECT_EQ(gt::controlLook(kMainWindow, c.control)->place, c.place) << c.control;
 }
 
 class Screenshots : public ::testing::Test {
@@ -128,7 +121,7 @@ class Screenshots : public ::testing::Test {
         EXPECT_EQ(runEventLoopPass(program.window()), LoopStep::Continue);
     }
 
-    velunor::testing::TempDir dir_;
+    velunor::test_support::TempDir dir_;
 };
 
 class EnglishScreenshots : public Screenshots {

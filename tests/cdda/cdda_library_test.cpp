@@ -55,7 +55,7 @@ std::unique_ptr<AudioReadBuffer> readBuffer(std::uint32_t start, std::uint32_t c
 
 class CddaLibraryTest : public ::testing::Test {
   protected:
-    testing::TempDir dir;
+    test_support::TempDir dir;
 };
 
 TEST_F(CddaLibraryTest, ListsAtMostEightUnitsSortedByAddressWithTheirTexts) {

@@ -1,5 +1,5 @@
 #include "drives/cd_audio_service.h"
-#include "tests/drives/image_drives.h"
+#include "tests/support/image_drives.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@ namespace velunor::drives {
 namespace {
 
 namespace fs = std::filesystem;
-using tests::imageSources;
-using tests::writeAudioDisc;
+using test_support::imageSources;
+using test_support::writeAudioDisc;
 
 // Drives D: (audio, three tracks), E: (no disc: the image is absent) and F:
 // (a data disc).
@@ -29,7 +29,7 @@ class CdAudioServiceTest : public ::testing::Test {
             imageSources(dir_, {dir_ / "audio.cue", dir_ / "absent.cue", dir_ / "data.cue"}));
     }
 
-    testing::TempDir dir_;
+    test_support::TempDir dir_;
 };
 
 TEST_F(CdAudioServiceTest, OpensEveryOpticalLetterButNotTheSystemDrive) {
@@ -116,7 +116,7 @@ TEST_F(CdAudioServiceTest, DiscChangesShowAtTheNextQuestion) {
 }
 
 TEST_F(CdAudioServiceTest, TrackSecondsDropsFramesBeforeSubtracting) {
-    tests::writeLongAudioDisc(dir_ / "long.cue");
+    test_support::writeLongAudioDisc(dir_ / "long.cue");
     CdAudioService service(imageSources(dir_, {dir_ / "long.cue"}));
     ASSERT_EQ(service.OpenAllDrives(), 1);
     service.SelectDrive(0);

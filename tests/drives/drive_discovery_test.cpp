@@ -1,7 +1,7 @@
 #include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "drives/track_entry.h"
-#include "tests/drives/image_drives.h"
+#include "tests/support/image_drives.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +14,7 @@ namespace velunor::drives {
 namespace {
 
 namespace fs = std::filesystem;
-using tests::imageSources;
+using test_support::imageSources;
 
 struct ShownMessage {
     std::string caption;
@@ -24,7 +24,7 @@ struct ShownMessage {
 // Drives state over the given image sheets; the message box and the probe's
 // pause are recorded instead of shown and waited for.
 struct ObservedDrives {
-    ObservedDrives(const testing::TempDir& dir, const std::vector<fs::path>& sheets) {
+    ObservedDrives(const test_support::TempDir& dir, const std::vector<fs::path>& sheets) {
         state.cdAudio = CdAudioService(imageSources(dir, sheets));
         state.showErrorMessage = [this](std::string_view caption, std::string_view text) {
             shown.push_back({std::string(caption), std::string(text)});
@@ -56,7 +56,7 @@ TEST(TrackEntryName, ExtensionCdaMatchesInAnyCase) {
 class DriveDiscoveryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        tests::writeAudioDisc(dir_ / "audio.cue");
+        test_support::writeAudioDisc(dir_ / "audio.cue");
         fixtures::DiscSpec data;
         data.tracks = {{40, 0, fixtures::TrackKind::Data}};
         fixtures::writeDiscImage(dir_ / "data.cue", data);
@@ -65,7 +65,7 @@ class DriveDiscoveryTest : public ::testing::Test {
         fixtures::writeDiscImage(dir_ / "mixed.cue", mixed);
     }
 
-    testing::TempDir dir_;
+    test_support::TempDir dir_;
 };
 
 TEST_F(DriveDiscoveryTest, ListsEveryDriveAndTestsTheFirst) {
@@ -113,9 +113,12 @@ TEST_F(DriveDiscoveryTest, WithoutDrivesShowsTheMessageAndLeavesTheRestEmpty) {
         const char* text;
     };
     const Case cases[] = {
-        {app::kGerman, "Fehler!", "Konnte keine CD/DVD-Laufwerke erkennen."},
-        {app::kEnglish, "Error!", "Can not find any CD/DVD-drives."},
-        {0, "Error!", "Can not find any CD/DVD-drives."},
+        {app::kGerman, app::text(app::TextId::ErrorCaption, app::kGerman),
+         app::text(app::TextId::NoDriveMessage, app::kGerman)},
+        {app::kEnglish, app::text(app::TextId::ErrorCaption, app::kEnglish),
+         app::text(app::TextId::NoDriveMessage, app::kEnglish)},
+        {0, app::text(app::TextId::ErrorCaption, app::kEnglish),
+         app::text(app::TextId::NoDriveMessage, app::kEnglish)},
     };
     for (const Case& c : cases) {
         ObservedDrives drives(dir_, {});
@@ -150,7 +153,7 @@ TEST_F(DriveDiscoveryTest, RecheckSeesADiscPutInOrTakenOutAfterStartUp) {
     DiscoverDrives(drives.state, app::kEnglish);
     ASSERT_EQ(drives.state.NoDiscAtStart, 1);
 
-    tests::writeAudioDisc(dir_ / "absent.cue");
+    test_support::writeAudioDisc(dir_ / "absent.cue");
     drives.state.RecheckDriveIndex = 0;
     RecheckDrive(drives.state);
     EXPECT_EQ(drives.state.TrackCountText, "3");
@@ -173,7 +176,7 @@ TEST_F(DriveDiscoveryTest, RecheckWithAnIndexBeyondTheDrivesTestsTheDriveSelecte
 }
 
 TEST_F(DriveDiscoveryTest, ProbeMeasuresAReadableTrackAtOnce) {
-    tests::writeLongAudioDisc(dir_ / "long.cue");
+    test_support::writeLongAudioDisc(dir_ / "long.cue");
     ObservedDrives drives(dir_, {dir_ / "absent.cue", dir_ / "long.cue"});
     DiscoverDrives(drives.state, app::kEnglish);
 
@@ -215,7 +218,7 @@ TEST_F(DriveDiscoveryTest, ProbeAsksAgainOnEveryAttempt) {
     drives.state.pause = [&](std::chrono::milliseconds pause) {
         drives.pauses.push_back(pause);
         if (drives.pauses.size() == 5)
-            tests::writeAudioDisc(dir_ / "absent.cue");
+            test_support::writeAudioDisc(dir_ / "absent.cue");
     };
     ProbeTrackLength(drives.state, 0, 1);
     EXPECT_EQ(drives.pauses.size(), 5u);

@@ -4,7 +4,7 @@
 #include "drives/drive_discovery.h"
 #include "platform/gui_application.h"
 #include "platform/message_box.h"
-#include "tests/drives/image_drives.h"
+#include "tests/support/image_drives.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -82,13 +82,15 @@ TEST_F(MessageBoxTest, NoDriveMessageIsACriticalBoxWithOneOkButtonAndNoOwner) {
         const char* text;
     };
     const Case cases[] = {
-        {app::kEnglish, "Error!", "Can not find any CD/DVD-drives."},
-        {app::kGerman, "Fehler!", "Konnte keine CD/DVD-Laufwerke erkennen."},
+        {app::kEnglish, app::text(app::TextId::ErrorCaption, app::kEnglish),
+         app::text(app::TextId::NoDriveMessage, app::kEnglish)},
+        {app::kGerman, app::text(app::TextId::ErrorCaption, app::kGerman),
+         app::text(app::TextId::NoDriveMessage, app::kGerman)},
     };
     for (const Case& c : cases) {
-        testing::TempDir dir;
+        test_support::TempDir dir;
         drives::DrivesState state;
-        state.cdAudio = drives::CdAudioService(tests::imageSources(dir, {}));
+        state.cdAudio = drives::CdAudioService(test_support::imageSources(dir, {}));
         ModalBoxCloser closer;
         drives::DiscoverDrives(state, c.language);
 

@@ -6,7 +6,7 @@
 #include "platform/drive_roots.h"
 #include "platform/gui_application.h"
 #include "platform/gui_testing.h"
-#include "tests/drives/image_drives.h"
+#include "tests/support/image_drives.h"
 
 #include <ctime>
 #include <fstream>
@@ -84,7 +84,7 @@ class TrackListViewTest : public ::testing::Test {
             handleNextEvent();
     }
 
-    testing::TempDir dir_;
+    test_support::TempDir dir_;
     TrackList list_;
     std::string root_ = "D:\\";
     std::vector<std::string> opened_;
@@ -104,7 +104,7 @@ std::string fileUrl(const fs::path& path) {
 TEST_F(TrackListViewTest, TwelveTracksGiveTwelveRowsInTrackOrderWithTheirTypeAndTime) {
     const fs::path sheet = dir_ / "twelve.cue";
     writeTwelveTracks(sheet);
-    showList(tests::imageSources(dir_, {sheet}), root_);
+    showList(test_support::imageSources(dir_, {sheet}), root_);
 
     std::vector<std::string> names;
     for (int track = 1; track <= 12; ++track)
@@ -132,7 +132,7 @@ TEST_F(TrackListViewTest, TwelveTracksGiveTwelveRowsInTrackOrderWithTheirTypeAnd
 TEST_F(TrackListViewTest, TheListIsAReportThatSelectsWholeRowsAndNeverSorts) {
     const fs::path sheet = dir_ / "twelve.cue";
     writeTwelveTracks(sheet);
-    showList(tests::imageSources(dir_, {sheet}), root_);
+    showList(test_support::imageSources(dir_, {sheet}), root_);
     const gui::testing::ControlLook look = *gui::testing::controlLook(kWindow, kList);
     EXPECT_TRUE(look.multipleSelection);
     EXPECT_TRUE(look.wholeRowSelection);
@@ -150,7 +150,7 @@ TEST_F(TrackListViewTest, TheListIsAReportThatSelectsWholeRowsAndNeverSorts) {
 TEST_F(TrackListViewTest, SelectedRowsReportFiveAndTheRestOne) {
     const fs::path sheet = dir_ / "twelve.cue";
     writeTwelveTracks(sheet);
-    showList(tests::imageSources(dir_, {sheet}), root_);
+    showList(test_support::imageSources(dir_, {sheet}), root_);
     gui::testing::selectListRows(kWindow, kList, {0, 2, 9});
     std::vector<int> expected(12, kFileRow);
     for (const int row : {0, 2, 9})
@@ -162,7 +162,7 @@ TEST_F(TrackListViewTest, SelectedRowsReportFiveAndTheRestOne) {
 TEST_F(TrackListViewTest, RemovingAColumnMovesTheOnesBehindItAndSurvivesARefill) {
     const fs::path sheet = dir_ / "twelve.cue";
     writeTwelveTracks(sheet);
-    showList(tests::imageSources(dir_, {sheet}), root_);
+    showList(test_support::imageSources(dir_, {sheet}), root_);
     for (const int column : {0, 2, 3})
         gui::setListColumnWidth(kWindow, kList, column, 175);
     gui::removeListColumn(kWindow, kList, 1);
@@ -184,7 +184,7 @@ TEST_F(TrackListViewTest, RemovingAColumnMovesTheOnesBehindItAndSurvivesARefill)
 TEST_F(TrackListViewTest, ActivationOpensTheSelectedTrackFilesInListOrder) {
     const fs::path sheet = dir_ / "twelve.cue";
     writeTwelveTracks(sheet);
-    showList(tests::imageSources(dir_, {sheet}), root_);
+    showList(test_support::imageSources(dir_, {sheet}), root_);
     // An image drive's track entry opens as the image, which a player plays.
     const std::string image = fileUrl(sheet);
 
@@ -209,7 +209,7 @@ TEST_F(TrackListViewTest, ActivationOpensTheSelectedTrackFilesInListOrder) {
 }
 
 TEST_F(TrackListViewTest, ADriveWithoutDiscListsNothingAndItsActivationDoesNothing) {
-    showList(tests::imageSources(dir_, {dir_ / "absent.cue"}), root_);
+    showList(test_support::imageSources(dir_, {dir_ / "absent.cue"}), root_);
     EXPECT_EQ(gui::listRowCount(kWindow, kList), 0);
     gui::testing::pressEnterInList(kWindow, kList);
     handleAllEvents();
@@ -219,11 +219,11 @@ TEST_F(TrackListViewTest, ADriveWithoutDiscListsNothingAndItsActivationDoesNothi
 
 TEST_F(TrackListViewTest, SubdirectoriesComeFirstReportTwoOrSixAndAreNeverOpened) {
     const fs::path sheet = dir_ / "data.cue";
-    tests::writeIsoDisc(
+    test_support::writeIsoDisc(
         dir_, sheet, {{"README.TXT", "hello"}, {"MUSIC/", ""}, {"NOTES.TXT", "x"}, {"ART/", ""}});
-    showList(tests::imageSources(dir_, {sheet}), root_);
+    showList(test_support::imageSources(dir_, {sheet}), root_);
     const std::vector<platform::DirectoryEntry> entries =
-        platform::listDirectory(root_, tests::imageSources(dir_, {sheet}));
+        platform::listDirectory(root_, test_support::imageSources(dir_, {sheet}));
     std::vector<std::string> directories;
     std::vector<std::string> files;
     for (const platform::DirectoryEntry& entry : entries)
@@ -249,7 +249,7 @@ TEST_F(TrackListViewTest, SubdirectoriesComeFirstReportTwoOrSixAndAreNeverOpened
 TEST_F(TrackListViewTest, AChangeOfTheDiscRefillsTheListAndDropsTheSelection) {
     const fs::path sheet = dir_ / "disc.cue";
     const fixtures::DiscImage twelve = writeTwelveTracks(sheet);
-    showList(tests::imageSources(dir_, {sheet}), root_);
+    showList(test_support::imageSources(dir_, {sheet}), root_);
     gui::testing::selectListRows(kWindow, kList, {1, 3});
 
     // Ejected.

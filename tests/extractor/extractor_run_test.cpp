@@ -5,11 +5,10 @@
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace velunor::extractor {
@@ -21,18 +20,18 @@ using fixtures::DiscSpec;
 using fixtures::ImageFormat;
 using fixtures::TrackKind;
 using fixtures::TrackSpec;
-using testing::ChildResult;
-using testing::TempDir;
+using test_support::ChildResult;
+using test_support::TempDir;
 
 const std::string kExtractor = AKRIP32_EXE_PATH;
 
-testing::ChildOptions optionsFor(const fs::path& workDir, const std::string& images) {
+test_support::ChildOptions optionsFor(const fs::path& workDir, const std::string& images) {
     return {workDir, {{"VELUNOR_CD_IMAGES", images}}};
 }
 
 ChildResult runExtractor(const fs::path& workDir, const std::string& images,
                          const std::string& unit, const std::string& track) {
-    return testing::runChild({kExtractor, unit, track}, optionsFor(workDir, images));
+    return test_support::runChild({kExtractor, unit, track}, optionsFor(workDir, images));
 }
 
 std::uint32_t littleEndian32(const std::vector<unsigned char>& bytes, std::size_t at) {
@@ -46,7 +45,7 @@ struct WavFile {
 };
 
 WavFile readWav(const fs::path& file) {
-    const auto bytes = testing::readFileBytes(file);
+    const auto bytes = test_support::readFileBytes(file);
     EXPECT_GE(bytes.size(), 44u);
     if (bytes.size() < 44)
         return {};
@@ -72,18 +71,21 @@ TEST_F(ExtractorRunTest, EveryTrackEqualsTheImageFromItsStartToTheNextEntry) {
     // Pregaps, odd lengths and a data track last or first: each track runs
     // from its INDEX 01 to the next track's INDEX 01, or to the lead-out.
     const std::vector<DiscSpec> discs_ = {
-        DiscSpec{{TrackSpec{1}, TrackSpec{25, 2}, TrackSpec{26}, TrackSpec{27, 13}, TrackSpec{100}}},
+        DiscSpec{
+            {TrackSpec{1}, TrackSpec{25, 2}, TrackSpec{26}, TrackSpec{27, 13}, TrackSpec{100}}},
         DiscSpec{{TrackSpec{40}, TrackSpec{33, 5}, TrackSpec{30, 0, TrackKind::Data}}},
         DiscSpec{{TrackSpec{30, 0, TrackKind::Data}, TrackSpec{53, 7}, TrackSpec{26}}},
     };
     int n = 0;
     for (const auto& spec : discs_) {
-        const DiscImage image = fixtures::writeDiscImage(discs / ("disc" + std::to_string(n++) + ".cue"), spec);
+        const DiscImage image =
+            fixtures::writeDiscImage(discs / ("disc" + std::to_string(n++) + ".cue"), spec);
         for (std::size_t t = 0; t < image.trackStart.size(); ++t) {
             const std::uint32_t start = image.trackStart[t];
             const std::uint32_t end =
                 t + 1 < image.trackStart.size() ? image.trackStart[t + 1] : image.leadOut;
-            const auto result = runExtractor(work.path(), image.sheet.string(), "0", std::to_string(t));
+            const auto result =
+                runExtractor(work.path(), image.sheet.string(), "0", std::to_string(t));
             SCOPED_TRACE(image.sheet.string() + " track " + std::to_string(t));
             EXPECT_EQ(result.exitStatus, 0);
             const std::string begin = "Beginning to rip " + std::to_string(end - start) +
@@ -105,13 +107,13 @@ TEST_F(ExtractorRunTest, MatchesCdParanoiaByteForByte) {
         const auto ours =
             runExtractor(work.path(), image.sheet.string(), "0", std::to_string(track - 1));
         ASSERT_EQ(ours.exitStatus, 0);
-        const auto theirs = testing::runChild(
-            {"/usr/bin/cd-paranoia", "-c", "-d", image.sheet.string(), std::to_string(track),
-             (work / "paranoia.wav").string()},
-            {work.path(), {}});
+        const auto theirs =
+            test_support::runChild({"/usr/bin/cd-paranoia", "-c", "-d", image.sheet.string(),
+                                    std::to_string(track), (work / "paranoia.wav").string()},
+                                   {work.path(), {}});
         ASSERT_EQ(theirs.exitStatus, 0) << theirs.errors;
-        const auto a = testing::readFileBytes(work / "track.wav");
-        const auto b = testing::readFileBytes(work / "paranoia.wav");
+        const auto a = test_support::readFileBytes(work / "track.wav");
+        const auto b = test_support::readFileBytes(work / "paranoia.wav");
         ASSERT_GT(a.size(), 44u);
         EXPECT_TRUE(a == b) << a.size() << " vs " << b.size();
     }
@@ -217,8 +219,8 @@ TEST_F(ExtractorRunTest, HeaderReadsThirtySixAndZeroWhileRipping) {
     // A long track, stopped as soon as its first chunk is in the file.
     const DiscImage image =
         fixtures::writeDiscImage(discs / "long.cue", DiscSpec{{TrackSpec{40000}}});
-    const pid_t pid =
-        testing::startChild({kExtractor, "0", "0"}, optionsFor(work.path(), image.sheet.string()));
+    const pid_t pid = test_support::startChild({kExtractor, "0", "0"},
+                                               optionsFor(work.path(), image.sheet.string()));
     const fs::path track = work / "track.wav";
     std::error_code ec;
     while (fs::file_size(track, ec) < 44 + 61152 || ec)
@@ -227,7 +229,7 @@ TEST_F(ExtractorRunTest, HeaderReadsThirtySixAndZeroWhileRipping) {
     const auto size = fs::file_size(track);
     const WavFile wav = readWav(track);
     kill(pid, SIGKILL);
-    testing::waitChild(pid);
+    test_support::waitChild(pid);
     ASSERT_LT(size, 44 + 40000u * 2352) << "the extractor finished before it could be stopped";
     EXPECT_EQ(wav.riffSize, 36u);
     EXPECT_EQ(wav.dataSize, 0u);

@@ -28,7 +28,7 @@ inline std::uint32_t littleEndian32(const std::vector<std::uint8_t>& bytes, std:
 // A finished WAV file: its header counts exactly the whole sectors that
 // follow it. A file cut short anywhere fails this.
 inline void expectWholeWav(const fs::path& file) {
-    const auto bytes = testing::readFileBytes(file);
+    const auto bytes = test_support::readFileBytes(file);
     ASSERT_GE(bytes.size(), 44u) << file;
     EXPECT_EQ(littleEndian32(bytes, 4), bytes.size() - 8) << file;
     EXPECT_EQ(littleEndian32(bytes, 40), bytes.size() - 44) << file;

@@ -327,14 +327,13 @@ TEST_F(FaultTest, ACancelInOneCopyNeverEndsTheOthersEncoder) {
     const fs::path otherWork = other.state().WorkDir;
     ASSERT_NE(otherWork, work);
     fs::copy_file("/bin/sleep", otherWork / "lame.exe", fs::copy_options::overwrite_existing);
-    testing::ChildOptions options;
+    test_support::ChildOptions options;
     options.workingDirectory = otherWork;
     const pid_t otherEncoder =
-        testing::startChild({(otherWork / "lame.exe").string(), "60"}, options);
+        test_support::startChild({(otherWork / "lame.exe").string(), "60"}, options);
 
-    CloseBoxPresser presser([&] {
-        return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0;
-    });
+    CloseBoxPresser presser(
+        [&] { return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0; });
     rip({0, 1, 2}, "MP3 - Mpeg Layer3");
     EXPECT_TRUE(presser.pressed());
     EXPECT_TRUE(noProcessWorkingIn(work));
@@ -342,7 +341,7 @@ TEST_F(FaultTest, ACancelInOneCopyNeverEndsTheOthersEncoder) {
     EXPECT_EQ(processesWorkingIn(otherWork), std::vector<pid_t>{otherEncoder});
     EXPECT_EQ(kill(otherEncoder, 0), 0);
     kill(otherEncoder, SIGKILL);
-    testing::waitChild(otherEncoder);
+    test_support::waitChild(otherEncoder);
     other.shutDown();
     EXPECT_FALSE(fs::exists(otherWork));
     EXPECT_FALSE(fs::exists(shutDownProgram()));

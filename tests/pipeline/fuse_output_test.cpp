@@ -90,7 +90,7 @@ class FuseOutputFixture : public FaultFixture {
                             const fixtures::DiscImage& image, int row) {
         SCOPED_TRACE(name);
         expectWholeWav(folder / name);
-        const auto bytes = testing::readFileBytes(folder / name);
+        const auto bytes = test_support::readFileBytes(folder / name);
         ASSERT_EQ(bytes.size(), 44u + kTwoSeconds * fixtures::kSectorBytes);
         EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
                     fixtures::readBinSectors(image, image.trackStart[row], kTwoSeconds));
@@ -113,12 +113,12 @@ class ExfatStick {
         const fs::path image = folder_ / "stick.img";
         std::ofstream(image).close();
         fs::resize_file(image, 32 << 20);
-        if (testing::runChild({mkfs->string(), image.string()}).exitStatus != 0) {
+        if (test_support::runChild({mkfs->string(), image.string()}).exitStatus != 0) {
             missing_ = "mkfs.exfat failed";
             return;
         }
         const auto loop =
-            testing::runChild({losetup->string(), "--find", "--show", image.string()});
+            test_support::runChild({losetup->string(), "--find", "--show", image.string()});
         std::string device = loop.output.substr(0, loop.output.find('\n'));
         if (loop.exitStatus != 0 || device.empty()) {
             missing_ = "no free loop device: " + loop.errors;
@@ -126,10 +126,10 @@ class ExfatStick {
         }
         fs::create_directory(folder_ / "mnt");
         const auto mounted =
-            testing::runChild({mountExfat->string(), device, (folder_ / "mnt").string()});
+            test_support::runChild({mountExfat->string(), device, (folder_ / "mnt").string()});
         // Detached now, the loop device stays until the exfat-fuse program
         // that holds it open ends with the mount, however this test ends.
-        testing::runChild({losetup->string(), "--detach", device});
+        test_support::runChild({losetup->string(), "--detach", device});
         mounted_ = mounted.exitStatus == 0 && isMountPoint(folder_ / "mnt");
         if (!mounted_)
             missing_ = "mount.exfat-fuse failed: " + mounted.errors;
@@ -163,7 +163,7 @@ class RefusingMount {
         }
         fs::create_directory(folder_ / "under");
         fs::create_directory(folder_ / "mnt");
-        server_ = testing::startChild(
+        server_ = test_support::startChild(
             {VELUNOR_REFUSING_FS, (folder_ / "under").string(), (folder_ / "mnt").string()});
         // The program mounts in the foreground; the mount appears once it
         // has started serving.
@@ -180,7 +180,7 @@ class RefusingMount {
             return;
         // Unmounting ends the server.
         umount2(path().c_str(), MNT_DETACH);
-        testing::waitChild(server_);
+        test_support::waitChild(server_);
     }
     RefusingMount(const RefusingMount&) = delete;
     RefusingMount& operator=(const RefusingMount&) = delete;
@@ -224,8 +224,8 @@ TEST_F(ExfatStickTest, ARipGivesEveryTrackAndLeavesEarlierFilesInAnyLetterCaseAl
     ASSERT_EQ(rip({0, 1}, "WAV - Wave"), app::AfterStartRip::Rebuild);
     EXPECT_EQ(filesIn(music), (std::set<std::string>{"track01.wav", "TRACK01[1].WAV",
                                                      "Track01[2].wav", "Track02.wav"}));
-    EXPECT_EQ(testing::readFileBytes(music / "track01.wav"), earlier);
-    EXPECT_EQ(testing::readFileBytes(music / "TRACK01[1].WAV"), earlierBracket);
+    EXPECT_EQ(test_support::readFileBytes(music / "track01.wav"), earlier);
+    EXPECT_EQ(test_support::readFileBytes(music / "TRACK01[1].WAV"), earlierBracket);
     expectTrack(music, "Track01[2].wav", image, 0);
     expectTrack(music, "Track02.wav", image, 1);
     EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
@@ -249,7 +249,8 @@ TEST_F(ExfatStickTest, WithWorkDirOnTheStickTooTheTracksArriveWithinOneFileSyste
     ASSERT_EQ(rip({0, 1}, "WAV - Wave"), app::AfterStartRip::Rebuild);
     EXPECT_EQ(filesIn(stick.path() / "Music"),
               (std::set<std::string>{"Track01.wav", "Track02.WAV", "Track02[1].wav"}));
-    EXPECT_EQ(testing::readFileBytes(stick.path() / "Music" / "Track02.WAV"), bytesOf("earlier"));
+    EXPECT_EQ(test_support::readFileBytes(stick.path() / "Music" / "Track02.WAV"),
+              bytesOf("earlier"));
     expectTrack(stick.path() / "Music", "Track01.wav", image, 0);
     expectTrack(stick.path() / "Music", "Track02[1].wav", image, 1);
     EXPECT_FALSE(fs::exists(shutDownProgram()));
@@ -271,7 +272,7 @@ TEST_F(RefusingFsTest, ARipGivesEveryTrackAndLeavesAnEarlierFileAlone) {
         SCOPED_TRACE(folder);
         EXPECT_EQ(filesIn(folder),
                   (std::set<std::string>{"Track01.wav", "Track01[1].wav", "Track02.wav"}));
-        EXPECT_EQ(testing::readFileBytes(folder / "Track01.wav"), earlier);
+        EXPECT_EQ(test_support::readFileBytes(folder / "Track01.wav"), earlier);
         expectTrack(folder, "Track01[1].wav", image, 0);
         expectTrack(folder, "Track02.wav", image, 1);
     }

@@ -19,7 +19,7 @@ void writeText(const fs::path& file, const std::string& text) {
 }
 
 std::string readText(const fs::path& file) {
-    const auto bytes = testing::readFileBytes(file);
+    const auto bytes = test_support::readFileBytes(file);
     return {bytes.begin(), bytes.end()};
 }
 
@@ -27,13 +27,13 @@ std::string readText(const fs::path& file) {
 // taken, or an empty path.
 fs::path moveTrack(const fs::path& folder, const std::string& number, const std::string& extension,
                    const std::string& text = "new") {
-    testing::TempDir work;
+    test_support::TempDir work;
     writeText(work / "track", text);
     return moveToOutputName(work / "track", folder, number, extension).value_or(fs::path());
 }
 
 TEST(OutputNamingTest, TakesTheFirstFreeBracketedName) {
-    testing::TempDir out;
+    test_support::TempDir out;
     EXPECT_EQ(moveTrack(out.path(), "01", ".wav", "a"), out / "Track01.wav");
     EXPECT_EQ(moveTrack(out.path(), "01", ".wav", "b"), out / "Track01[1].wav");
     EXPECT_EQ(moveTrack(out.path(), "01", ".wav", "c"), out / "Track01[2].wav");
@@ -47,7 +47,7 @@ TEST(OutputNamingTest, TakesTheFirstFreeBracketedName) {
 TEST(OutputNamingTest, AnyExistingEntryCountsAsTaken) {
     // Counting only files that open for reading would hand out the name of an
     // unreadable file, and the move would then overwrite it.
-    testing::TempDir out;
+    test_support::TempDir out;
     writeText(out / "Track02.mp3", "secret");
     chmod((out / "Track02.mp3").c_str(), 0);
     fs::create_directory(out / "Track03.mp3");
@@ -225,8 +225,8 @@ TEST(MoveFileTest, EveryFileSystemAnswerGivesTheFileOrLeavesEverythingAsItWas) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        testing::TempDir work;
-        testing::TempDir out;
+        test_support::TempDir work;
+        test_support::TempDir out;
         workFolder = work.path();
         answers = row.answers;
         callsMade.clear();
@@ -262,8 +262,8 @@ TEST(MoveFileTest, EveryFileSystemAnswerGivesTheFileOrLeavesEverythingAsItWas) {
 
 TEST(OutputNamingTest, AFileSystemThatCallsEveryNameTakenEndsTheTrackWithoutAFile) {
     // Without a bound the run would stay in the loop of bracketed names.
-    testing::TempDir work;
-    testing::TempDir out;
+    test_support::TempDir work;
+    test_support::TempDir out;
     writeText(work / "track.mp3", "x");
     constexpr platform::MoveCalls everyNameTaken{
         [](const char*, const char*) { return refuse(EEXIST); },
@@ -276,11 +276,11 @@ TEST(OutputNamingTest, AFileSystemThatCallsEveryNameTakenEndsTheTrackWithoutAFil
 }
 
 TEST(MoveFileTest, MovesWithinAndAcrossFileSystems) {
-    testing::TempDir source;
-    testing::TempDir sameFileSystem;
+    test_support::TempDir source;
+    test_support::TempDir sameFileSystem;
     std::vector<fs::path> folders = {sameFileSystem.path()};
     // /dev/shm is a tmpfs here, another file system than the temporary folder.
-    std::optional<testing::TempDir> other;
+    std::optional<test_support::TempDir> other;
     if (fs::is_directory("/dev/shm")) {
         setenv("TMPDIR", "/dev/shm", 1);
         other.emplace();
@@ -303,8 +303,8 @@ TEST(MoveFileTest, MovesWithinAndAcrossFileSystems) {
 }
 
 TEST(MoveFileTest, NeverReplacesAndLeavesNothingPartialOnFailure) {
-    testing::TempDir source;
-    testing::TempDir out;
+    test_support::TempDir source;
+    test_support::TempDir out;
     struct Case {
         const char* what;
         fs::path target;

@@ -26,12 +26,12 @@ TEST(RipArithmeticTest, EncoderDivisorAndExpectedSizes) {
         std::int64_t perSecond; // 184760 / d
     };
     const Case cases[] = {
-        {Format::Mp3, "64", 22, 8398},    {Format::Mp3, "96", 14, 13197},
-        {Format::Mp3, "128", 11, 16796},  {Format::Mp3, "160", 8, 23095},
-        {Format::Mp3, "192", 7, 26394},   {Format::Mp3, "224", 6, 30793},
-        {Format::Mp3, "256", 5, 36952},   {Format::Mp3, "288", 4, 46190},
-        {Format::Mp3, "320", 4, 46190},   {Format::Aac, "64", 11, 16796},
-        {Format::Mpc, "320", 11, 16796},  {Format::Mp3, "9999", 1, 184760},
+        {Format::Mp3, "64", 22, 8398},   {Format::Mp3, "96", 14, 13197},
+        {Format::Mp3, "128", 11, 16796}, {Format::Mp3, "160", 8, 23095},
+        {Format::Mp3, "192", 7, 26394},  {Format::Mp3, "224", 6, 30793},
+        {Format::Mp3, "256", 5, 36952},  {Format::Mp3, "288", 4, 46190},
+        {Format::Mp3, "320", 4, 46190},  {Format::Aac, "64", 11, 16796},
+        {Format::Mpc, "320", 11, 16796}, {Format::Mp3, "9999", 1, 184760},
         {Format::Mp3, "0", 1411, 130},
     };
     for (const auto& c : cases) {
@@ -124,9 +124,16 @@ TEST(UnitIndexTest, ReadsNumbersTheWayTheEntriesNeed) {
         const char* text;
         int value;
     };
-    const Case cases[] = {{"1", 1},      {"  \t2", 2},      {"-3", -3},  {"+4x", 4},
-                          {"", 0},       {"x1", 0},         {"12 3", 12}, {"- 1", 0},
-                          {"99999999999", 2147483647}, {"-99999999999", -2147483648}};
+    const Case cases[] = {{"1", 1},
+                          {"  \t2", 2},
+                          {"-3", -3},
+                          {"+4x", 4},
+                          {"", 0},
+                          {"x1", 0},
+                          {"12 3", 12},
+                          {"- 1", 0},
+                          {"99999999999", 2147483647},
+                          {"-99999999999", -2147483648}};
     for (const auto& c : cases)
         EXPECT_EQ(readNumber(c.text), c.value) << c.text;
 }

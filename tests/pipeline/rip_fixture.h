@@ -12,8 +12,8 @@
 #include "platform/gui.h"
 #include "platform/gui_testing.h"
 #include "platform/process_lookup.h"
-#include "tests/app/scoped_environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +33,7 @@ namespace velunor::pipeline {
 namespace fs = std::filesystem;
 namespace gui = platform::gui;
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test_support::TempDir;
 
 inline std::set<std::string> filesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -45,8 +45,9 @@ inline std::set<std::string> filesIn(const fs::path& folder) {
 // The duration the file decodes to, from the samples ffmpeg makes of it (the
 // container's own duration field is only an estimate for some formats).
 inline double decodedDuration(const fs::path& file) {
-    const auto result = testing::runChild({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(),
-                                           "-f", "s16le", "-ac", "2", "-ar", "44100", "-"});
+    const auto result =
+        test_support::runChild({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-f",
+                                "s16le", "-ac", "2", "-ar", "44100", "-"});
     EXPECT_EQ(result.exitStatus, 0) << file << result.errors;
     EXPECT_TRUE(result.errors.empty()) << file << result.errors;
     return static_cast<double>(result.output.size()) / 176400.0;
@@ -156,7 +157,7 @@ class RipFixture : public ::testing::Test {
     TempDir tmp_;
     TempDir discs_;
     TempDir out_;
-    testing::ScopedEnvironment environment_;
+    test_support::ScopedEnvironment environment_;
     std::unique_ptr<app::App> program_;
     std::unique_ptr<app::MainWindow> window_;
     JobDriver driver_;

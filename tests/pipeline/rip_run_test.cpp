@@ -33,7 +33,7 @@ TEST_F(RipRunTest, WavFilesHoldTheDiscsSectorsAndTheWindowIsRebuiltAsItWas) {
               (std::set<std::string>{"Track01.wav", "Track03.wav", "Track10.wav"}));
     for (int row : {0, 2, 9}) {
         const auto bytes =
-            testing::readFileBytes(out_ / ("Track" + trackNumberText(row + 1) + ".wav"));
+            test_support::readFileBytes(out_ / ("Track" + trackNumberText(row + 1) + ".wav"));
         ASSERT_EQ(bytes.size(), 44u + kTwoSeconds * 2352) << row;
         EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
                     fixtures::readBinSectors(image, image.trackStart[row], kTwoSeconds))
@@ -91,7 +91,7 @@ TEST_F(RipRunTest, MixedModeRowsRipTheTracksTheirEntriesName) {
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track02.wav", "Track04.wav"}));
     for (int track : {2, 4}) {
         const auto bytes =
-            testing::readFileBytes(out_ / ("Track" + trackNumberText(track) + ".wav"));
+            test_support::readFileBytes(out_ / ("Track" + trackNumberText(track) + ".wav"));
         const std::uint32_t sectors = image.spec.tracks[track - 1].sectors;
         ASSERT_EQ(bytes.size(), 44u + sectors * 2352) << track;
         EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
@@ -129,9 +129,8 @@ TEST_F(RipRunTest, CancelDuringExtractionKeepsEarlierTracksAndLeavesNothingElse)
         DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{20 * 75}, TrackSpec{kTwoSeconds}}});
     startWith({image.sheet});
     const fs::path work = workDir();
-    CloseBoxPresser presser([&] {
-        return fs::exists(out_ / "Track01.mp3") && holdStill("akrip32.exe", work) != 0;
-    });
+    CloseBoxPresser presser(
+        [&] { return fs::exists(out_ / "Track01.mp3") && holdStill("akrip32.exe", work) != 0; });
     EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
     EXPECT_TRUE(presser.pressed());
     ASSERT_TRUE(presser.look());
@@ -157,11 +156,10 @@ TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
     // Another program's process of the same name, outside WorkDir.
     TempDir elsewhere;
     fs::copy_file("/bin/sleep", elsewhere / "lame.exe");
-    const pid_t stranger = testing::startChild({(elsewhere / "lame.exe").string(), "60"});
+    const pid_t stranger = test_support::startChild({(elsewhere / "lame.exe").string(), "60"});
 
-    CloseBoxPresser presser([&] {
-        return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0;
-    });
+    CloseBoxPresser presser(
+        [&] { return fs::exists(out_ / "Track01.mp3") && holdStill("lame.exe", work) != 0; });
     EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
     EXPECT_TRUE(presser.pressed());
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3"}));
@@ -180,7 +178,7 @@ TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
 
     EXPECT_EQ(kill(stranger, 0), 0) << "a lame.exe outside WorkDir was ended";
     kill(stranger, SIGKILL);
-    testing::waitChild(stranger);
+    test_support::waitChild(stranger);
 }
 
 TEST_F(RipRunTest, AFailingExtractorLeavesItsTrackWithoutFileAndTheRunGoesOn) {

@@ -1,7 +1,7 @@
 // The batch interpreter executable, run from outside on real batch files
 // in temporary folders; the programs it runs are small shell scripts.
-#include "tests/platform/process_watch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_watch.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@ namespace velunor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readText;
-using testing::TempDir;
-using testing::writeScript;
-using testing::writeText;
+using test_support::readText;
+using test_support::TempDir;
+using test_support::writeScript;
+using test_support::writeText;
 
 const std::string kInterpreter = VELUNOR_BATCH_INTERPRETER;
 
@@ -31,14 +31,14 @@ class BatchInterpreterTest : public ::testing::Test {
     // A folder of PATH, searched after the working directory.
     fs::path pathFolder() const { return dir_ / "bin"; }
 
-    testing::ChildResult run(const std::string& batchText,
-                             const std::vector<std::string>& options = {}) {
+    test_support::ChildResult run(const std::string& batchText,
+                                  const std::vector<std::string>& options = {}) {
         writeText(work() / "test.bat", batchText);
         std::vector<std::string> argv = {kInterpreter};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back("test.bat");
-        return testing::runChild(argv,
-                                 {work(), {{"PATH", pathFolder().string() + ":/usr/bin:/bin"}}});
+        return test_support::runChild(
+            argv, {work(), {{"PATH", pathFolder().string() + ":/usr/bin:/bin"}}});
     }
 
     // A program that prints `label`.
@@ -255,13 +255,13 @@ TEST_F(BatchInterpreterTest, ItsProgramsRunAtTheNiceValueItWasGiven) {
         fs::remove(work() / "stat.txt");
         const auto result = run("cat /proc/self/stat > stat.txt\r\n", c.options);
         ASSERT_EQ(result.exitStatus, 0) << result.errors;
-        EXPECT_EQ(testing::statField(readText(work() / "stat.txt"), 19),
+        EXPECT_EQ(test_support::statField(readText(work() / "stat.txt"), 19),
                   std::to_string(c.expected));
     }
 }
 
 TEST_F(BatchInterpreterTest, ReportsAMissingBatchFileAndAWrongCommandLine) {
-    const auto missing = testing::runChild({kInterpreter, "missing.bat"}, {work(), {}});
+    const auto missing = test_support::runChild({kInterpreter, "missing.bat"}, {work(), {}});
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_NE(missing.errors.find("missing.bat"), std::string::npos);
 
@@ -274,7 +274,7 @@ TEST_F(BatchInterpreterTest, ReportsAMissingBatchFileAndAWrongCommandLine) {
                                                       {"ok.bat", "extra"}}) {
         std::vector<std::string> argv = {kInterpreter};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const auto result = testing::runChild(argv, {work(), {}});
+        const auto result = test_support::runChild(argv, {work(), {}});
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_NE(result.errors.find("usage"), std::string::npos);
     }

@@ -313,7 +313,7 @@ TEST_F(GuiLayerTest, ImagesDecodeFromMemoryAndGarbageLeavesNoImage) {
 }
 
 TEST_F(GuiLayerTest, TheFolderRequesterShowsItsPromptInsideAndGivesTheChosenFolder) {
-    velunor::testing::TempDir dir;
+    velunor::test_support::TempDir dir;
     const fs::path start = dir / "Documents";
     const fs::path chosen = dir / "Music";
     fs::create_directories(start);
@@ -365,7 +365,7 @@ TEST_F(GuiLayerTest, FileListTitlesAreTheDesktopsWordsInItsLanguage) {
 }
 
 TEST_F(GuiLayerTest, AFileListOfAnOrdinaryDirectoryRefillsWhenAnEntryAppears) {
-    velunor::testing::TempDir dir;
+    velunor::test_support::TempDir dir;
     std::ofstream(dir / "first.txt") << "1";
     openShownWindow(640, 420);
     createFileList(kWindow, 1, {10, 10, 630, 400}, dir.path().string());
@@ -379,7 +379,7 @@ TEST_F(GuiLayerTest, AFileListOfAnOrdinaryDirectoryRefillsWhenAnEntryAppears) {
 }
 
 TEST_F(GuiLayerTest, TheModifiedTextIsTheShortDateAndTheTimeWithoutSeconds) {
-    velunor::testing::TempDir dir;
+    velunor::test_support::TempDir dir;
     const fs::path file = dir / "song.wav";
     std::ofstream(file) << "x";
     // 2024-03-05 14:07:09 UTC.
@@ -393,7 +393,7 @@ TEST_F(GuiLayerTest, TheModifiedTextIsTheShortDateAndTheTimeWithoutSeconds) {
 }
 
 TEST_F(GuiLayerTest, AWatchThreadThatDoesNotTakeAWatchInTimeIsGivenUp) {
-    velunor::testing::TempDir dir;
+    velunor::test_support::TempDir dir;
     // The first watch starts the thread; the second finds it stuck.
     ASSERT_TRUE(detail::watchDirectory(dir.path().string(), {}, [] {}));
     detail::setWatchThreadStallForTesting(detail::WatchThreadStall::On,

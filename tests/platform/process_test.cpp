@@ -1,8 +1,8 @@
 // Child programs started for real: /bin/sh, /bin/sleep and head, watched
 // from outside through /proc.
 #include "platform/process.h"
-#include "tests/platform/process_watch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_watch.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -14,11 +14,11 @@ namespace velunor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::isGone;
-using testing::processState;
-using testing::readText;
-using testing::TempDir;
-using testing::waitUntil;
+using test_support::isGone;
+using test_support::processState;
+using test_support::readText;
+using test_support::TempDir;
+using test_support::waitUntil;
 
 ChildProgram shell(const std::string& script, const fs::path& workingDirectory = {}) {
     return {"/bin/sh", "", {"-c", script}, workingDirectory};
@@ -126,7 +126,7 @@ TEST(ChildProcessTest, AReleasedChildRunsOnWritesOnAndIsReapedWhenItEnds) {
     EXPECT_NE(state, '\0');
     EXPECT_NE(state, 'Z');
 
-    testing::writeText(dir / "go", "");
+    test_support::writeText(dir / "go", "");
     EXPECT_TRUE(waitUntil([&] { return fs::exists(dir / "done.txt"); }));
     EXPECT_TRUE(waitUntil([&] { return isGone(pid); })) << "state " << processState(pid);
 }
@@ -178,7 +178,7 @@ TEST(ChildProcessTest, EndingTheChildDoesNotWaitForAGrandchildThatHoldsItsOutput
 
 TEST(ChildProcessTest, AStartThatFailsTracksNothing) {
     TempDir dir;
-    testing::writeText(dir / "plain.txt", "not a program");
+    test_support::writeText(dir / "plain.txt", "not a program");
     const std::vector<std::pair<std::string, ChildProgram>> cases = {
         {"missing program", {"/nonexistent/program", "", {}, {}}},
         {"empty program", {"", "", {}, {}}},
@@ -206,13 +206,13 @@ TEST(DetachedProgramTest, RunsInItsOwnSessionWithoutStreamsAndIsReapedWhenItEnds
                                    dir.path())));
     ASSERT_TRUE(waitUntil([&] { return fs::exists(dir / "pid.txt"); }));
     const int pid = std::stoi(readText(dir / "pid.txt"));
-    EXPECT_EQ(testing::statField(testing::processStat(pid), 6), std::to_string(pid))
+    EXPECT_EQ(test_support::statField(test_support::processStat(pid), 6), std::to_string(pid))
         << "session id";
     ASSERT_TRUE(waitUntil([&] { return lines(readText(dir / "streams.txt")).size() == 3; }));
     EXPECT_EQ(lines(readText(dir / "streams.txt")),
               (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
 
-    testing::writeText(dir / "go", "");
+    test_support::writeText(dir / "go", "");
     EXPECT_TRUE(waitUntil([&] { return isGone(pid); })) << "state " << processState(pid);
 }
 

@@ -2,8 +2,8 @@
 // everything else handed to a desktop opener that the tests watch.
 #include "platform/gui_application.h"
 #include "platform/shell.h"
-#include "tests/platform/process_watch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_watch.h"
 
 #include <QDesktopServices>
 #include <QObject>
@@ -18,12 +18,12 @@ namespace velunor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::isGone;
-using testing::processState;
-using testing::readText;
-using testing::TempDir;
-using testing::waitUntil;
-using testing::writeText;
+using test_support::isGone;
+using test_support::processState;
+using test_support::readText;
+using test_support::TempDir;
+using test_support::waitUntil;
+using test_support::writeText;
 
 struct RecordingOpener {
     std::vector<std::string> urls;
@@ -68,7 +68,7 @@ TEST(ShellOpenTest, ABatchFileRunsInTheInterpreterAtLowerPriorityAndLeavesNoZomb
         ASSERT_EQ(shellOpen(target, work, desktop.opener()), ShellOpenResult::Launched);
         ASSERT_TRUE(waitUntil([&] { return fs::exists(work / "end.tmp"); }));
         EXPECT_TRUE(desktop.urls.empty());
-        EXPECT_EQ(testing::statField(readText(work / "stat.txt"), 19),
+        EXPECT_EQ(test_support::statField(readText(work / "stat.txt"), 19),
                   std::to_string(std::max(ownNice, kBatchNiceValue)));
         ASSERT_TRUE(fs::exists(work / "interpreter.txt"));
         const int interpreter = std::stoi(readText(work / "interpreter.txt"));

@@ -1,5 +1,5 @@
 #include "platform/threads.h"
-#include "tests/platform/process_watch.h"
+#include "tests/support/process_watch.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +10,7 @@ namespace velunor::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::waitUntil;
+using test_support::waitUntil;
 
 TEST(StoppableThreadTest, RunsUntilItsBodyReturnsAndCanBeStartedAgain) {
     StoppableThread worker;

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using fixtures::DiscImage;
 using fixtures::DiscSpec;
 using fixtures::TrackKind;
-using velunor::testing::ChildOptions;
-using velunor::testing::ChildResult;
+using velunor::test_support::ChildOptions;
+using velunor::test_support::ChildResult;
 
 class SimulatedDriveTest : public ::testing::Test {
   protected:
@@ -49,7 +49,7 @@ class SimulatedDriveTest : public ::testing::Test {
 
     ChildResult run(const std::vector<std::string>& argv, const std::string& drives,
                     std::optional<std::string> state = std::nullopt) const {
-        return velunor::testing::runChild(argv, environment(drives, std::move(state)));
+        return velunor::test_support::runChild(argv, environment(drives, std::move(state)));
     }
 
     ChildResult probe(std::vector<std::string> arguments, const std::string& drives,
@@ -62,7 +62,7 @@ class SimulatedDriveTest : public ::testing::Test {
         return fixtures::readBinSectors(image_, first, count);
     }
 
-    velunor::testing::TempDir dir_;
+    velunor::test_support::TempDir dir_;
     DiscImage image_;
 };
 
@@ -117,7 +117,7 @@ TEST_F(SimulatedDriveTest, DataSectorsReadThroughTheDeviceNode) {
         const auto raw = fixtures::dataSector(s);
         expected.insert(expected.end(), raw.begin() + 16, raw.begin() + 16 + 2048);
     }
-    EXPECT_TRUE(velunor::testing::readFileBytes(dir_ / "sector.bin") == expected);
+    EXPECT_TRUE(velunor::test_support::readFileBytes(dir_ / "sector.bin") == expected);
 }
 
 TEST_F(SimulatedDriveTest, VelunorListsTheDrivesWithAddressAndInquiryTexts) {
@@ -141,7 +141,7 @@ TEST_F(SimulatedDriveTest, CdParanoiaRipsEveryTrackAsTheImageHoldsIt) {
             ASSERT_EQ(rip.exitStatus, 0) << options << rip.errors;
             const auto expected =
                 sectors(image_.trackStart[t], image_.trackEnd(t) - image_.trackStart[t]);
-            EXPECT_TRUE(velunor::testing::readFileBytes(dir_ / out) == expected)
+            EXPECT_TRUE(velunor::test_support::readFileBytes(dir_ / out) == expected)
                 << "track " << t + 1 << " with '" << options << "'";
         }
     }
@@ -156,7 +156,7 @@ TEST_F(SimulatedDriveTest, TheExtractorRipsEveryTrackAsTheImageHoldsIt) {
             const ChildResult rip =
                 run({VELUNOR_EXTRACTOR, "0", std::to_string(t)}, drive(options));
             ASSERT_EQ(rip.exitStatus, 0) << options << rip.errors;
-            const auto bytes = velunor::testing::readFileBytes(dir_ / "track.wav");
+            const auto bytes = velunor::test_support::readFileBytes(dir_ / "track.wav");
             ASSERT_GE(bytes.size(), 44u) << rip.output;
             const auto expected =
                 sectors(image_.trackStart[t], image_.trackEnd(t) - image_.trackStart[t]);
@@ -177,7 +177,7 @@ TEST_F(SimulatedDriveTest, DrivesComeBeforeImagesAndUnitNumbersFollowDrivePositi
                                ";sr1=" + second.sheet.string() + ",vendor=TEAC,model=CD-532E";
     ChildOptions options = environment(drives);
     options.environment["VELUNOR_CD_IMAGES"] = third.sheet.string();
-    const ChildResult listed = velunor::testing::runChild({VELUNOR_DRIVE_PROBE, "units"}, options);
+    const ChildResult listed = velunor::test_support::runChild({VELUNOR_DRIVE_PROBE, "units"}, options);
     ASSERT_EQ(listed.exitStatus, 0) << listed.errors;
     const std::string expectedStart =
         "letter D:\\ /dev/sr0\n"
@@ -198,9 +198,9 @@ TEST_F(SimulatedDriveTest, DrivesComeBeforeImagesAndUnitNumbersFollowDrivePositi
     for (const Case c : {Case{0, &image_}, Case{1, &second}, Case{2, &third}}) {
         fs::remove(dir_ / "track.wav");
         const ChildResult rip =
-            velunor::testing::runChild({VELUNOR_EXTRACTOR, std::to_string(c.unit), "0"}, options);
+            velunor::test_support::runChild({VELUNOR_EXTRACTOR, std::to_string(c.unit), "0"}, options);
         ASSERT_EQ(rip.exitStatus, 0) << rip.errors;
-        const auto bytes = velunor::testing::readFileBytes(dir_ / "track.wav");
+        const auto bytes = velunor::test_support::readFileBytes(dir_ / "track.wav");
         const std::uint32_t count = c.disc->trackEnd(0) - c.disc->trackStart[0];
         EXPECT_EQ(bytes.size(), 44u + count * 2352) << "unit " << c.unit << rip.output;
     }
@@ -257,7 +257,8 @@ TEST_F(SimulatedDriveTest, EachOptionDoesWhatItSays) {
         if (output.starts_with("read ok")) {
             const auto first = static_cast<std::uint32_t>(std::stoul(c.arguments[2]));
             const auto count = static_cast<std::uint32_t>(std::stoul(c.arguments[3]));
-            EXPECT_TRUE(velunor::testing::readFileBytes(out) == sectors(first, count)) << c.drives;
+            EXPECT_TRUE(velunor::test_support::readFileBytes(out) == sectors(first, count))
+                << c.drives;
         }
     }
 }
@@ -346,7 +347,7 @@ TEST_F(SimulatedDriveTest, JitterDisplacesTheGivenShareOfReadsByWholeSamples) {
     const ChildResult read =
         probe({"read-each", "/dev/sr0", "0", std::to_string(kReads), out}, drive(",jitter=7:5"));
     ASSERT_EQ(read.output.substr(0, 7), "read ok") << read.output << read.errors;
-    const auto bytes = velunor::testing::readFileBytes(out);
+    const auto bytes = velunor::test_support::readFileBytes(out);
     const auto expected = sectors(0, kReads);
     ASSERT_EQ(bytes.size(), expected.size());
     int displaced = 0;
@@ -376,7 +377,7 @@ TEST_F(SimulatedDriveTest, JitterDisplacesTheGivenShareOfReadsByWholeSamples) {
 // A hung read holds the process until it is killed, as a drive that stopped
 // answering does; SIGTERM still ends it.
 TEST_F(SimulatedDriveTest, HungReadNeverReturnsButTheProcessStaysKillable) {
-    const pid_t pid = velunor::testing::startChild(
+    const pid_t pid = velunor::test_support::startChild(
         {VELUNOR_DRIVE_PROBE, "read", "/dev/sr0", "0", "10", (dir_ / "out.raw").string()},
         environment(drive(",hang=5-5")));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

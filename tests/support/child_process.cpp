@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace velunor::testing {
+namespace velunor::test_support {
 namespace {
 
 std::vector<std::string> mergedEnvironment(const ChildOptions& options) {
@@ -139,4 +139,4 @@ std::vector<unsigned char> readFileBytes(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-} // namespace velunor::testing
+} // namespace velunor::test_support

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace velunor::testing {
+namespace velunor::test_support {
 
 struct ChildResult {
     int exitStatus = -1; // -1 when the child did not exit normally
@@ -48,6 +48,6 @@ class TempDir {
 
 std::vector<unsigned char> readFileBytes(const std::filesystem::path& file);
 
-} // namespace velunor::testing
+} // namespace velunor::test_support
 
 #endif

@@ -10,7 +10,7 @@ namespace velunor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_support::TempDir;
 
 // A long sleep under another name, started from a directory of its own:
 // the stand-in for an encoder running from WorkDir.
@@ -22,7 +22,7 @@ class SleeperTest : public ::testing::Test {
         fs::copy_file("/bin/sleep", program(), fs::copy_options::overwrite_existing);
         fs::copy_file("/bin/sleep", dir_ / "other" / "lame.exe",
                       fs::copy_options::overwrite_existing);
-        pid_ = testing::startChild({program().string(), "600"});
+        pid_ = test_support::startChild({program().string(), "600"});
         ASSERT_GT(pid_, 0);
         // The child shows the new executable only once it has exec'd.
         for (int i = 0; i < 2000 && !runsProgram(); ++i)

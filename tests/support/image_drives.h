@@ -1,8 +1,8 @@
 // Drives for the tests of this folder: disc images in a private temporary
 // directory, offered as optical drives through explicit sources with an
 // empty sysfs, so that a real drive in the test machine never takes a letter.
-#ifndef VELUNOR_TESTS_DRIVES_IMAGE_DRIVES_H
-#define VELUNOR_TESTS_DRIVES_IMAGE_DRIVES_H
+#ifndef VELUNOR_TESTS_SUPPORT_IMAGE_DRIVES_H
+#define VELUNOR_TESTS_SUPPORT_IMAGE_DRIVES_H
 
 #include "platform/cd_devices.h"
 #include "tests/fixtures/disc_image.h"
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-namespace velunor::tests {
+namespace velunor::test_support {
 
 // Sources that list exactly the given sheets as drives D:, E:, ... in order.
-platform::OpticalDriveSources imageSources(const testing::TempDir& dir,
+platform::OpticalDriveSources imageSources(const test_support::TempDir& dir,
                                            const std::vector<std::filesystem::path>& sheets);
 
 // An audio disc of three tracks: 100, 25 and 26 sectors, no pregaps.
@@ -29,7 +29,8 @@ struct IsoFile {
     std::string name;
     std::string content;
 };
-fixtures::DiscImage writeIsoDisc(const testing::TempDir& dir, const std::filesystem::path& sheet,
+fixtures::DiscImage writeIsoDisc(const test_support::TempDir& dir,
+                                 const std::filesystem::path& sheet,
                                  const std::vector<IsoFile>& files);
 
 // The disc of the track-length cases, 45:00:30 long: track 2 starts at the
@@ -37,6 +38,6 @@ fixtures::DiscImage writeIsoDisc(const testing::TempDir& dir, const std::filesys
 // sparse, so it takes next to no room on disk.
 fixtures::DiscImage writeLongAudioDisc(const std::filesystem::path& sheet);
 
-} // namespace velunor::tests
+} // namespace velunor::test_support
 
 #endif

@@ -1,5 +1,5 @@
 #include "platform/drive_roots.h"
-#include "tests/drives/image_drives.h"
+#include "tests/support/image_drives.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@ namespace velunor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using tests::imageSources;
+using test_support::imageSources;
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<std::string> namesOf(const std::vector<DirectoryEntry>& entries) {
@@ -55,7 +55,7 @@ std::chrono::system_clock::time_point modifiedTime(const fs::path& file) {
 class DriveRootsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        tests::writeAudioDisc(dir_ / "audio.cue");
+        test_support::writeAudioDisc(dir_ / "audio.cue");
         fixtures::DiscSpec mixed;
         mixed.tracks = {{100}, {25}, {26, 0, fixtures::TrackKind::Data}};
         fixtures::writeDiscImage(dir_ / "mixed.cue", mixed);
@@ -63,7 +63,7 @@ class DriveRootsTest : public ::testing::Test {
             imageSources(dir_, {dir_ / "audio.cue", dir_ / "absent.cue", dir_ / "mixed.cue"});
     }
 
-    testing::TempDir dir_;
+    test_support::TempDir dir_;
     OpticalDriveSources sources_;
 };
 
@@ -92,7 +92,7 @@ TEST_F(DriveRootsTest, RootListsTheSameWithOrWithoutSeparators) {
 
 TEST_F(DriveRootsTest, DriveWithoutDiscListsAndOpensNothing) {
     // A sheet whose bin is gone is a disc that cannot be read.
-    tests::writeAudioDisc(dir_ / "broken.cue");
+    test_support::writeAudioDisc(dir_ / "broken.cue");
     fs::remove(dir_ / "broken.bin");
     const auto sources = imageSources(dir_, {dir_ / "absent.cue", dir_ / "broken.cue"});
     for (const char* root : {"D:\\", "E:\\"}) {
@@ -118,7 +118,7 @@ TEST_F(DriveRootsTest, OnlyTrackEntriesOfTheDiscOpen) {
 }
 
 TEST_F(DriveRootsTest, TrackEntryBytesDescribeTheTrack) {
-    tests::writeLongAudioDisc(dir_ / "long.cue");
+    test_support::writeLongAudioDisc(dir_ / "long.cue");
     const auto sources = imageSources(dir_, {dir_ / "audio.cue", dir_ / "long.cue"});
     struct Case {
         const char* path;
@@ -141,11 +141,11 @@ TEST_F(DriveRootsTest, TrackEntryBytesDescribeTheTrack) {
 }
 
 TEST_F(DriveRootsTest, DataDiscListsTheRootOfItsFileSystem) {
-    tests::writeIsoDisc(dir_, dir_ / "iso.cue",
-                        {{"README.TXT", "hello\n"},
-                         {"NOTES", "abc"},
-                         {"SUBDIR/", ""},
-                         {"SUBDIR/INNER.TXT", "inner"}});
+    test_support::writeIsoDisc(dir_, dir_ / "iso.cue",
+                               {{"README.TXT", "hello\n"},
+                                {"NOTES", "abc"},
+                                {"SUBDIR/", ""},
+                                {"SUBDIR/INNER.TXT", "inner"}});
     const auto sources = imageSources(dir_, {dir_ / "iso.cue"});
     auto entries = listDirectory("D:\\", sources);
     std::sort(entries.begin(), entries.end(),

@@ -1,7 +1,7 @@
 // Watching processes from outside, through /proc, for the tests of child
 // programs and of the shell.
-#ifndef VELUNOR_TESTS_PLATFORM_PROCESS_WATCH_H
-#define VELUNOR_TESTS_PLATFORM_PROCESS_WATCH_H
+#ifndef VELUNOR_TESTS_SUPPORT_PROCESS_WATCH_H
+#define VELUNOR_TESTS_SUPPORT_PROCESS_WATCH_H
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace velunor::testing {
+namespace velunor::test_support {
 
 // Polls `condition` until it holds; false when it still does not after a
 // limit far beyond what any of these tests needs.
@@ -73,6 +73,6 @@ inline void writeScript(const std::filesystem::path& file, const std::string& te
     std::filesystem::permissions(file, std::filesystem::perms(0755));
 }
 
-} // namespace velunor::testing
+} // namespace velunor::test_support
 
 #endif

@@ -1,14 +1,14 @@
 // Sets or removes environment variables for one test and puts the old
 // values back afterwards.
-#ifndef VELUNOR_TESTS_APP_SCOPED_ENVIRONMENT_H
-#define VELUNOR_TESTS_APP_SCOPED_ENVIRONMENT_H
+#ifndef VELUNOR_TESTS_SUPPORT_SCOPED_ENVIRONMENT_H
+#define VELUNOR_TESTS_SUPPORT_SCOPED_ENVIRONMENT_H
 
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
-namespace velunor::testing {
+namespace velunor::test_support {
 
 class ScopedEnvironment {
   public:
@@ -41,6 +41,6 @@ class ScopedEnvironment {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-} // namespace velunor::testing
+} // namespace velunor::test_support
 
 #endif

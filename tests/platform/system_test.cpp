@@ -1,6 +1,6 @@
 #include "platform/system.h"
-#include "tests/app/scoped_environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace velunor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnvironment;
+using test_support::ScopedEnvironment;
 
 TEST(SystemTest, LocaleGivesTheLanguagesOwnNameAndTheCountrysOwnName) {
     struct Case {
@@ -127,7 +127,7 @@ TEST(SystemTest, RelativeTmpdirIsMadeAbsolute) {
 }
 
 TEST(SystemTest, ProbeSeesMissingAndOrdinaryDirectories) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     EXPECT_EQ(probeDirectory(dir.path()), DirectoryUse::Execution);
     EXPECT_EQ(probeDirectory(dir / "missing"), DirectoryUse::Unusable);
     const fs::path file = dir / "file";
@@ -160,7 +160,7 @@ int checkNoexecMountInOwnNamespace(const fs::path& mountPoint, const fs::path& r
 }
 
 TEST(SystemTest, RealNoexecMountMovesTheTemporaryDirectoryToXdgRuntimeDir) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const fs::path mountPoint = dir / "noexec";
     const fs::path runtimeDir = dir / "runtime";
     fs::create_directory(mountPoint);

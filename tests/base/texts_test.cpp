@@ -26,6 +26,14 @@ TEST(TextsTest, StringsKeepTheirBlanksAndLatin1Umlaut) {
               "There is no AudioCD in your selected drive D:\\");
 }
 
+// The texts other tests take from the table, pinned here once.
+TEST(TextsTest, NoDriveErrorInBothLanguages) {
+    EXPECT_STREQ(text(TextId::ErrorCaption, kGerman), "Fehler!");
+    EXPECT_STREQ(text(TextId::NoDriveMessage, kGerman), "Konnte keine CD/DVD-Laufwerke erkennen.");
+    EXPECT_STREQ(text(TextId::ErrorCaption, kEnglish), "Error!");
+    EXPECT_STREQ(text(TextId::NoDriveMessage, kEnglish), "Can not find any CD/DVD-drives.");
+}
+
 TEST(TextsTest, ProgressTitlePadsTheTrackNumber) {
     EXPECT_EQ(progressTitle(kEnglish, 3, "MP3"), "Extracting...Track03.cda > MP3");
     EXPECT_EQ(progressTitle(kGerman, 2, "WAV"), "Extrahiere...Track02.cda > WAV");

@@ -1,10 +1,10 @@
-#include "tests/drives/image_drives.h"
+#include "tests/support/image_drives.h"
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-namespace velunor::tests {
+namespace velunor::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ std::vector<char> readWholeFile(const fs::path& file) {
 
 } // namespace
 
-platform::OpticalDriveSources imageSources(const testing::TempDir& dir,
+platform::OpticalDriveSources imageSources(const test_support::TempDir& dir,
                                            const std::vector<fs::path>& sheets) {
     platform::OpticalDriveSources sources;
     sources.sysClassBlock = dir / "no-sysfs";
@@ -39,7 +39,7 @@ fixtures::DiscImage writeAudioDisc(const fs::path& sheet) {
     return fixtures::writeDiscImage(sheet, spec);
 }
 
-fixtures::DiscImage writeIsoDisc(const testing::TempDir& dir, const fs::path& sheet,
+fixtures::DiscImage writeIsoDisc(const test_support::TempDir& dir, const fs::path& sheet,
                                  const std::vector<IsoFile>& files) {
     const fs::path tree = dir / "iso-tree";
     fs::create_directories(tree);
@@ -52,7 +52,7 @@ fixtures::DiscImage writeIsoDisc(const testing::TempDir& dir, const fs::path& sh
     }
     const fs::path iso = dir / "disc.iso";
     const auto made =
-        testing::runChild({GENISOIMAGE_PATH, "-quiet", "-o", iso.string(), tree.string()});
+        test_support::runChild({GENISOIMAGE_PATH, "-quiet", "-o", iso.string(), tree.string()});
     if (made.exitStatus != 0)
         throw std::runtime_error("genisoimage failed: " + made.errors);
     const std::vector<char> isoBytes = readWholeFile(iso);
@@ -89,4 +89,4 @@ fixtures::DiscImage writeLongAudioDisc(const fs::path& sheet) {
     return image;
 }
 
-} // namespace velunor::tests
+} // namespace velunor::test_support

@@ -14,7 +14,7 @@ namespace velunor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_support::TempDir;
 
 void writeText(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
@@ -68,7 +68,7 @@ TEST(FilesTest, WholeFileGetsExactlyTheModeAskedWhateverTheUmaskAndOldMode) {
     for (const fs::path& file : {fresh, old}) {
         EXPECT_EQ(modeOf(file), 0700u) << file;
         // The longer old file is cut to the new bytes, not overwritten in place.
-        EXPECT_EQ(testing::readFileBytes(file), bytes) << file;
+        EXPECT_EQ(test_support::readFileBytes(file), bytes) << file;
     }
     EXPECT_EQ(writeWholeFile(dir / "missing" / "x", bytes, fs::perms::owner_all),
               WriteResult::Failed);
