@@ -4,6 +4,9 @@
 // program's own CPU time and the fixed pauses its jobs take.
 //
 // Usage: velunor-rip-benchmark IMAGE.cue OUTPUT_FOLDER
+// An empty IMAGE.cue leaves the machine's drives (D: first); the variable
+// VELUNOR_BENCH_FORMATS ("wav", "mp3" or both, blank-separated) chooses the
+// rips, both by default.
 #include "app/main_window.h"
 #include "pipeline/job_driver.h"
 #include "platform/gui.h"
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <sys/resource.h>
 
 namespace {
@@ -56,7 +60,10 @@ int main(int argc, char** argv) {
     // formats also wait 300 ms after starting the extractor and 100 ms at
     // the end of encoding.
     const Run runs[] = {{"WAV - Wave", "wav", 0.2}, {"MP3 - Mpeg Layer3", "mp3", 0.6}};
+    const char* formats = std::getenv("VELUNOR_BENCH_FORMATS");
     for (const auto& run : runs) {
+        if (formats && std::string_view(formats).find(run.name) == std::string_view::npos)
+            continue;
         if (app::BuildMainWindow(window) != app::BuildResult::Opened)
             return 1;
         gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, run.format);

@@ -2,6 +2,7 @@
 // that no C++ exception ever reaches a C caller: a failure inside becomes the
 // call's failure value.
 #include "cdda/cdda_library.h"
+#include "cdda/disc_reader.h"
 #include "extractor/akrip32.h"
 
 namespace {
@@ -55,6 +56,10 @@ uint8_t GetAspiLibAspiError(void) {
 
 int32_t CloseCDHandle(CDHandle handle) {
     return guarded([&] { return library().closeCDHandle(handle); }, int32_t{AKRIP32_FAILURE});
+}
+
+void SetReadActivityHandler(ReadActivityHandler handler) {
+    velunor::cdda::setReadActivityHandler(handler);
 }
 
 } // extern "C"

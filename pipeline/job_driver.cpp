@@ -110,6 +110,15 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         break;
     }
 
+    // A disc can leave during a run (ejected, or a drive that gave up); the
+    // window built after the run then shows the no-disc picture, as after
+    // Refresh, rather than a list of tracks that are gone.
+    const auto recheckAfterRun = [&] {
+        drives.RecheckDriveIndex =
+            driveIndexOfBox(boxText(app::kDriveBox), withoutBlanks(program.state().DriveList));
+        drives::RecheckDrive(drives);
+    };
+
     const fs::path workDir = program.state().WorkDir;
     JobContext context{UiLanguage, program.state().LookMode, window.AbortFlag, state};
     for (int r = 0; r < count && !state.OutputFolder.empty(); ++r) {
@@ -151,6 +160,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         if (window.AbortFlag == 1) {
             window.AbortFlag = 0;
             state.JobStarted = 0;
+            recheckAfterRun();
             saveCarriedValues(window);
             gui::showWindow(app::kMainWindow);
             state.OutputExtension.clear();
@@ -170,6 +180,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     state.OutputExtension.clear();
     if (state.JobStarted == 1) {
         state.JobStarted = 0;
+        recheckAfterRun();
         saveCarriedValues(window);
         return app::AfterStartRip::Rebuild;
     }
