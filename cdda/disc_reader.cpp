@@ -81,18 +81,6 @@ long readAudioNoticingNoDisc(cdrom_drive_t* drive, void* buffer, lsn_t begin, lo
     return result;
 }
 
-// Image drivers of libcdio; everything else is a drive.
-bool isImage(CdIo_t* cdio) {
-    switch (cdio_get_driver_id(cdio)) {
-    case DRIVER_BINCUE:
-    case DRIVER_CDRDAO:
-    case DRIVER_NRG:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::uint8_t controlNibble(CdIo_t* cdio, track_t track) {
     std::uint8_t control = 0;
     if (cdio_get_track_format(cdio, track) != TRACK_FORMAT_AUDIO)
@@ -175,12 +163,10 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
             return nullptr;
         // Full verification: overlapped reads compared against each other.
         cdio_paranoia_modeset(handles->paranoia, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
-        // paranoia defeats a drive's read cache by reading far away before it
-        // reads a sector again; its default model fits real drives. An image
-        // has no cache to defeat, and on a short one the far reads land
-        // outside the disc.
-        if (isImage(handles->cdio))
-            cdio_paranoia_cachemodel_size(handles->paranoia, 1);
+        // paranoia's default cache model (it reads far away before reading
+        // a sector again, so that a drive's cache cannot answer) stays, for
+        // drives and images alike: with a one-sector model, as some rippers
+        // set for images, its verification of our images fails.
     }
     return std::unique_ptr<DiscReader>(new DiscReader(std::move(handles), std::move(*toc), path));
 }

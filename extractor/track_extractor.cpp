@@ -235,6 +235,15 @@ void runExtractor(std::string_view commandLine, std::FILE* out) {
 
     const std::uint32_t start = bigEndian32(toc.entries[*track].address);
     const std::uint32_t end = bigEndian32(toc.entries[*track + 1].address);
+    // A table whose next entry lies before the track's start (an image cut
+    // short, a drive's garbled answer) would make the count wrap around to
+    // billions of sectors: days of failing reads, each of which shows the
+    // extraction stage that the extractor still works.
+    if (end < start) {
+        print(out, "Error reading TOC\n");
+        CloseCDHandle(handle);
+        return;
+    }
     ripRange(handle, start, end - start, out);
     CloseCDHandle(handle);
 }
