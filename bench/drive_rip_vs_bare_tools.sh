@@ -59,7 +59,7 @@ compare() { # $1: extra drive options, $2: formats
     cpu=$(echo "$line" | sed 's/.*cpu=\([0-9.]*\).*/\1/')
     pauses=$(echo "$line" | sed 's/.*pauses=\([0-9.]*\).*/\1/')
     printf '%s%s: velunor %.2f s (%.2f s of fixed pauses), bare tools %.2f s; ratio without pauses %.3f; program CPU / wall %.3f\n' \
-      "$format" "${options:+ with $options}" "$wall" "$pauses" "$bare" \
+      "$format" "${options:+ with ${options#,}}" "$wall" "$pauses" "$bare" \
       "$(calc "($wall - $pauses) / $bare")" "$(calc "$cpu / $wall")"
   done
   # The WAV files must be the disc's tracks: Velunor's header is 44 bytes,
