@@ -3,8 +3,8 @@
 #ifndef VELUNOR_APP_APP_STATE_H
 #define VELUNOR_APP_APP_STATE_H
 
-#include "app/startup_choices.h"
-#include "app/texts.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 #include "platform/process_lookup.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "app/images.h"
 
-#include "app/startup_choices.h"
+#include "base/startup_choices.h"
 #include "platform/gui.h"
 
 #include <cstdint>

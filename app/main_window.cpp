@@ -1,9 +1,10 @@
 #include "app/main_window.h"
 
-#include "app/blanks.h"
 #include "app/images.h"
-#include "app/startup_choices.h"
-#include "app/texts.h"
+#include "base/blanks.h"
+#include "base/formats.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "drives/track_list_view.h"
 #include "drives/unit_mapping_dialog.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -37,18 +39,16 @@ constexpr int kSizeColumn = 1;
 constexpr const char* kFormatFont = "Tahoma";
 constexpr int kFormatFontPoints = 8;
 
-// Every root in DriveList takes three characters ("D:\").
-constexpr std::size_t kRootLength = 3;
-
 std::string withoutBackslash(std::string_view root) {
     if (!root.empty() && root.back() == '\\')
         root.remove_suffix(1);
     return std::string(root);
 }
 
+// A text that is no format's leaves the bit-rate box as it is.
 bool takesNoBitRate(std::string_view format) {
-    return format == "WAV - Wave" || format == "AAC - Advanced Audio Coding" ||
-           format == "MPC - Musepack";
+    const FormatRow* row = formatOfBoxText(format);
+    return row && !row->takesBitRate;
 }
 
 // Fills the drive box from DriveList, taking roots from the end: the last
@@ -94,11 +94,11 @@ void addToolTips(int language) {
 // tips, the picture what it says.
 void addAccessibleNames(int language) {
     const std::pair<gui::ControlNumber, TextId> names[] = {
-        {kDriveBox, TextId::DriveLabel},         {kDriveGroup, TextId::DriveLabel},
-        {kFormatBox, TextId::FormatLabel},       {kFormatGroup, TextId::FormatLabel},
-        {kBitRateBox, TextId::BitRateLabel},     {kBitRateGroup, TextId::BitRateLabel},
-        {kTrackList, TextId::TrackListName},     {kNoDiscPicture, TextId::NoDiscPictureName},
-        {kRefreshButton, TextId::RefreshTip},    {kSettingsButton, TextId::SettingsTip},
+        {kDriveBox, TextId::DriveLabel},      {kDriveGroup, TextId::DriveLabel},
+        {kFormatBox, TextId::FormatLabel},    {kFormatGroup, TextId::FormatLabel},
+        {kBitRateBox, TextId::BitRateLabel},  {kBitRateGroup, TextId::BitRateLabel},
+        {kTrackList, TextId::TrackListName},  {kNoDiscPicture, TextId::NoDiscPictureName},
+        {kRefreshButton, TextId::RefreshTip}, {kSettingsButton, TextId::SettingsTip},
     };
     for (const auto& [control, id] : names)
         gui::setAccessibleName(kMainWindow, control, text(id, language));
@@ -115,11 +115,11 @@ LoopStep refresh(MainWindow& window) {
     if (driveText.empty() || driveList.empty())
         return LoopStep::Continue;
     const std::string root = driveText + "\\";
-    const std::size_t found = driveList.find(root);
-    if (found == std::string::npos)
+    const std::optional<int> index = driveIndexInList(driveText, driveList);
+    if (!index)
         return LoopStep::Continue;
     drives::DrivesState& drives = window.app.drives();
-    drives.RecheckDriveIndex = static_cast<int>(found / kRootLength);
+    drives.RecheckDriveIndex = *index;
     drives::RecheckDrive(drives);
     window.state.LastBitRate = gui::controlText(kMainWindow, kBitRateBox);
     window.state.LastDrive = root;
@@ -157,7 +157,7 @@ BuildResult BuildMainWindow(MainWindow& window) {
     const int language = app.UiLanguage;
 
     state.AbortFlag = 0;
-    const int height = app.LookMode == kStandardLook ? kMainWindowHeight : kMainWindowXpHeight;
+    const int height = windowHeight(app.LookMode, {kMainWindowHeight, kMainWindowXpHeight});
     state.NoDiscState = 0;
 
     if (gui::windowExists(kMainWindow))
@@ -204,8 +204,8 @@ BuildResult BuildMainWindow(MainWindow& window) {
                               text(TextId::BitRateLabel, language));
 
         gui::createDropDownList(kMainWindow, kFormatBox, kFormatBoxPlace);
-        for (const char* format : kFormatItems)
-            gui::addDropDownItem(kMainWindow, kFormatBox, -1, format);
+        for (const FormatRow& format : kFormats)
+            gui::addDropDownItem(kMainWindow, kFormatBox, -1, format.boxText);
     }
 
     // The format box keeps the default font when Tahoma cannot be made.
@@ -238,7 +238,7 @@ BuildResult BuildMainWindow(MainWindow& window) {
     addToolTips(language);
     addAccessibleNames(language);
 
-    std::erase(app.DriveList, ' ');
+    app.DriveList = withoutBlanks(app.DriveList);
 
     gui::setForegroundWindow(kMainWindow);
     return opened ? BuildResult::Opened : BuildResult::WindowFailed;

@@ -7,6 +7,7 @@
 #define VELUNOR_APP_MAIN_WINDOW_H
 
 #include "app/app.h"
+#include "base/formats.h"
 #include "platform/gui.h"
 #include "platform/shell.h"
 
@@ -39,7 +40,7 @@ inline constexpr int kMainWindowHeight = 453;
 inline constexpr int kMainWindowXpHeight = 443;
 
 // The format the first build selects, and the formats that take no bit rate.
-inline constexpr const char* kDefaultFormat = "MP3 - Mpeg Layer3";
+inline constexpr const char* kDefaultFormat = formatRow(Format::Mp3).boxText;
 inline constexpr const char* kDefaultBitRate = "128";
 
 // The values of the main window, kept across builds.

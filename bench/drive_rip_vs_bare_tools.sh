@@ -20,6 +20,8 @@ sectors=$((seconds * 75))
   --tracks "$(printf "$sectors,%.0s" $(seq 10) | sed 's/,$//')" >/dev/null
 
 now() { date +%s.%N; }
+# The number after NAME= in line $2.
+field() { echo "$2" | grep -o "$1=[0-9.]*" | cut -d= -f2; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
 export LD_PRELOAD="$build/tests/simdrive/libvelunor-simdrive.so"
@@ -55,9 +57,9 @@ compare() { # $1: extra drive options, $2: formats
     done
     bare=$(calc "$(now) - $start")
     line=$(echo "$results" | grep "^$format ")
-    wall=$(echo "$line" | sed 's/.*wall=\([0-9.]*\).*/\1/')
-    cpu=$(echo "$line" | sed 's/.*cpu=\([0-9.]*\).*/\1/')
-    pauses=$(echo "$line" | sed 's/.*pauses=\([0-9.]*\).*/\1/')
+    wall=$(field wall "$line")
+    cpu=$(field cpu "$line")
+    pauses=$(field pauses "$line")
     printf '%s%s: velunor %.2f s (%.2f s of fixed pauses), bare tools %.2f s; ratio without pauses %.3f; program CPU / wall %.3f\n' \
       "$format" "${options:+ with ${options#,}}" "$wall" "$pauses" "$bare" \
       "$(calc "($wall - $pauses) / $bare")" "$(calc "$cpu / $wall")"

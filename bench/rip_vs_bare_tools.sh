@@ -34,11 +34,13 @@ for track in $(seq 10); do
 done
 bare_mp3=$(calc "$(now) - $start")
 
+# The number after NAME= in $line.
+field() { [[ $line =~ $1=([0-9.]*) ]] && echo "${BASH_REMATCH[1]}"; }
 for format in wav mp3; do
   line=$(echo "$results" | grep "^$format ")
-  wall=$(echo "$line" | sed 's/.*wall=\([0-9.]*\).*/\1/')
-  cpu=$(echo "$line" | sed 's/.*cpu=\([0-9.]*\).*/\1/')
-  pauses=$(echo "$line" | sed 's/.*pauses=\([0-9.]*\).*/\1/')
+  wall=$(field wall)
+  cpu=$(field cpu)
+  pauses=$(field pauses)
   bare=$([ "$format" = wav ] && echo "$bare_wav" || echo "$bare_mp3")
   printf '%s: velunor %.2f s (%.2f s of fixed pauses), bare tools %.2f s; ratio without pauses %.3f; program CPU / wall %.3f\n' \
     "$format" "$wall" "$pauses" "$bare" "$(calc "($wall - $pauses) / $bare")" "$(calc "$cpu / $wall")"

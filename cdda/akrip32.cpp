@@ -1,9 +1,10 @@
 // The C entry points of akrip32.dll. Each one guards the library object so
 // that no C++ exception ever reaches a C caller: a failure inside becomes the
 // call's failure value.
+#include "cdda/akrip32.h"
+
 #include "cdda/cdda_library.h"
 #include "cdda/disc_reader.h"
-#include "extractor/akrip32.h"
 
 namespace {
 

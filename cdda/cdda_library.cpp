@@ -1,5 +1,7 @@
 #include "cdda/cdda_library.h"
 
+#include "platform/byte_order.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +22,7 @@ template <std::size_t N> void copyText(char (&field)[N], const std::string& text
     std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
-void putBigEndian32(std::uint8_t* out, std::uint32_t value) {
-    out[0] = static_cast<std::uint8_t>(value >> 24);
-    out[1] = static_cast<std::uint8_t>(value >> 16);
-    out[2] = static_cast<std::uint8_t>(value >> 8);
-    out[3] = static_cast<std::uint8_t>(value);
-}
+using platform::putBigEndian32;
 
 void putAddress(std::uint8_t* out, std::int32_t lsn, bool msf) {
     if (!msf) {
@@ -40,7 +37,9 @@ void putAddress(std::uint8_t* out, std::int32_t lsn, bool msf) {
     out[3] = static_cast<std::uint8_t>(frames % 75);
 }
 
-std::uint8_t unitByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t unitByte(int value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 bool sameAddress(const OpticalDrive& drive, std::uint8_t adapter, std::uint8_t target,
                  std::uint8_t lun) {
@@ -140,8 +139,8 @@ CddaLibrary::OpenUnit* CddaLibrary::unitFor(CDHandle handle) {
 
 DiscReader* CddaLibrary::discOf(OpenUnit& unit) {
     if (!unit.disc) {
-        ReadPath path = unit.drive.kind == OpticalKind::Device ? ReadPath::Paranoia
-                                                               : ReadPath::Direct;
+        ReadPath path =
+            unit.drive.kind == OpticalKind::Device ? ReadPath::Paranoia : ReadPath::Direct;
         if (policy_ == ReadPathPolicy::ForceDirect)
             path = ReadPath::Direct;
         else if (policy_ == ReadPathPolicy::ForceParanoia)

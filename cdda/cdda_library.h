@@ -6,8 +6,8 @@
 #ifndef VELUNOR_CDDA_CDDA_LIBRARY_H
 #define VELUNOR_CDDA_CDDA_LIBRARY_H
 
+#include "cdda/akrip32.h"
 #include "cdda/disc_reader.h"
-#include "extractor/akrip32.h"
 #include "platform/cd_devices.h"
 
 #include <array>
@@ -31,8 +31,9 @@ class CddaLibrary {
   public:
     using DriveLister = std::function<std::vector<platform::OpticalDrive>()>;
 
-    explicit CddaLibrary(DriveLister lister = [] { return platform::listOpticalDrives(); },
-                         ReadPathPolicy policy = ReadPathPolicy::ByUnitKind);
+    explicit CddaLibrary(
+        DriveLister lister = [] { return platform::listOpticalDrives(); },
+        ReadPathPolicy policy = ReadPathPolicy::ByUnitKind);
 
     std::int32_t getCDList(CDUnitList* list);
     CDHandle getCDHandle(const CDHandleRequest* request);

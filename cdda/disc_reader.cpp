@@ -1,13 +1,12 @@
 #include "cdda/disc_reader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,7 +118,9 @@ std::optional<DiscToc> readDiscToc(CdIo_t* cdio) {
 
 } // namespace
 
-void setReadActivityHandler(void (*handler)()) { readActivityHandler.store(handler); }
+void setReadActivityHandler(void (*handler)()) {
+    readActivityHandler.store(handler);
+}
 
 struct DiscReader::Handles {
     CdIo_t* cdio = nullptr;

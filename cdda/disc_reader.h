@@ -27,7 +27,7 @@ void setReadActivityHandler(void (*handler)());
 
 struct TocTrack {
     int number = 0;
-    std::int32_t lsn = 0; // logical sector number; track 1 usually starts at 0
+    std::int32_t lsn = 0;     // logical sector number; track 1 usually starts at 0
     std::uint8_t control = 0; // the Q sub-channel control nibble
 };
 

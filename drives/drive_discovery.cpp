@@ -1,6 +1,6 @@
 #include "drives/drive_discovery.h"
 
-#include "app/texts.h"
+#include "base/texts.h"
 #include "drives/track_entry.h"
 #include "platform/drive_roots.h"
 #include "platform/message_box.h"

@@ -14,10 +14,10 @@ std::optional<std::string_view> fileExtension(std::string_view name) {
 
 bool isTrackEntryName(std::string_view name) {
     const auto extension = fileExtension(name);
-    return extension && std::equal(extension->begin(), extension->end(),
-                                   kTrackEntryExtension.begin(), kTrackEntryExtension.end(), [](unsigned char c, char wanted) {
-                                       return std::tolower(c) == wanted;
-                                   });
+    return extension &&
+           std::equal(extension->begin(), extension->end(), kTrackEntryExtension.begin(),
+                      kTrackEntryExtension.end(),
+                      [](unsigned char c, char wanted) { return std::tolower(c) == wanted; });
 }
 
 } // namespace velunor::drives

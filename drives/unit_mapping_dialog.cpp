@@ -1,7 +1,7 @@
 #include "drives/unit_mapping_dialog.h"
 
-#include "app/startup_choices.h"
-#include "app/texts.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 
 #include <string>
 
@@ -37,7 +37,7 @@ DialogEnd waitForEnd() {
 
 void ShowUnitMappingDialog(DrivesState& drives, std::string_view CurrentDriveRoot, int UiLanguage,
                            int LookMode) {
-    const int height = LookMode == app::kStandardLook ? kStandardHeight : kXpHeight;
+    const int height = app::windowHeight(LookMode, {kStandardHeight, kXpHeight});
     if (!gui::openWindow(kUnitMappingWindow, kClientWidth, height,
                          app::text(app::TextId::SettingsTitle, UiLanguage)))
         return;

@@ -1,6 +1,6 @@
-#include "aac_encoder.h"
+#include "encoders/aac_encoder.h"
 
-#include "pcm_wav_reader.h"
+#include "encoders/pcm_wav_reader.h"
 
 #include <algorithm>
 #include <bit>
@@ -170,38 +170,38 @@ using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 // Deletes a half-written output unless told the file is complete.
 class UnfinishedFileRemover {
   public:
-    explicit UnfinishedFileRemover(std::filesystem::path path) : m_path(std::move(path)) {}
+    explicit UnfinishedFileRemover(std::filesystem::path path) : path_(std::move(path)) {}
     UnfinishedFileRemover(const UnfinishedFileRemover&) = delete;
     UnfinishedFileRemover& operator=(const UnfinishedFileRemover&) = delete;
     ~UnfinishedFileRemover() {
-        if (m_armed) {
+        if (armed_) {
             std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
+            std::filesystem::remove(path_, ignored);
         }
     }
 
-    void arm() { m_armed = true; }
-    void disarm() { m_armed = false; }
+    void arm() { armed_ = true; }
+    void disarm() { armed_ = false; }
 
   private:
-    std::filesystem::path m_path;
-    bool m_armed = false;
+    std::filesystem::path path_;
+    bool armed_ = false;
 };
 
 // An ADTS file that is written while it is encoded and removed again unless it is finished.
 class AdtsOutput {
   public:
     AdtsOutput(const std::filesystem::path& path, const AVCodecContext& encoder)
-        : m_path(path), m_remover(path) {
+        : path_(path), remover_(path) {
         AVFormatContext* context = nullptr;
         check(avformat_alloc_output_context2(&context, nullptr, "adts", nullptr), "ADTS muxer");
-        m_format.reset(context);
-        m_stream = avformat_new_stream(context, nullptr);
-        if (m_stream == nullptr) {
+        format_.reset(context);
+        stream_ = avformat_new_stream(context, nullptr);
+        if (stream_ == nullptr) {
             throw EncodeError("out of memory");
         }
-        check(avcodec_parameters_from_context(m_stream->codecpar, &encoder), "ADTS muxer");
-        m_stream->time_base = encoder.time_base;
+        check(avcodec_parameters_from_context(stream_->codecpar, &encoder), "ADTS muxer");
+        stream_->time_base = encoder.time_base;
 
         // Only a regular file of ours may be deleted on failure: when asked to write into
         // something like /dev/null or a pipe, that node must stay.
@@ -215,38 +215,38 @@ class AdtsOutput {
         check(avio_open(&context->pb, url.c_str(), AVIO_FLAG_WRITE),
               path.string() + ": cannot create");
         if (removable) {
-            m_remover.arm();
+            remover_.arm();
         }
         check(avformat_write_header(context, nullptr), path.string());
     }
 
     void writePacket(AVPacket& packet, AVRational packetTimeBase) {
-        av_packet_rescale_ts(&packet, packetTimeBase, m_stream->time_base);
-        packet.stream_index = m_stream->index;
+        av_packet_rescale_ts(&packet, packetTimeBase, stream_->time_base);
+        packet.stream_index = stream_->index;
         // av_write_frame() hands the packet straight to the muxer, whereas the interleaving
         // variant may hold packets back.
-        const int result = av_write_frame(m_format.get(), &packet);
+        const int result = av_write_frame(format_.get(), &packet);
         av_packet_unref(&packet);
-        check(result, m_path.string() + ": write failed");
+        check(result, path_.string() + ": write failed");
     }
 
     void finish() {
-        check(av_write_trailer(m_format.get()), m_path.string() + ": write failed");
+        check(av_write_trailer(format_.get()), path_.string() + ": write failed");
         // A full disk may only show once the last buffered bytes go out, and avio_closep() does
         // not report every write error it meets, so the flush is checked on its own.
-        avio_flush(m_format->pb);
-        check(m_format->pb->error, m_path.string() + ": write failed");
-        check(avio_closep(&m_format->pb), m_path.string() + ": write failed");
-        m_remover.disarm();
+        avio_flush(format_->pb);
+        check(format_->pb->error, path_.string() + ": write failed");
+        check(avio_closep(&format_->pb), path_.string() + ": write failed");
+        remover_.disarm();
     }
 
   private:
-    std::filesystem::path m_path;
+    std::filesystem::path path_;
     // Declared before the muxer so that, also when the constructor throws, the file is closed
     // before it is removed.
-    UnfinishedFileRemover m_remover;
-    OutputContextPtr m_format;
-    AVStream* m_stream = nullptr;
+    UnfinishedFileRemover remover_;
+    OutputContextPtr format_;
+    AVStream* stream_ = nullptr;
 };
 
 void sendToEncoder(AVCodecContext& encoder, const AVFrame* frame, AVPacket& packet,

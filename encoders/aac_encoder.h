@@ -1,4 +1,8 @@
-#pragma once
+// Our AAC encoder: a 16-bit PCM WAV file in, an ADTS stream of AAC-LC out,
+// through libavcodec. One encode per call, on any thread; a failure comes
+// back as a one-line reason.
+#ifndef VELUNOR_ENCODERS_AAC_ENCODER_H
+#define VELUNOR_ENCODERS_AAC_ENCODER_H
 
 #include <filesystem>
 #include <optional>
@@ -25,3 +29,5 @@ struct AacSettings {
 void captureCodecLibraryLog();
 
 } // namespace velunor::encoders
+
+#endif

@@ -1,4 +1,4 @@
-#include "faac_arguments.h"
+#include "encoders/faac_arguments.h"
 
 #include <charconv>
 #include <string_view>

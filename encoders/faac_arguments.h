@@ -1,6 +1,9 @@
-#pragma once
+// faac.exe's command line: the slice of FAAC's options the rip pipeline
+// writes into conv.bat. A pure function; any thread.
+#ifndef VELUNOR_ENCODERS_FAAC_ARGUMENTS_H
+#define VELUNOR_ENCODERS_FAAC_ARGUMENTS_H
 
-#include "aac_encoder.h"
+#include "encoders/aac_encoder.h"
 
 #include <filesystem>
 #include <span>
@@ -24,3 +27,5 @@ struct FaacArguments {
 std::variant<FaacArguments, std::string> parseFaacArguments(std::span<const char* const> arguments);
 
 } // namespace velunor::encoders
+
+#endif

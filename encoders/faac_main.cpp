@@ -2,8 +2,8 @@
 // It prints nothing on success and a single line on failure, so a caller that never reads our
 // output pipes cannot stall us.
 
-#include "aac_encoder.h"
-#include "faac_arguments.h"
+#include "encoders/aac_encoder.h"
+#include "encoders/faac_arguments.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,8 @@
-#pragma once
+// Reading 16-bit PCM WAV files a block at a time for the AAC encoder. One
+// reader belongs to one thread; a malformed or unreadable file throws
+// WavReadError, whose message names the file.
+#ifndef VELUNOR_ENCODERS_PCM_WAV_READER_H
+#define VELUNOR_ENCODERS_PCM_WAV_READER_H
 
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +35,8 @@ class PcmWavReader {
   public:
     explicit PcmWavReader(const std::filesystem::path& path);
 
-    const PcmWavFormat& format() const { return m_format; }
-    std::uint64_t frameCount() const { return m_frameCount; }
+    const PcmWavFormat& format() const { return format_; }
+    std::uint64_t frameCount() const { return frameCount_; }
 
     // Fills `samples` with interleaved native-endian samples, at most samples.size() / channels
     // frames of them, and returns how many frames it read; 0 once the data is exhausted.
@@ -43,17 +47,26 @@ class PcmWavReader {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
 
+    // The pieces of the constructor: the file opened, the RIFF/WAVE header
+    // checked; a format chunk read (returning its block size); the data
+    // chunk's frames counted from where the file stands.
+    void openFile();
+    std::uint16_t readFormatChunk(std::uint32_t chunkSize, std::uint64_t paddedSize);
+    void startDataChunk(std::uint32_t chunkSize, std::uint16_t blockAlign);
+
     bool readExactly(unsigned char* buffer, std::size_t size);
     void skipBytes(std::uint64_t count);
     [[noreturn]] void fail(const std::string& reason) const;
 
-    std::filesystem::path m_path;
-    std::unique_ptr<std::FILE, FileCloser> m_file;
-    PcmWavFormat m_format;
-    std::uint64_t m_frameCount = 0;
-    std::uint64_t m_framesLeft = 0;
-    std::size_t m_bytesPerFrame = 0;
-    std::vector<unsigned char> m_rawBlock;
+    std::filesystem::path path_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    PcmWavFormat format_;
+    std::uint64_t frameCount_ = 0;
+    std::uint64_t framesLeft_ = 0;
+    std::size_t bytesPerFrame_ = 0;
+    std::vector<unsigned char> rawBlock_;
 };
 
 } // namespace velunor::encoders
+
+#endif

@@ -3,7 +3,9 @@
 namespace velunor::extractor {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view skipBlanks(std::string_view text) {
     while (!text.empty() && text.front() == ' ')
@@ -38,7 +40,8 @@ std::optional<int> parseUnitIndex(std::string_view unitField) {
     unitField.remove_prefix(1);
     int value = 0;
     int digits = 0;
-    while (digits < 2 && digits < static_cast<int>(unitField.size()) && isDigit(unitField[digits])) {
+    while (digits < 2 && digits < static_cast<int>(unitField.size()) &&
+           isDigit(unitField[digits])) {
         value = value * 10 + (unitField[digits] - '0');
         ++digits;
     }

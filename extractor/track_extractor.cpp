@@ -1,7 +1,8 @@
 #include "extractor/track_extractor.h"
 
-#include "extractor/akrip32.h"
+#include "cdda/akrip32.h"
 #include "extractor/command_line.h"
+#include "platform/byte_order.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -26,15 +27,8 @@ template <typename... Args> void printFormatted(std::FILE* out, const char* form
     std::fflush(out);
 }
 
-void putLittleEndian(std::uint8_t* out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t bigEndian32(const std::uint8_t* in) {
-    return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
-           (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
-}
+using platform::putLittleEndian;
+using platform::readBigEndian32;
 
 // The header step writes over the first 44 bytes; with no open file it does
 // nothing.
@@ -233,8 +227,8 @@ void runExtractor(std::string_view commandLine, std::FILE* out) {
         return;
     }
 
-    const std::uint32_t start = bigEndian32(toc.entries[*track].address);
-    const std::uint32_t end = bigEndian32(toc.entries[*track + 1].address);
+    const std::uint32_t start = readBigEndian32(toc.entries[*track].address);
+    const std::uint32_t end = readBigEndian32(toc.entries[*track + 1].address);
     // A table whose next entry lies before the track's start (an image cut
     // short, a drive's garbled answer) would make the count wrap around to
     // billions of sectors: days of failing reads, each of which shows the

@@ -6,6 +6,8 @@
 #ifndef VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 #define VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 
+#include "base/formats.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +15,7 @@
 
 namespace velunor::extractor {
 
-inline constexpr const char* kTrackFileName = "track.wav";
+inline constexpr const char* kTrackFileName = app::kTrackWavName;
 inline constexpr std::size_t kWavHeaderBytes = 44;
 
 // The canonical header of 44100 Hz, 16-bit stereo PCM with `dataLength`

@@ -15,27 +15,28 @@ std::optional<int> bitRateValue(std::string_view bitRateText) {
 }
 
 std::optional<EncoderCommand> encoderCommand(Format format, std::string_view bitRateText) {
+    const app::FormatRow& row = app::formatRow(format);
+    const std::string input = kTrackWavName;
+    const std::string output = row.outputFile;
+    std::string arguments;
     switch (format) {
-    case Format::Mp3: {
+    case Format::Mp3:
         // Linux LAME has no --priority option and refuses to run with it; the
         // batch interpreter runs at lowered priority instead.
-        const auto rate = bitRateValue(bitRateText);
-        if (!rate)
+        if (!bitRateValue(bitRateText))
             return std::nullopt;
-        return EncoderCommand{"lame.exe", "lame",
-                              "track.wav -b " + std::string(bitRateText) + " track.mp3",
-                              "track.mp3"};
-    }
-    case Format::Aac:
-        return EncoderCommand{"faac.exe", "faac", "-o track.aac track.wav", "track.aac"};
-    case Format::Mpc:
-        return EncoderCommand{"mppenc.exe", "mppenc",
-                              "--silent --radio --deleteinput --overwrite track.wav track.mpc",
-                              "track.mpc"};
-    case Format::Wav:
+        arguments = input + " -b " + std::string(bitRateText) + " " + output;
         break;
+    case Format::Aac:
+        arguments = "-o " + output + " " + input;
+        break;
+    case Format::Mpc:
+        arguments = "--silent --radio --deleteinput --overwrite " + input + " " + output;
+        break;
+    case Format::Wav:
+        return std::nullopt;
     }
-    return std::nullopt;
+    return EncoderCommand{row.encoderFile, row.commandName, arguments, row.outputFile};
 }
 
 std::string convBatContent(std::string_view commandName, std::string_view argumentText,

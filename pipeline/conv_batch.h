@@ -15,7 +15,7 @@ namespace velunor::pipeline {
 
 inline constexpr const char* kBatchFileName = "conv.bat";
 inline constexpr const char* kMarkerFileName = "end.tmp";
-inline constexpr const char* kTrackWavName = "track.wav";
+using app::kTrackWavName;
 
 struct EncoderCommand {
     std::string_view encoderFile; // the payload file, "lame.exe"

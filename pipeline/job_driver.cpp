@@ -1,6 +1,8 @@
 #include "pipeline/job_driver.h"
 
-#include "app/texts.h"
+#include "base/blanks.h"
+#include "base/formats.h"
+#include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "pipeline/output_naming.h"
 #include "pipeline/rip_jobs.h"
@@ -27,25 +29,6 @@ constexpr auto kProbeSettle = 100ms;
 
 // A track length for the bar before any probe of this process has worked.
 constexpr int kUnknownTrackSeconds = 1;
-
-struct FormatRow {
-    const char* boxText;
-    const char* extension;
-    Format format;
-};
-
-// Tested in this order against the format box's text.
-constexpr FormatRow kFormats[] = {
-    {"AAC - Advanced Audio Coding", ".aac", Format::Aac},
-    {"WAV - Wave", ".wav", Format::Wav},
-    {"MP3 - Mpeg Layer3", ".mp3", Format::Mp3},
-    {"MPC - Musepack", ".mpc", Format::Mpc},
-};
-
-std::string withoutBlanks(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-    return text;
-}
 
 std::string boxText(gui::ControlNumber control) {
     return gui::controlText(app::kMainWindow, control);
@@ -75,8 +58,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     const int UiLanguage = program.state().UiLanguage;
     drives::DrivesState& drives = program.drives();
 
-    updateUnitIndex(state.UnitIndex, drives.UnitMap, drives.UnitOverrides,
-                    window.CurrentDriveRoot);
+    updateUnitIndex(state.UnitIndex, drives.UnitMap, drives.UnitOverrides, window.CurrentDriveRoot);
 
     auto showNoDisc = [&] {
         showMessage(app::text(app::TextId::ErrorCaption, UiLanguage),
@@ -87,8 +69,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         return app::AfterStartRip::SameWindow;
     }
     const std::string firstEntry =
-        window.CurrentDriveRoot + "\\" +
-        gui::listRowText(app::kMainWindow, app::kTrackList, 0, 0);
+        window.CurrentDriveRoot + "\\" + gui::listRowText(app::kMainWindow, app::kTrackList, 0, 0);
     if (!platform::readDriveFile(firstEntry, drives.cdAudio.driveSources())) {
         showNoDisc();
         return app::AfterStartRip::SameWindow;
@@ -113,9 +94,12 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     // A disc can leave during a run (ejected, or a drive that gave up); the
     // window built after the run then shows the no-disc picture, as after
     // Refresh, rather than a list of tracks that are gone.
+    const auto runDriveIndex = [&] {
+        return driveIndexOfBox(boxText(app::kDriveBox),
+                               app::withoutBlanks(program.state().DriveList));
+    };
     const auto recheckAfterRun = [&] {
-        drives.RecheckDriveIndex =
-            driveIndexOfBox(boxText(app::kDriveBox), withoutBlanks(program.state().DriveList));
+        drives.RecheckDriveIndex = runDriveIndex();
         drives::RecheckDrive(drives);
     };
 
@@ -126,18 +110,15 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         // its selection: the rows after that are passed over.
         if (!isSelectedFile(r))
             continue;
-        const int index =
-            driveIndexOfBox(boxText(app::kDriveBox), withoutBlanks(program.state().DriveList));
+        const int index = runDriveIndex();
         drives.cdAudio.SelectDrive(index);
         drives::ProbeTrackLength(drives, index, r + 1);
         std::this_thread::sleep_for(kProbeSettle);
         const int seconds = drives.ProbedTrackLength.value_or(kUnknownTrackSeconds);
         std::this_thread::sleep_for(kProbeSettle);
 
-        const std::string formatText = boxText(app::kFormatBox);
-        const auto format = std::find_if(std::begin(kFormats), std::end(kFormats),
-                                         [&](const FormatRow& row) { return formatText == row.boxText; });
-        if (format != std::end(kFormats)) {
+        const app::FormatRow* format = app::formatOfBoxText(boxText(app::kFormatBox));
+        if (format) {
             state.OutputExtension = format->extension;
             state.JobStarted = 1;
             switch (format->format) {
@@ -173,7 +154,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             moveToOutputName(workDir / ("track" + state.OutputExtension), state.OutputFolder,
                              state.TrackNumberText, state.OutputExtension);
             std::error_code ignored;
-            fs::remove(workDir / "track.wav", ignored);
+            fs::remove(workDir / app::kTrackWavName, ignored);
         }
     }
 

@@ -10,7 +10,9 @@ namespace {
 
 // A zero divisor only arises from a zero track length, which the job driver
 // never passes; one keeps the bar at its far end instead of crashing.
-std::int64_t atLeastOne(std::int64_t value) { return std::max<std::int64_t>(value, 1); }
+std::int64_t atLeastOne(std::int64_t value) {
+    return std::max<std::int64_t>(value, 1);
+}
 
 int toBarValue(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
@@ -19,7 +21,9 @@ int toBarValue(std::int64_t value) {
 
 } // namespace
 
-std::int64_t expectedWavHundredth(std::int64_t seconds) { return seconds * 180760 / 100; }
+std::int64_t expectedWavHundredth(std::int64_t seconds) {
+    return seconds * 180760 / 100;
+}
 
 int extractionBarValue(Format format, std::int64_t size, std::int64_t E) {
     if (format == Format::Wav)

@@ -4,12 +4,14 @@
 #ifndef VELUNOR_PIPELINE_RIP_ARITHMETIC_H
 #define VELUNOR_PIPELINE_RIP_ARITHMETIC_H
 
+#include "base/formats.h"
+
 #include <cstdint>
 #include <string_view>
 
 namespace velunor::pipeline {
 
-enum class Format { Wav, Mp3, Aac, Mpc };
+using app::Format;
 
 // E: one hundredth of the size track.wav is expected to reach, counted at
 // 180760 bytes per second of audio.

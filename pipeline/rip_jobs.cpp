@@ -1,8 +1,10 @@
 #include "pipeline/rip_jobs.h"
 
-#include "app/texts.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 #include "pipeline/conv_batch.h"
 #include "pipeline/output_naming.h"
+#include "platform/byte_order.h"
 #include "platform/gui.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
@@ -36,16 +38,9 @@ constexpr auto kEndPause = 100ms;
 // after which even a drive that gives up would have reported back.
 constexpr auto kSilenceLimit = 30s;
 
-struct Member {
-    Format format;
-    const char* formatName; // in the title: "Extracting...Track05.cda > MP3"
-    const char* outputFile; // deleted before the extraction; empty for WAV
-};
-
-constexpr Member kWav{Format::Wav, "WAV", ""};
-constexpr Member kMp3{Format::Mp3, "MP3", "track.mp3"};
-constexpr Member kAac{Format::Aac, "AAC", "track.aac"};
-constexpr Member kMpc{Format::Mpc, "MPC", "track.mpc"};
+// A job's format: its title name and the output file it deletes before the
+// extraction (for the compressed formats).
+using Member = app::FormatRow;
 
 // Deleting a job's own files: a file that is not there is what we want.
 void deleteQuietly(const fs::path& file) {
@@ -94,8 +89,7 @@ bool isUnfinishedWav(const fs::path& file) {
     if (!whole)
         return true;
     const auto littleEndian32 = [&](std::size_t at) {
-        return std::int64_t{header[at]} | (std::int64_t{header[at + 1]} << 8) |
-               (std::int64_t{header[at + 2]} << 16) | (std::int64_t{header[at + 3]} << 24);
+        return std::int64_t{platform::readLittleEndian32(header + at)};
     };
     return size == sizeof header || littleEndian32(4) != size - 8 ||
            littleEndian32(40) != size - 44;
@@ -109,10 +103,9 @@ bool takeEventIsCloseRequest() {
 }
 
 void openProgressWindow(const JobContext& context, int row, const Member& member) {
-    const std::string title =
-        app::progressTitle(context.UiLanguage, row + 1, member.formatName);
+    const std::string title = app::progressTitle(context.UiLanguage, row + 1, member.titleName);
     const int height =
-        context.LookMode == 2 ? kProgressWindowXpHeight : kProgressWindowHeight;
+        app::windowHeight(context.LookMode, {kProgressWindowHeight, kProgressWindowXpHeight});
     // Without a window the job still runs; it just cannot be cancelled.
     if (!gui::openWindow(kProgressWindow, kProgressWindowWidth, height, title))
         return;
@@ -146,8 +139,8 @@ enum class ExtractionEnd { Finished, Cancelled };
 // ended and its partial track.wav deleted, so the track has no output rather
 // than one that looks complete but is cut short; so is the file of an
 // extractor that died before it finished.
-ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, int row,
-                      int seconds, const Member& member) {
+ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
+                      const Member& member) {
     const fs::path trackWav = workDir / kTrackWavName;
     if (member.format != Format::Wav) {
         deleteQuietly(trackWav);
@@ -206,7 +199,9 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
     }
 }
 
-void closeProgressWindow() { gui::closeWindow(kProgressWindow); }
+void closeProgressWindow() {
+    gui::closeWindow(kProgressWindow);
+}
 
 // The encoder runner: writes conv.bat, has the shell open it, and waits for
 // the marker the batch file's last line leaves; then removes both files. A
@@ -271,14 +266,12 @@ void encode(JobContext& context, const fs::path& workDir, int seconds, const Mem
             gui::setProgress(kProgressWindow, kProgressBar, p);
         if (closeRequested) {
             runner.stop();
-            platform::KillProcessById(
-                platform::FindProcessByName(command->encoderFile, workDir));
+            platform::KillProcessById(platform::FindProcessByName(command->encoderFile, workDir));
             deleteQuietly(workDir / kTrackWavName);
             // The interpreter may have started the encoder just after that
             // look-up. One that had opened track.wav before it went is found
             // now; one that starts later finds no input and stops.
-            platform::KillProcessById(
-                platform::FindProcessByName(command->encoderFile, workDir));
+            platform::KillProcessById(platform::FindProcessByName(command->encoderFile, workDir));
             deleteQuietly(output);
             context.AbortFlag = 1;
             closeProgressWindow();
@@ -314,20 +307,20 @@ void runJob(JobContext& context, const fs::path& workDir, int unit, int row, int
 } // namespace
 
 void RipTrackWav(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
-    runJob(context, workDir, unit, row, seconds, kWav);
+    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Wav));
 }
 
 void RipTrackMp3(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
                  std::string_view bitRateText) {
-    runJob(context, workDir, unit, row, seconds, kMp3, bitRateText);
+    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Mp3), bitRateText);
 }
 
 void RipTrackAac(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
-    runJob(context, workDir, unit, row, seconds, kAac);
+    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Aac));
 }
 
 void RipTrackMpc(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
-    runJob(context, workDir, unit, row, seconds, kMpc);
+    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Mpc));
 }
 
 } // namespace velunor::pipeline

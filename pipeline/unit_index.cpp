@@ -1,6 +1,6 @@
 #include "pipeline/unit_index.h"
 
-#include "app/blanks.h"
+#include "base/blanks.h"
 
 #include <limits>
 
@@ -61,12 +61,7 @@ void updateUnitIndex(int& UnitIndex, const std::vector<std::string>& UnitMap,
 }
 
 int driveIndexOfBox(std::string_view driveBoxText, std::string_view driveListWithoutBlanks) {
-    const std::string root = std::string(driveBoxText) + "\\";
-    const auto at = driveListWithoutBlanks.find(root);
-    if (at == std::string_view::npos)
-        return 0;
-    const auto position = static_cast<int>(at) + 1;
-    return position <= 1 ? 0 : (position - 1) / 3;
+    return app::driveIndexInList(driveBoxText, driveListWithoutBlanks).value_or(0);
 }
 
 } // namespace velunor::pipeline

@@ -1,5 +1,7 @@
 #include "platform/drive_roots.h"
 
+#include "platform/byte_order.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -89,10 +91,7 @@ std::vector<DirectoryEntry> listPosixDirectory(const std::string& path) {
     return entries;
 }
 
-void putLittleEndian(std::uint8_t* out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using platform::putLittleEndian;
 
 // Frames, seconds, minutes and a zero byte, as the track entry stores MSF.
 void putMsf(std::uint8_t* out, const Msf& msf) {

@@ -207,7 +207,8 @@ MoveResult copyIntoPlace(const std::filesystem::path& from, const std::filesyste
         return MoveResult::Failed;
     struct stat info {};
     std::string temporary = (to.parent_path() / ".velunor-move-XXXXXX").string();
-    const int out = fstat(in, &info) == 0 && S_ISREG(info.st_mode) ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
+    const int out =
+        fstat(in, &info) == 0 && S_ISREG(info.st_mode) ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
     if (out < 0) {
         close(in);
         return MoveResult::Failed;

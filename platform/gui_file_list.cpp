@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMimeDatabase>
@@ -318,9 +318,9 @@ void createFileList(WindowNumber window, ControlNumber control, Rect place,
                     std::vector<OwnFileType> ownTypes) {
     if (!detail::findWindow(window))
         return;
-    detail::placeControl(window, control, place,
-                         new FileListControl(window, control, std::string(directory), sources,
-                                             std::move(ownTypes)));
+    detail::placeControl(
+        window, control, place,
+        new FileListControl(window, control, std::string(directory), sources, std::move(ownTypes)));
 }
 
 void createFileList(WindowNumber window, ControlNumber control, Rect place,

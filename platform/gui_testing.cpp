@@ -16,8 +16,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPixmap>
-#include <QProxyStyle>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # language, build
   g++ cmake make libgtest-dev pkg-config
+  # the style check (scripts/check_style.sh)
+  clang-format shellcheck
   # libFuzzer targets (tests/fuzz)
   clang libclang-rt-14-dev
   # windows, controls, dialogs, images, fonts, locale
@@ -22,6 +24,9 @@ packages=(
   exfat-fuse exfatprogs fuse3 libfuse3-dev
   # a real display for tests
   xvfb openbox xdotool wmctrl x11-utils imagemagick
+  # a Wayland session for tests: velunor must go through XWayland even
+  # where Qt could draw on Wayland itself
+  weston xwayland qt6-wayland
   # checking the installed desktop entry; building the .deb
   desktop-file-utils dpkg-dev
   # fonts and locales so the windows render real text

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Installs what Velunor needs, builds it, writes a small demo disc (five
 # short tracks of quiet tones) into build/demo and starts Velunor with that
 # disc as drive D: and an empty drive E:.
@@ -25,8 +26,8 @@ if [ "${1:-}" = --walk ]; then
   mkdir -p "$shots"
   cd "$caller"
   mkdir -p demo-output
-  before=$(ls demo-output | wc -l)
-  "$build/app/velunor" &
+  before=$(find demo-output -mindepth 1 -maxdepth 1 | wc -l)
+  "$build/program/velunor" &
   velunor=$!
   main=$(walk_wait_window "$walk_main_title")
   sleep 1
@@ -55,7 +56,7 @@ if [ "${1:-}" = --walk ]; then
   # The run has ended once three more files are there and no progress
   # window is left.
   for ((i = 0; i < 1200; i++)); do
-    if [ "$(ls demo-output | wc -l)" -ge $((before + 3)) ] &&
+    if [ "$(find demo-output -mindepth 1 -maxdepth 1 | wc -l)" -ge $((before + 3)) ] &&
       walk_wait_no_window "$progress_pattern" 1 2>/dev/null; then
       break
     fi
@@ -105,4 +106,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec "$root/tests/app/run_under_xvfb.sh" bash "$root/scripts/run.sh" --walk "$caller"
 fi
 cd "$demo"
-exec "$build/app/velunor"
+exec "$build/program/velunor"

@@ -1,16 +1,21 @@
+# shellcheck shell=bash
+# The walk_ settings below are read by the scripts that source this file.
+# shellcheck disable=SC2034
 # Bash functions that work Velunor's real windows as a person would: mouse
 # clicks and keys through xdotool, close boxes through the window manager
 # (wmctrl). Sourced by scripts/run.sh for the demo walk-through and by the
 # end-to-end tests in tests/e2e. Needs a running X display with a window
 # manager; every wait gives up after a generous time and returns 1.
 #
-# Places are client coordinates of the main window, taken from its layout:
+# Places are layout points of the main window's client area, taken from
+# its layout (scaled by walk_scale below):
 # the track list's first row, the drop-down lists, the buttons.
 
 walk_main_title='Velunor v1.1'
 walk_first_row_x=60
 walk_first_row_y=37
 walk_row_height=18
+walk_drive_box_x=106
 walk_format_box_x=285
 walk_bit_rate_box_x=460
 walk_buttons_y=430
@@ -63,15 +68,24 @@ walk_window_titles() {
   done
 }
 
-# Clicks at client point ($2, $3) of window $1.
-walk_click() {
+# Layout points are multiplied by walk_scale, the whole-number scale of
+# the windows (QT_SCALE_FACTOR), to give screen pixels.
+walk_scale=${QT_SCALE_FACTOR:-1}
+
+# Clicks at screen pixel ($2, $3) of window $1's client area.
+walk_click_pixel() {
   xdotool mousemove --window "$1" "$2" "$3" click 1
   sleep 0.2
 }
 
+# Clicks at layout point ($2, $3) of window $1.
+walk_click() {
+  walk_click_pixel "$1" $(($2 * walk_scale)) $(($3 * walk_scale))
+}
+
 # The same with Ctrl held down.
 walk_ctrl_click() {
-  xdotool mousemove --window "$1" "$2" "$3" keydown ctrl click 1 keyup ctrl
+  xdotool mousemove --window "$1" $(($2 * walk_scale)) $(($3 * walk_scale)) keydown ctrl click 1 keyup ctrl
   sleep 0.2
 }
 
@@ -91,19 +105,48 @@ walk_select_tracks() {
   done
 }
 
-# Opens the drop-down list at client point ($2, $3) of window $1 and picks
-# its item number $4 (0 for the first).
+# Opens the drop-down list at layout point ($2, $3) of window $1 with a
+# click and clicks its item number $4 (0 for the first) of $5 items. The
+# opened list is a window of its own, the one of the program's windows that
+# was not on screen before the click; its items share its height evenly.
 walk_choose_item() {
-  local window=$1 x=$2 y=$3 index=$4 i
+  local window=$1 x=$2 y=$3 index=$4 count=$5 pid before popup="" tries=0
+  # Set by xdotool's --shell output; only the size is read.
+  # shellcheck disable=SC2034
+  local WIDTH HEIGHT X Y SCREEN WINDOW
+  pid=$(xdotool getwindowpid "$window") || return 1
+  before=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort)
   walk_click "$window" "$x" "$y"
-  # The keys must reach the opened list, not the closed drop-down.
-  sleep 0.6
-  xdotool key Home
-  for ((i = 0; i < index; i++)); do
-    xdotool key Down
+  while [ -z "$popup" ]; do
+    if [ "$tries" -ge 50 ]; then
+      echo "walk: no list opened at ($x, $y) of window $window" >&2
+      return 1
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+    popup=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort) |
+      head -n 1)
   done
-  xdotool key Return
-  sleep 0.3
+  eval "$(xdotool getwindowgeometry --shell "$popup")"
+  # A click on the item under the pointer right after the list opened would
+  # be taken for the end of the opening click; a person is slower.
+  sleep 0.5
+  walk_click_pixel "$popup" $((WIDTH / 2)) $(((2 * index + 1) * HEIGHT / (2 * count)))
+  walk_wait_gone "$popup" 5
+}
+
+# Waits up to $2 seconds until window $1 is no longer on screen.
+walk_wait_gone() {
+  local tries=0
+  while xdotool search --onlyvisible --pid "$(xdotool getwindowpid "$1" 2>/dev/null || echo 0)" 2>/dev/null |
+    grep -qx "$1"; do
+    if [ "$tries" -ge $(($2 * 10)) ]; then
+      echo "walk: window $1 is still on screen after $2s" >&2
+      return 1
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
 }
 
 # The item numbers of the format and bit-rate lists, in the lists' order.
@@ -132,10 +175,18 @@ walk_bit_rate_index() {
 # Chooses format $2 ("MP3 - Mpeg Layer3") and, when given, bit rate $3 in
 # main window $1. The bit-rate list is disabled for WAV.
 walk_choose_format() {
-  walk_choose_item "$1" "$walk_format_box_x" "$walk_buttons_y" "$(walk_format_index "$2")"
+  walk_choose_item "$1" "$walk_format_box_x" "$walk_buttons_y" "$(walk_format_index "$2")" 4 || return 1
   if [ -n "${3:-}" ]; then
-    walk_choose_item "$1" "$walk_bit_rate_box_x" "$walk_buttons_y" "$(walk_bit_rate_index "$3")"
+    walk_choose_item "$1" "$walk_bit_rate_box_x" "$walk_buttons_y" "$(walk_bit_rate_index "$3")" 9
   fi
+}
+
+# Chooses drive $2 (a letter, E) in the drive box of main window $1, which
+# lists $3 drives from D: on. Nothing changes on show until Refresh.
+walk_choose_drive() {
+  local letter=$2
+  walk_choose_item "$1" "$walk_drive_box_x" "$walk_buttons_y" \
+    $(($(printf '%d' "'$letter") - $(printf '%d' "'D"))) "$3"
 }
 
 walk_press_start() { walk_click "$1" "$walk_start_x" "$walk_buttons_y"; }
@@ -194,14 +245,14 @@ walk_screenshot() {
   fi
 }
 
-# Picks unit $2 for the drive on show in the Settings dialog of main window
-# $1 (titled $3) and confirms with OK.
+# Picks unit $2 of $4 units for the drive on show in the Settings dialog of
+# main window $1 (titled $3) and confirms with OK.
 walk_choose_unit() {
-  local window=$1 unit=$2 title=$3 dialog
+  local window=$1 unit=$2 title=$3 count=$4 dialog
   walk_press_settings "$window"
   dialog=$(walk_wait_window "^$title\$") || return 1
   sleep 0.3
-  walk_choose_item "$dialog" "$walk_unit_box_x" "$walk_unit_box_y" "$unit"
+  walk_choose_item "$dialog" "$walk_unit_box_x" "$walk_unit_box_y" "$unit" "$count" || return 1
   walk_click "$dialog" "$walk_unit_ok_x" "$walk_unit_ok_y"
   walk_wait_no_window "^$title\$" 10
 }

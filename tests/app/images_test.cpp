@@ -1,7 +1,8 @@
 // The carried images: their file formats as the program carries them, and
 // what they show once decoded.
 #include "app/images.h"
-#include "app/startup_choices.h"
+#include "base/startup_choices.h"
+#include "platform/byte_order.h"
 #include "platform/gui.h"
 #include "platform/gui_application.h"
 
@@ -13,12 +14,11 @@ namespace velunor::app {
 namespace {
 
 std::uint32_t read32(std::span<const unsigned char> bytes, std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    return platform::readLittleEndian32(bytes.data() + at);
 }
 
 std::uint16_t read16(std::span<const unsigned char> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+    return platform::readLittleEndian16(bytes.data() + at);
 }
 
 class ImagesTest : public ::testing::Test {

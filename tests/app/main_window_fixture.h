@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/images.h"
 #include "app/main_window.h"
-#include "app/startup_choices.h"
+#include "base/startup_choices.h"
 #include "drives/drive_discovery.h"
 #include "platform/gui_testing.h"
 #include "tests/fixtures/disc_image.h"

@@ -2,15 +2,15 @@
 // on Qt's offscreen platform. A user's action queues its event; one pass of
 // the loop then handles it, as the running program would.
 #include "app/main_window.h"
-#include "app/texts.h"
+#include "base/texts.h"
 #include "drives/track_list_view.h"
 #include "drives/unit_mapping_dialog.h"
 #include "platform/gui_application.h"
 #include "tests/app/main_window_fixture.h"
 
 #include <cstdlib>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace velunor::app {
 namespace {
@@ -150,7 +150,8 @@ TEST_F(MainWindowTest, EveryControlIsMadeInOrderWhereTheTablePutsIt) {
     EXPECT_EQ(gt::controlLook(kMainWindow, kNoDiscPicture)->image, kGermanNoDiscImage);
     EXPECT_EQ(gt::controlLook(kMainWindow, kFormatBox)->fontFamily, "Tahoma");
     EXPECT_EQ(items(kFormatBox),
-              std::vector<std::string>(kFormatItems.begin(), kFormatItems.end()));
+              (std::vector<std::string>{"AAC - Advanced Audio Coding", "MP3 - Mpeg Layer3",
+                                        "MPC - Musepack", "WAV - Wave"}));
     EXPECT_EQ(items(kBitRateBox),
               std::vector<std::string>(kBitRateItems.begin(), kBitRateItems.end()));
     const gt::ControlLook list = *gt::controlLook(kMainWindow, kTrackList);

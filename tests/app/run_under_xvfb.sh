@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs a command on a virtual X display of its own (1024 x 768, 24 bits)
-# with the openbox window manager, so that windows get real frames, and
+# Runs a command on a virtual X display of its own (1024 x 768, 24 bits,
+# or the size in VELUNOR_XVFB_SCREEN, e.g. 2600x1800x24) with the openbox
+# window manager, so that windows get real frames, and
 # gives the command's exit status. Exits 77, which CTest counts as skipped,
 # when Xvfb or openbox is not installed.
 set -u
@@ -10,7 +11,7 @@ if [ "${1:-}" != "--inside" ]; then
     echo "run_under_xvfb: xvfb-run or openbox is missing; skipped"
     exit 77
   fi
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$@"
+  exec xvfb-run -a -s "-screen 0 ${VELUNOR_XVFB_SCREEN:-1024x768x24}" "$0" --inside "$@"
 fi
 shift
 

@@ -115,6 +115,8 @@ class Screenshots : public ::testing::Test {
         ASSERT_EQ(BuildMainWindow(program.window()), BuildResult::Opened);
         waitForFrame(kMainWindow);
         const std::string title = language == kGerman ? "Einstellungen" : "Settings";
+        // The click is queued first: the task acts once the dialog waits.
+        gt::clickButton(kMainWindow, kSettingsButton);
         gui::postToGuiThread([name, title] {
             waitForFrame(drives::kUnitMappingWindow);
             const std::map<std::string, int> geometry = xGeometry(title);
@@ -123,7 +125,6 @@ class Screenshots : public ::testing::Test {
             saveFramedWindow(drives::kUnitMappingWindow, name);
             gt::pressCloseBox(drives::kUnitMappingWindow);
         });
-        gt::clickButton(kMainWindow, kSettingsButton);
         EXPECT_EQ(runEventLoopPass(program.window()), LoopStep::Continue);
     }
 

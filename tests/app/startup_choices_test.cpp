@@ -1,5 +1,5 @@
-#include "app/startup_choices.h"
-#include "app/texts.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/texts.h"
+#include "base/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@ TEST(TextsTest, LanguageOneIsGermanAndEveryOtherValueEnglish) {
         int language;
         const char* refresh;
     };
-    const Case cases[] = {{1, "Aktualisieren"}, {2, "Refresh"}, {0, "Refresh"}, {3, "Refresh"},
-                          {-1, "Refresh"}};
+    const Case cases[] = {
+        {1, "Aktualisieren"}, {2, "Refresh"}, {0, "Refresh"}, {3, "Refresh"}, {-1, "Refresh"}};
     for (const auto& c : cases)
         EXPECT_STREQ(text(TextId::RefreshTip, c.language), c.refresh) << c.language;
 }
@@ -22,7 +22,8 @@ TEST(TextsTest, StringsKeepTheirBlanksAndLatin1Umlaut) {
     EXPECT_EQ(std::string(text(TextId::FolderPrompt, kGerman)).substr(0, 2), "W\xE4");
     EXPECT_EQ(noAudioCdMessage(kGerman, "D:\\"),
               "Es ist keine AudioCD im ausgew\xE4hlten Laufwerk D:\\ vorhanden.");
-    EXPECT_EQ(noAudioCdMessage(kEnglish, "D:\\"), "There is no AudioCD in your selected drive D:\\");
+    EXPECT_EQ(noAudioCdMessage(kEnglish, "D:\\"),
+              "There is no AudioCD in your selected drive D:\\");
 }
 
 TEST(TextsTest, ProgressTitlePadsTheTrackNumber) {

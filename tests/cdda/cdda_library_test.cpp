@@ -1,11 +1,11 @@
 #include "cdda/cdda_library.h"
+#include "platform/byte_order.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace velunor::cdda {
@@ -42,10 +42,7 @@ CDHandleRequest requestFor(int adapter, int target = 0, int lun = 0) {
     return request;
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
+using platform::readBigEndian32;
 
 std::unique_ptr<AudioReadBuffer> readBuffer(std::uint32_t start, std::uint32_t count) {
     auto buffer = std::make_unique<AudioReadBuffer>();
@@ -102,7 +99,8 @@ TEST_F(CddaLibraryTest, FillsEmptyEntriesWithZeros) {
 
 TEST_F(CddaLibraryTest, RefusesBadRequestsWithTheirErrorCodes) {
     const auto image = fixtures::writeDiscImage(dir / "disc.cue", DiscSpec{{TrackSpec{30}}});
-    const std::vector<OpticalDrive> drives = {imageDrive(image.sheet, 0), imageDrive(image.sheet, 1)};
+    const std::vector<OpticalDrive> drives = {imageDrive(image.sheet, 0),
+                                              imageDrive(image.sheet, 1)};
 
     struct Case {
         const char* what;
@@ -260,7 +258,7 @@ TEST_F(CddaLibraryTest, TableOfContentsInLogicalBlocksAndMinuteSecondFrame) {
     const std::uint32_t starts[] = {0, 110, 135, 162, 202};
     const std::uint8_t numbers[] = {1, 2, 3, 4, 0xAA};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(bigEndian32(toc.entries[i].address), starts[i]) << i;
+        EXPECT_EQ(readBigEndian32(toc.entries[i].address), starts[i]) << i;
         EXPECT_EQ(toc.entries[i].trackNumber, numbers[i]) << i;
         EXPECT_EQ(toc.entries[i].adrControl >> 4, 1) << i;
     }
@@ -268,7 +266,7 @@ TEST_F(CddaLibraryTest, TableOfContentsInLogicalBlocksAndMinuteSecondFrame) {
     EXPECT_EQ(toc.entries[0].adrControl & 0x04, 0);
     EXPECT_EQ(toc.entries[3].adrControl & 0x04, 0x04) << "data track";
     for (std::size_t i = 5; i < AKRIP32_TOC_ENTRIES; ++i)
-        EXPECT_EQ(bigEndian32(toc.entries[i].address), 0u);
+        EXPECT_EQ(readBigEndian32(toc.entries[i].address), 0u);
 
     ASSERT_EQ(library.modifyCDParms(handle, AKRIP32_PARM_TOC_ADDRESS_FORM, 1), AKRIP32_SUCCESS);
     ASSERT_EQ(library.readTOC(handle, &toc), AKRIP32_SUCCESS);
@@ -347,8 +345,8 @@ TEST_F(CddaLibraryTest, ShortImageFailsEveryReadThatReachesPastItsData) {
         std::uint32_t start, count;
         bool succeeds;
     };
-    const Case cases[] = {{74, 26, true}, {75, 26, false}, {99, 1, true}, {100, 1, false},
-                          {110, 10, false}};
+    const Case cases[] = {
+        {74, 26, true}, {75, 26, false}, {99, 1, true}, {100, 1, false}, {110, 10, false}};
     for (const auto& c : cases) {
         auto buffer = readBuffer(c.start, c.count);
         EXPECT_EQ(library.readCDAudioLBA(handle, buffer.get()) == AKRIP32_SUCCESS, c.succeeds)

@@ -1,4 +1,4 @@
-#include "app/texts.h"
+#include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "drives/track_entry.h"
 #include "tests/drives/image_drives.h"

@@ -1,6 +1,6 @@
 // The real message box under the offscreen platform: what DiscoverDrives
 // shows when there is no CD drive, read off the live dialog.
-#include "app/texts.h"
+#include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "platform/gui_application.h"
 #include "platform/message_box.h"
@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
-
 
 namespace velunor::platform {
 namespace {

@@ -1,13 +1,14 @@
 // The Settings dialog as a real window on Qt's offscreen platform. A user's
 // actions are posted before the dialog opens and run inside its own event
 // loop, as a person's clicks would.
-#include "app/startup_choices.h"
-#include "app/texts.h"
+#include "base/startup_choices.h"
+#include "base/texts.h"
 #include "drives/unit_mapping_dialog.h"
 #include "platform/gui_application.h"
 #include "platform/gui_testing.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 
 namespace velunor::drives {
@@ -52,8 +53,10 @@ class UnitMappingDialogTest : public ::testing::Test {
                 seen.items = box->items;
             seen.preselected = gui::controlText(kUnitMappingWindow, kUnitBox);
             seen.okButton = gui::testing::controlLook(kUnitMappingWindow, kUnitOkButton);
-            if (choice)
-                gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, *choice);
+            if (choice) {
+                EXPECT_TRUE(
+                    gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, *choice));
+            }
             if (exit == Exit::Ok)
                 gui::testing::clickButton(kUnitMappingWindow, kUnitOkButton);
             else
@@ -126,6 +129,38 @@ TEST_F(UnitMappingDialogTest, ControlsSitWhereTheTablePutsThem) {
     EXPECT_EQ(looks[3].second.kind, gui::testing::ControlKind::PushButton);
 }
 
+TEST_F(UnitMappingDialogTest, EveryControlHasANameForScreenReadersInTheInterfaceLanguage) {
+    drives_.UnitMap = {"D:\\ 0", "E:\\ 1"};
+    struct Case {
+        int language;
+        const char* frame;
+        const char* box;
+    };
+    for (const Case& c : {Case{app::kGerman, "Einstellungen", "CD-Einheit"},
+                          Case{app::kEnglish, "Settings", "CD unit"}}) {
+        SCOPED_TRACE(c.language);
+        std::map<gui::ControlNumber, gui::testing::AccessibleLook> looks;
+        std::vector<gui::ControlNumber> controls;
+        gui::postToGuiThread([&looks, &controls] {
+            looks = gui::testing::accessibleLooks(kUnitMappingWindow);
+            controls = gui::testing::controlsOf(kUnitMappingWindow);
+            gui::testing::pressCloseBox(kUnitMappingWindow);
+        });
+        ShowUnitMappingDialog(drives_, "E:\\", c.language, app::kStandardLook);
+        ASSERT_FALSE(controls.empty());
+        for (const gui::ControlNumber control : controls) {
+            ASSERT_TRUE(looks.contains(control)) << control << " is not in the tree";
+            EXPECT_FALSE(looks[control].name.empty()) << control << " has no name";
+        }
+        EXPECT_EQ(looks[kUnitFrame].name, c.frame);
+        // Qt reads a drop-down list's chosen item as its name; what the
+        // list is for goes into its description.
+        EXPECT_EQ(looks[kUnitBox].description, c.box);
+        EXPECT_EQ(looks[kUnitBox].labelledBy, "E:") << "the drive's letter labels the box";
+        EXPECT_EQ(looks[kUnitOkButton].name, "OK");
+    }
+}
+
 TEST_F(UnitMappingDialogTest, OverridesFollowTheUsersChoicesInOrder) {
     drives_.UnitMap = {"D:\\ 0", "E:\\ 1"};
     struct Step {
@@ -169,7 +204,7 @@ TEST_F(UnitMappingDialogTest, EventsOfOtherWindowsAndOtherControlsAreIgnored) {
     gui::postToGuiThread([] {
         gui::testing::clickButton(0, kUnitOkButton);
         gui::testing::pressCloseBox(0);
-        gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, "2");
+        EXPECT_TRUE(gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, "2"));
         gui::postToGuiThread([] { gui::testing::clickButton(kUnitMappingWindow, kUnitOkButton); });
     });
     ShowUnitMappingDialog(drives_, "F:\\", app::kEnglish, app::kStandardLook);

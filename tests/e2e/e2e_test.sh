@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # End-to-end cases of the real velunor program on a real X display with a
 # window manager: input only through xdotool, close boxes only through
 # wmctrl. Run inside tests/app/run_under_xvfb.sh as
 #   e2e_test.sh CASE VELUNOR DISC_IMAGE_TOOL
-# where CASE is formats, german, english, refresh, cancel or unit.
+# where CASE is formats, german, english, refresh, cancel, unit, drive or
+# hidpi (which wants a screen of 2600x1900, VELUNOR_XVFB_SCREEN).
 set -euo pipefail
 
 case_name=$1
@@ -80,7 +82,8 @@ work_process() {
 # Prints its id.
 stop_work_process() {
   local pid tries=0
-  while [ "$tries" -lt 600 ]; do
+  # Generous: on a loaded machine the extraction before it takes a while.
+  while [ "$tries" -lt 2400 ]; do
     pid=$(work_process "$1")
     if [ -n "$pid" ] && { [ -z "${2:-}" ] || [ -e "$2" ]; }; then
       kill -STOP "$pid"
@@ -101,9 +104,14 @@ rip() {
   mkdir -p "$folder"
   find_main
   walk_select_tracks "$main" "$@"
-  walk_choose_format "$main" "$format"
+  walk_choose_format "$main" "$format" || fail "choosing $format"
   walk_press_start "$main"
   walk_give_folder "$folder" "$folder_title" || fail "folder requester"
+}
+
+# The names in folder $1, sorted, one a line.
+names_in() {
+  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort
 }
 
 # Waits until folder $1 holds exactly the files $2... and no progress window
@@ -114,14 +122,14 @@ wait_for_files() {
   local want have
   want=$(printf '%s\n' "$@" | sort)
   while [ "$tries" -lt 600 ]; do
-    have=$(ls "$folder" | sort)
+    have=$(names_in "$folder")
     if [ "$have" = "$want" ] && [ -z "$(xdotool search --onlyvisible --name "$progress_pattern" 2>/dev/null)" ]; then
       return 0
     fi
     sleep 0.1
     tries=$((tries + 1))
   done
-  fail "$folder holds [$(ls "$folder" | tr '\n' ' ')], not [$*]"
+  fail "$folder holds [$(names_in "$folder" | tr '\n' ' ')], not [$*]"
 }
 
 # Checks that file $1 decodes to $2 seconds, give or take $3.
@@ -132,6 +140,12 @@ expect_seconds() {
     'BEGIN { d = got - want; if (d < 0) d = -d; exit !(d <= slack) }' ||
     fail "$1 decodes to ${seconds}s, not $2s"
   echo "$1: ${seconds}s"
+}
+
+# The root mean square difference of images $1 and $2 of one size, from 0
+# (the same) to 1.
+rmse() {
+  { compare -metric RMSE "$1" "$2" null: 2>&1 || true; } | sed 's/.*(\(.*\))/\1/'
 }
 
 # Qt's own folder requester, titled by Qt in the desktop's language.
@@ -262,12 +276,77 @@ unit)
   "$disc_image" "$scratch/discs/second.cue" --tracks 150 >/dev/null
   start_velunor "$scratch/discs/first.cue" "$scratch/discs/second.cue"
   find_main
-  walk_choose_unit "$main" 1 Settings || fail "Settings dialog"
+  walk_choose_unit "$main" 1 Settings 2 || fail "Settings dialog"
   rip "WAV - Wave" "$scratch/out" 0
   wait_for_files "$scratch/out" Track01.wav
   stop_velunor
   size=$(stat -c %s "$scratch/out/Track01.wav")
   [ "$size" -eq $((44 + 150 * 2352)) ] || fail "Track01.wav has $size bytes, not the second disc's"
+  ;;
+
+drive)
+  # Two image drives; E: is chosen in the drive box with the mouse and
+  # listed with Refresh, and its first track ripped. The discs differ in
+  # length, so the file tells which drive it came from.
+  "$disc_image" "$scratch/discs/first.cue" --tracks 100,100 --tone >/dev/null
+  "$disc_image" "$scratch/discs/second.cue" --tracks 150 --tone >/dev/null
+  start_velunor "$scratch/discs/first.cue" "$scratch/discs/second.cue"
+  walk_choose_drive "$main" E 2 || fail "choosing E: in the drive box"
+  walk_press_refresh "$main"
+  sleep 0.5
+  rip "WAV - Wave" "$scratch/out" 0
+  wait_for_files "$scratch/out" Track01.wav
+  stop_velunor
+  # The file is a 44-byte header and the drive's sectors as they are.
+  cmp <(tail -c +45 "$scratch/out/Track01.wav") "$scratch/discs/second.bin" ||
+    fail "Track01.wav does not hold E:'s first track"
+  ;;
+
+hidpi)
+  # The same windows at QT_SCALE_FACTOR=2, on a screen big enough: twice
+  # the size, laid out as at 1x (the 2x shot shrunk to half looks like the
+  # 1x shot), the no-disc picture no blurrier than the 1x picture blown up
+  # twice, and a rip through them works.
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 150,150,150 --tone >/dev/null
+  shoot() { # scale name: the main window's client area, then E:'s picture
+    find_main
+    walk_screenshot "$main" "$scratch/main$1.png"
+    walk_choose_drive "$main" E 2 || fail "choosing E: at scale $1"
+    walk_press_refresh "$main"
+    sleep 1
+    xdotool mousemove 0 0
+    find_main
+    walk_screenshot "$main" "$scratch/nodisc$1.png"
+  }
+  start_velunor "$scratch/discs/disc.cue" "$scratch/discs/empty.cue"
+  shoot 1
+  stop_velunor
+  export QT_SCALE_FACTOR=2
+  walk_scale=2
+  start_velunor "$scratch/discs/disc.cue" "$scratch/discs/empty.cue"
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  [ "$WIDTH x $HEIGHT" = "1300 x 906" ] || fail "the main window is $WIDTH x $HEIGHT at 2x"
+  rip "WAV - Wave" "$scratch/out" 1
+  wait_for_files "$scratch/out" Track02.wav
+  shoot 2
+  stop_velunor
+  unset QT_SCALE_FACTOR
+  cmp <(tail -c +45 "$scratch/out/Track02.wav") <(tail -c +$((150 * 2352 + 1)) "$scratch/discs/disc.bin" | head -c $((150 * 2352))) ||
+    fail "Track02.wav ripped at 2x is not the disc's second track"
+  convert "$scratch/main2.png" -resize 50% "$scratch/main2-half.png"
+  layout=$(rmse "$scratch/main1.png" "$scratch/main2-half.png")
+  convert "$scratch/nodisc1.png" -crop 630x400+10+10 +repage -filter Triangle -resize 200% "$scratch/picture1-blown.png"
+  convert "$scratch/nodisc2.png" -crop 1260x800+20+20 +repage "$scratch/picture2.png"
+  picture=$(rmse "$scratch/picture1-blown.png" "$scratch/picture2.png")
+  echo "layout RMSE $layout, picture RMSE $picture"
+  # Fonts hinted at another size differ a little (about 0.035); a layout
+  # moved by four pixels gives 0.09. The picture is Qt's smooth 2x scale of
+  # the 1x one (0); blurred by one pixel more it would give 0.013.
+  awk -v v="$layout" 'BEGIN { exit !(v < 0.06) }' || fail "the 2x layout differs from the 1x one (RMSE $layout)"
+  awk -v v="$picture" 'BEGIN { exit !(v < 0.005) }' || fail "the 2x no-disc picture is blurred (RMSE $picture)"
+  if [ -n "${VELUNOR_HIDPI_SHOTS:-}" ]; then
+    cp "$scratch"/main1.png "$scratch"/main2.png "$scratch"/nodisc1.png "$scratch"/nodisc2.png "$VELUNOR_HIDPI_SHOTS"/
+  fi
   ;;
 
 *)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # A rip through the real windows into a folder on an exFAT USB stick as
 # Debian mounts it without the kernel's driver: an image through exfat-fuse
 # on a loop device, a file system with neither a rename that refuses to

@@ -56,6 +56,7 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   for package in lame musepack-tools libqt6widgets6 libcdio libavcodec libavformat; do
     grep -qF "$package" <<<"$depends" || fail "the package does not depend on $package: $depends"
   done
+  [ "$(dpkg-deb -f "$deb" Recommends)" = xwayland ] || fail "the package does not recommend xwayland"
   echo "package depends on: $depends"
 fi
 echo "install: passed"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # A rip through the real windows from a simulated drive that spins up for
 # 7 s and reads one chunk of 26 sectors 0.4 s a sector: the file does not
 # grow for many seconds, yet the track comes out whole and byte-exact. Run
@@ -56,7 +57,7 @@ while [ "$tries" -lt 1200 ]; do
   sleep 0.1
   tries=$((tries + 1))
 done
-[ -e "$scratch/out/Track02.wav" ] || fail "no Track02.wav: [$(ls "$scratch/out" | tr '\n' ' ')]"
+[ -e "$scratch/out/Track02.wav" ] || fail "no Track02.wav in $scratch/out"
 echo "track 2 took $(($(date +%s) - started)) s"
 
 cmp <(tail -c +45 "$scratch/out/Track02.wav") \

@@ -1,9 +1,8 @@
 #include "extractor/command_line.h"
 #include "extractor/track_extractor.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace velunor::extractor {
 namespace {
@@ -52,9 +51,9 @@ TEST(CommandLineTest, TakesTheFieldsFromTheFirstAndLastBlank) {
 TEST(WavHeaderTest, CanonicalHeaderOfCdAudio) {
     const auto header = wavHeader(235200);
     const unsigned char expected[44] = {
-        'R', 'I', 'F', 'F', 0xE4, 0x96, 0x03, 0x00, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-        16,  0,   0,   0,   1,    0,    2,    0,    0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0,
-        4,   0,   16,  0,   'd', 'a', 't', 'a', 0xC0, 0x96, 0x03, 0x00};
+        'R',  'I', 'F', 'F', 0xE4, 0x96, 0x03, 0x00, 'W', 'A',  'V',  'E',  'f',  'm',  't',
+        ' ',  16,  0,   0,   0,    1,    0,    2,    0,   0x44, 0xAC, 0,    0,    0x10, 0xB1,
+        0x02, 0,   4,   0,   16,   0,    'd',  'a',  't', 'a',  0xC0, 0x96, 0x03, 0x00};
     EXPECT_EQ(std::memcmp(header.data(), expected, 44), 0);
 }
 

@@ -1,14 +1,14 @@
 // The track extractor tested from outside: the real akrip32.exe with the real
 // akrip32.dll beside it, reading disc images through libcdio.
+#include "platform/byte_order.h"
 #include "platform/cd_devices.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace velunor::extractor {
@@ -35,8 +35,7 @@ ChildResult runExtractor(const fs::path& workDir, const std::string& images,
 }
 
 std::uint32_t littleEndian32(const std::vector<unsigned char>& bytes, std::size_t at) {
-    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-           (std::uint32_t{bytes[at + 3]} << 24);
+    return platform::readLittleEndian32(bytes.data() + at);
 }
 
 struct WavFile {
@@ -72,18 +71,21 @@ TEST_F(ExtractorRunTest, EveryTrackEqualsTheImageFromItsStartToTheNextEntry) {
     // Pregaps, odd lengths and a data track last or first: each track runs
     // from its INDEX 01 to the next track's INDEX 01, or to the lead-out.
     const std::vector<DiscSpec> discs_ = {
-        DiscSpec{{TrackSpec{1}, TrackSpec{25, 2}, TrackSpec{26}, TrackSpec{27, 13}, TrackSpec{100}}},
+        DiscSpec{
+            {TrackSpec{1}, TrackSpec{25, 2}, TrackSpec{26}, TrackSpec{27, 13}, TrackSpec{100}}},
         DiscSpec{{TrackSpec{40}, TrackSpec{33, 5}, TrackSpec{30, 0, TrackKind::Data}}},
         DiscSpec{{TrackSpec{30, 0, TrackKind::Data}, TrackSpec{53, 7}, TrackSpec{26}}},
     };
     int n = 0;
     for (const auto& spec : discs_) {
-        const DiscImage image = fixtures::writeDiscImage(discs / ("disc" + std::to_string(n++) + ".cue"), spec);
+        const DiscImage image =
+            fixtures::writeDiscImage(discs / ("disc" + std::to_string(n++) + ".cue"), spec);
         for (std::size_t t = 0; t < image.trackStart.size(); ++t) {
             const std::uint32_t start = image.trackStart[t];
             const std::uint32_t end =
                 t + 1 < image.trackStart.size() ? image.trackStart[t + 1] : image.leadOut;
-            const auto result = runExtractor(work.path(), image.sheet.string(), "0", std::to_string(t));
+            const auto result =
+                runExtractor(work.path(), image.sheet.string(), "0", std::to_string(t));
             SCOPED_TRACE(image.sheet.string() + " track " + std::to_string(t));
             EXPECT_EQ(result.exitStatus, 0);
             const std::string begin = "Beginning to rip " + std::to_string(end - start) +
@@ -105,10 +107,10 @@ TEST_F(ExtractorRunTest, MatchesCdParanoiaByteForByte) {
         const auto ours =
             runExtractor(work.path(), image.sheet.string(), "0", std::to_string(track - 1));
         ASSERT_EQ(ours.exitStatus, 0);
-        const auto theirs = testing::runChild(
-            {"/usr/bin/cd-paranoia", "-c", "-d", image.sheet.string(), std::to_string(track),
-             (work / "paranoia.wav").string()},
-            {work.path(), {}});
+        const auto theirs =
+            testing::runChild({"/usr/bin/cd-paranoia", "-c", "-d", image.sheet.string(),
+                               std::to_string(track), (work / "paranoia.wav").string()},
+                              {work.path(), {}});
         ASSERT_EQ(theirs.exitStatus, 0) << theirs.errors;
         const auto a = testing::readFileBytes(work / "track.wav");
         const auto b = testing::readFileBytes(work / "paranoia.wav");

@@ -4,6 +4,7 @@
 #ifndef VELUNOR_TESTS_PIPELINE_FAULT_FIXTURE_H
 #define VELUNOR_TESTS_PIPELINE_FAULT_FIXTURE_H
 
+#include "platform/byte_order.h"
 #include "tests/pipeline/rip_fixture.h"
 
 #include <cerrno>
@@ -21,8 +22,7 @@ inline constexpr std::uint32_t kTwoSeconds = 150;
 inline constexpr std::uint32_t kLongSeconds = 40;
 
 inline std::uint32_t littleEndian32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
-           (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+    return platform::readLittleEndian32(bytes.data() + at);
 }
 
 // A finished WAV file: its header counts exactly the whole sectors that
@@ -39,7 +39,7 @@ inline void expectWholeWav(const fs::path& file) {
 // Every file in the output folder is a whole track: two seconds long unless
 // `longer` names its track ("Track02") with another length.
 inline void expectOnlyWholeFiles(const fs::path& folder,
-                          const std::map<std::string, double>& longer = {}) {
+                                 const std::map<std::string, double>& longer = {}) {
     for (const auto& name : filesIn(folder)) {
         const fs::path file = folder / name;
         const auto other = longer.find(file.stem().string());

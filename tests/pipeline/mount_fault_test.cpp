@@ -37,7 +37,8 @@ class TmpfsMount {
     const fs::path& path() const { return folder_.path(); }
     fs::path operator/(const std::string& name) const { return folder_ / name; }
     bool makeReadOnly() const {
-        return mount(nullptr, folder_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        return mount(nullptr, folder_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) ==
+               0;
     }
 
   private:

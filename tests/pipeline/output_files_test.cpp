@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeText(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream(file) << text;
+}
 
 std::string readText(const fs::path& file) {
     const auto bytes = testing::readFileBytes(file);

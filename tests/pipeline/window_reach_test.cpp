@@ -3,7 +3,7 @@
 // looks, the widget that the window finds under the centre of a control is
 // that control. A frame made after a control and lying over it once hid the
 // drive box from the mouse: only the Tab key reached it.
-#include "app/startup_choices.h"
+#include "base/startup_choices.h"
 #include "drives/unit_mapping_dialog.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/rip_fixture.h"

@@ -143,7 +143,7 @@ TEST_F(BatchInterpreterTest, ErrorLevelConditionsLookAtTheLastLinesStatusAndDelR
     writeScript(work() / "status.exe", "#!/bin/sh\nexit \"$1\"\n");
     writeScript(work() / "crash.exe", "#!/bin/sh\nkill -SEGV $$\n");
     struct Case {
-        std::string lines;   // run before the condition
+        std::string lines; // run before the condition
         std::string condition;
         bool runs;
     };

@@ -1,9 +1,8 @@
 #include "platform/cd_devices.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace velunor::platform {
@@ -23,8 +22,8 @@ class FakeSysfs {
     ~FakeSysfs() { fs::remove_all(root_); }
 
     void addDevice(const std::string& name, const std::string& address, int type,
-                   const std::string& vendor = "HL-DT-ST", const std::string& model = "DVDRAM GH24NSD1 ",
-                   const std::string& rev = "LG00") {
+                   const std::string& vendor = "HL-DT-ST",
+                   const std::string& model = "DVDRAM GH24NSD1 ", const std::string& rev = "LG00") {
         const fs::path device = root_ / "devices/host" / address;
         fs::create_directories(device);
         write(device / "type", std::to_string(type) + "\n");
@@ -41,7 +40,9 @@ class FakeSysfs {
     }
 
   private:
-    static void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+    static void write(const fs::path& file, const std::string& text) {
+        std::ofstream(file) << text;
+    }
     fs::path root_;
 };
 

@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <thread>
 
-
 namespace velunor::platform::gui {
 namespace {
 

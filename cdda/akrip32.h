@@ -3,8 +3,8 @@
 // little-endian integers, except the fields marked big-endian, which carry
 // the drive's own READ TOC response unchanged. The extractor owns the
 // records; the library fills them.
-#ifndef VELUNOR_EXTRACTOR_AKRIP32_H
-#define VELUNOR_EXTRACTOR_AKRIP32_H
+#ifndef VELUNOR_CDDA_AKRIP32_H
+#define VELUNOR_CDDA_AKRIP32_H
 
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
-#include "app/startup_choices.h"
+#include "base/startup_choices.h"
 
-#include "app/texts.h"
+#include "base/texts.h"
 
 #include <algorithm>
 #include <string_view>

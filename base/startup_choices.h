@@ -1,8 +1,8 @@
 // The two choices start-up makes from what the system says about itself: the
 // interface language from the name of the user's language, and the window
 // look from the system version. Pure functions; any thread.
-#ifndef VELUNOR_APP_STARTUP_CHOICES_H
-#define VELUNOR_APP_STARTUP_CHOICES_H
+#ifndef VELUNOR_BASE_STARTUP_CHOICES_H
+#define VELUNOR_BASE_STARTUP_CHOICES_H
 
 #include "platform/system.h"
 
@@ -30,6 +30,16 @@ LanguageChoice chooseLanguage(const std::optional<std::string>& languageName);
 // LookMode values: the XP look makes the windows taller.
 inline constexpr int kStandardLook = 1;
 inline constexpr int kXpLook = 2;
+
+// A window's height in the look `LookMode`: the XP look draws a thinner
+// title bar, so its windows are a few pixels less tall.
+struct WindowHeights {
+    int standard;
+    int xp;
+};
+inline constexpr int windowHeight(int LookMode, WindowHeights heights) {
+    return LookMode == kStandardLook ? heights.standard : heights.xp;
+}
 
 // kXpLook for Windows XP (NT line, version 5.1) only; every other system,
 // Linux of any version among them, gets kStandardLook.

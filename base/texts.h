@@ -2,8 +2,8 @@
 // single-byte Latin-1; the GUI layer turns them into display strings with
 // QString::fromLatin1, so "ausgewählten" keeps its ä. Leading and trailing
 // blanks belong to the strings.
-#ifndef VELUNOR_APP_TEXTS_H
-#define VELUNOR_APP_TEXTS_H
+#ifndef VELUNOR_BASE_TEXTS_H
+#define VELUNOR_BASE_TEXTS_H
 
 #include <array>
 #include <string>
@@ -46,10 +46,8 @@ enum class TextId {
 // English.
 const char* text(TextId id, int uiLanguage);
 
-// Items of the format box (control 9) and the bit-rate box (control 10), the
-// same in both languages.
-inline constexpr std::array<const char*, 4> kFormatItems = {
-    "AAC - Advanced Audio Coding", "MP3 - Mpeg Layer3", "MPC - Musepack", "WAV - Wave"};
+// Items of the bit-rate box (control 10), the same in both languages. The
+// format box's items are the box texts of base/formats.h.
 inline constexpr std::array<const char*, 9> kBitRateItems = {"64",  "96",  "128", "160", "192",
                                                              "224", "256", "288", "320"};
 

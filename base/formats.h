@@ -1,0 +1,56 @@
+// The four output formats and every fact about each, in one table: the
+// format box's text, the output file's extension, the name in a progress
+// window's title, the file the job leaves in WorkDir, the encoder it runs
+// and whether the bit-rate box applies. Header only and free of any
+// library, so that the extractor can take track.wav's name from here too.
+#ifndef VELUNOR_BASE_FORMATS_H
+#define VELUNOR_BASE_FORMATS_H
+
+#include <array>
+#include <string_view>
+
+namespace velunor::app {
+
+// What the extractor writes into WorkDir, and what every encoder reads.
+inline constexpr const char* kTrackWavName = "track.wav";
+
+enum class Format { Wav, Mp3, Aac, Mpc };
+
+struct FormatRow {
+    Format format;
+    const char* boxText;     // the format box's item, "MP3 - Mpeg Layer3"
+    const char* extension;   // of the output file, ".mp3"
+    const char* titleName;   // in the title: "Extracting...Track05.cda > MP3"
+    const char* outputFile;  // what the job leaves in WorkDir, "track.mp3"
+    const char* encoderFile; // the payload file that encodes, "lame.exe"; "" for WAV
+    const char* commandName; // how conv.bat names the encoder, "lame"
+    bool takesBitRate;       // whether the bit-rate box is enabled
+};
+
+// In the format box's order.
+inline constexpr std::array<FormatRow, 4> kFormats = {{
+    {Format::Aac, "AAC - Advanced Audio Coding", ".aac", "AAC", "track.aac", "faac.exe", "faac",
+     false},
+    {Format::Mp3, "MP3 - Mpeg Layer3", ".mp3", "MP3", "track.mp3", "lame.exe", "lame", true},
+    {Format::Mpc, "MPC - Musepack", ".mpc", "MPC", "track.mpc", "mppenc.exe", "mppenc", false},
+    {Format::Wav, "WAV - Wave", ".wav", "WAV", kTrackWavName, "", "", false},
+}};
+
+inline constexpr const FormatRow& formatRow(Format format) {
+    for (const FormatRow& row : kFormats)
+        if (row.format == format)
+            return row;
+    return kFormats.back();
+}
+
+// The row whose box text is `boxText` exactly; nullptr for any other text.
+inline constexpr const FormatRow* formatOfBoxText(std::string_view boxText) {
+    for (const FormatRow& row : kFormats)
+        if (boxText == row.boxText)
+            return &row;
+    return nullptr;
+}
+
+} // namespace velunor::app
+
+#endif
