@@ -7,7 +7,8 @@
 //
 // An empty IMAGE rips the first CD drive of the machine (a simulated one
 // under the preloaded libvelunor-simdrive.so); a third argument rips in
-// that format only.
+// that format only, as does the variable VELUNOR_BENCH_FORMATS ("wav",
+// "mp3" or both, blank-separated).
 #include "app/main_window.h"
 #include "pipeline/job_driver.h"
 #include "platform/gui.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 
 namespace {
@@ -65,8 +67,11 @@ int main(int argc, char** argv) {
     // formats also wait 300 ms after starting the extractor and 100 ms at
     // the end of encoding.
     const Run runs[] = {{"WAV - Wave", "wav", 0.2}, {"MP3 - Mpeg Layer3", "mp3", 0.6}};
+    const char* formats = std::getenv("VELUNOR_BENCH_FORMATS");
     for (const auto& run : runs) {
         if (!only.empty() && only != run.name)
+            continue;
+        if (formats && std::string_view(formats).find(run.name) == std::string_view::npos)
             continue;
         if (app::BuildMainWindow(window) != app::BuildResult::Opened)
             return 1;

@@ -4,6 +4,7 @@
 #include "cdda/akrip32.h"
 
 #include "cdda/cdda_library.h"
+#include "cdda/disc_reader.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ uint8_t GetAspiLibAspiError(void) {
 
 int32_t CloseCDHandle(CDHandle handle) {
     return guarded([&] { return library().closeCDHandle(handle); }, int32_t{AKRIP32_FAILURE});
+}
+
+void SetReadActivityHandler(ReadActivityHandler handler) {
+    velunor::cdda::setReadActivityHandler(handler);
 }
 
 } // extern "C"

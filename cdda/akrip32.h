@@ -130,6 +130,14 @@ AKRIP32_API int32_t GetAspiLibError(void);
 AKRIP32_API uint8_t GetAspiLibAspiError(void);
 AKRIP32_API int32_t CloseCDHandle(CDHandle handle);
 
+// Not one of the drive calls: Velunor's own addition. The handler is called
+// whenever the drive answers a read inside ReadCDAudioLBA, also a failed
+// one, so that a caller can tell a long, working read (a drive re-reading a
+// scratch) from one that hangs. It runs on the reading thread; NULL removes
+// it.
+typedef void (*ReadActivityHandler)(void);
+AKRIP32_API void SetReadActivityHandler(ReadActivityHandler handler);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,9 +1,13 @@
 #include "cdda/disc_reader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <cdio/mmc.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,16 +26,58 @@ void silenceLibcdio() {
     (void)silenced;
 }
 
-// Attempts paranoia makes at one sector before it gives up on it.
+// Attempts paranoia makes at one sector before it gives up on it and skips
+// it. Skipping, not paranoia's never-skip mode, which would retry a sector
+// that never reads for ever: a skipped sector is unverified and fails the
+// read (below), so nothing unverified reaches the caller either way.
 constexpr int kParanoiaRetries = 20;
 
-// paranoia's callback has no user pointer; the library serialises calls, so
-// one flag per thread is enough to learn whether the current read failed.
-thread_local bool paranoiaReadFailed = false;
+std::atomic<void (*)()> readActivityHandler{nullptr};
 
-void noteParanoiaEvent(long, paranoia_cb_mode_t mode) {
-    if (mode == PARANOIA_CB_READERR || mode == PARANOIA_CB_SKIP)
-        paranoiaReadFailed = true;
+// paranoia's callback has no user pointer; the library serialises calls, so
+// one value per thread is enough to learn whether the current read skipped.
+// paranoia skips where it could not verify: from that position (in 16-bit
+// words from the disc's start) on, what it returns is unverified.
+thread_local std::optional<long> paranoiaSkippedFrom;
+
+// A drive's read error alone is no failure: paranoia reads the sectors again
+// and returns them only once two reads agree. A skip is, for the sectors at
+// and behind its position: paranoia gave up there. It also skips far ahead
+// of the sector asked for, since it verifies up to 32 sectors beyond it, so
+// a scratch at the start of the next track fails no sector of this one.
+void noteParanoiaEvent(long position, paranoia_cb_mode_t mode) {
+    if (mode == PARANOIA_CB_SKIP)
+        paranoiaSkippedFrom = std::min(position, paranoiaSkippedFrom.value_or(position));
+    if (mode == PARANOIA_CB_READ || mode == PARANOIA_CB_READERR)
+        if (const auto handler = readActivityHandler.load())
+            handler();
+}
+
+constexpr long kSectorWords = kSectorBytes / 2;
+
+// libcdio-paranoia's own sector reader, the same for every drive.
+using ReadAudioFunction = long (*)(cdrom_drive_t*, void*, lsn_t, long);
+std::atomic<ReadAudioFunction> paranoiaReadAudio{nullptr};
+
+bool lastCommandFoundNoDisc(const CdIo_t* cdio) {
+    cdio_mmc_request_sense_t* sense = nullptr;
+    const int bytes = mmc_last_cmd_sense(cdio, &sense);
+    const bool noDisc = sense && bytes >= 13 && sense->sense_key == 0x02 && sense->asc == 0x3A;
+    cdio_free(sense);
+    return noDisc;
+}
+
+// paranoia gives up at once only when a read fails with ENOMEDIUM; for any
+// other error it reads again and again, 20 times at every position it
+// cannot verify, and libcdio-paranoia repeats each failed request besides.
+// A drive whose disc has left answers every read with "medium not present",
+// which libcdio does not turn into ENOMEDIUM, so the read would go on for
+// many minutes without a sector to show for it.
+long readAudioNoticingNoDisc(cdrom_drive_t* drive, void* buffer, lsn_t begin, long sectors) {
+    const long result = paranoiaReadAudio.load()(drive, buffer, begin, sectors);
+    if (result < 0 && lastCommandFoundNoDisc(drive->p_cdio))
+        errno = ENOMEDIUM;
+    return result;
 }
 
 std::uint8_t controlNibble(CdIo_t* cdio, track_t track) {
@@ -72,6 +118,10 @@ std::optional<DiscToc> readDiscToc(CdIo_t* cdio) {
 
 } // namespace
 
+void setReadActivityHandler(void (*handler)()) {
+    readActivityHandler.store(handler);
+}
+
 struct DiscReader::Handles {
     CdIo_t* cdio = nullptr;
     cdrom_drive_t* drive = nullptr;
@@ -107,10 +157,17 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
         // CD-DA arrives little-endian from every MMC drive and from images;
         // paranoia's guess from the audio content can pick the wrong order.
         handles->drive->bigendianp = 0;
+        paranoiaReadAudio.store(handles->drive->read_audio);
+        handles->drive->read_audio = readAudioNoticingNoDisc;
         handles->paranoia = cdio_paranoia_init(handles->drive);
         if (!handles->paranoia)
             return nullptr;
+        // Full verification: overlapped reads compared against each other.
         cdio_paranoia_modeset(handles->paranoia, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+        // paranoia's default cache model (it reads far away before reading
+        // a sector again, so that a drive's cache cannot answer) stays, for
+        // drives and images alike: with a one-sector model, as some rippers
+        // set for images, its verification of our images fails.
     }
     return std::unique_ptr<DiscReader>(new DiscReader(std::move(handles), std::move(*toc), path));
 }
@@ -148,20 +205,60 @@ bool DiscReader::readParanoia(std::int32_t lsn, std::uint32_t count, std::uint8_
     if (paranoiaPosition_ != lsn) {
         cdio_paranoia_seek(handles_->paranoia, lsn, SEEK_SET);
         paranoiaPosition_ = lsn;
+        paranoiaSkippedFrom.reset();
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        paranoiaReadFailed = false;
+        const std::int32_t sector = lsn + static_cast<std::int32_t>(i);
         const std::int16_t* samples =
             cdio_paranoia_read_limited(handles_->paranoia, noteParanoiaEvent, kParanoiaRetries);
         *paranoiaPosition_ += 1;
-        if (!samples || paranoiaReadFailed) {
+        const long sectorEnd = (static_cast<long>(sector) + 1) * kSectorWords;
+        if (!samples || (paranoiaSkippedFrom && *paranoiaSkippedFrom < sectorEnd)) {
             // The position after a failure is not trustworthy.
             paranoiaPosition_.reset();
             return false;
         }
-        std::memcpy(out + i * kSectorBytes, samples, kSectorBytes);
+        std::uint8_t* target = out + i * kSectorBytes;
+        std::memcpy(target, samples, kSectorBytes);
+        // Behind the last sector there is nothing to overlap with, and
+        // paranoia fills what a displaced last read left out with silence.
+        if (sector == lastSectorOfAudioRun(sector) && !confirmByAgreement(sector, target)) {
+            paranoiaPosition_.reset();
+            return false;
+        }
     }
     return true;
+}
+
+std::int32_t DiscReader::lastSectorOfAudioRun(std::int32_t lsn) const {
+    for (const TocTrack& track : toc_.tracks)
+        if (track.lsn > lsn && (track.control & 0x04))
+            return track.lsn - 1;
+    return toc_.leadOut - 1;
+}
+
+// Reads the sector directly until two reads in a row agree, as paranoia
+// would verify it if it could overlap, and keeps that content.
+bool DiscReader::confirmByAgreement(std::int32_t lsn, std::uint8_t* sector) {
+    std::vector<std::uint8_t> previous(kSectorBytes);
+    std::vector<std::uint8_t> current(kSectorBytes);
+    bool havePrevious = false;
+    for (int attempt = 0; attempt < kParanoiaRetries; ++attempt) {
+        const bool read = readDirect(lsn, 1, current.data());
+        if (const auto handler = readActivityHandler.load())
+            handler();
+        if (!read) {
+            havePrevious = false;
+            continue;
+        }
+        if (havePrevious && current == previous) {
+            std::memcpy(sector, current.data(), kSectorBytes);
+            return true;
+        }
+        previous.swap(current);
+        havePrevious = true;
+    }
+    return false;
 }
 
 bool DiscReader::isAudioRange(std::int32_t lsn, std::uint32_t count) const {

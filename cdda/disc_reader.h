@@ -20,6 +20,11 @@ inline constexpr std::uint32_t kSectorBytes = 2352;
 // so it is read directly unless a caller asks for the paranoia path.
 enum class ReadPath { Direct, Paranoia };
 
+// Called whenever a drive answers one of paranoia's reads, failed ones
+// included: a sign that a long read is still at work. Process-wide; nullptr
+// removes it.
+void setReadActivityHandler(void (*handler)());
+
 struct TocTrack {
     int number = 0;
     std::int32_t lsn = 0;     // logical sector number; track 1 usually starts at 0
@@ -57,6 +62,8 @@ class DiscReader {
     bool readDirect(std::int32_t lsn, std::uint32_t count, std::uint8_t* out);
     bool readParanoia(std::int32_t lsn, std::uint32_t count, std::uint8_t* out);
     bool isAudioRange(std::int32_t lsn, std::uint32_t count) const;
+    std::int32_t lastSectorOfAudioRun(std::int32_t lsn) const;
+    bool confirmByAgreement(std::int32_t lsn, std::uint8_t* sector);
 
     std::unique_ptr<Handles> handles_;
     DiscToc toc_;

@@ -4,9 +4,11 @@
 #include "extractor/command_line.h"
 #include "platform/byte_order.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace velunor::extractor {
 namespace {
@@ -47,6 +49,45 @@ std::uint32_t trackEntryCount(const TOCBuffer& toc) {
     return std::min<std::uint32_t>(entries, AKRIP32_TOC_ENTRIES) - 1;
 }
 
+// The caller tells a working extractor from a stuck one by track.wav: a
+// chunk makes it grow, and every read attempt, and every answer of the drive
+// inside a long read, sets its modification time. A drive that re-reads a
+// scratched patch, or spins up, keeps the file's size for many seconds but
+// answers now and then; a hung one does not.
+class LifeSigns {
+  public:
+    explicit LifeSigns(std::FILE* file) {
+        if (file)
+            fd_ = fileno(file);
+        SetReadActivityHandler(&LifeSigns::onDriveAnswer);
+    }
+    ~LifeSigns() {
+        SetReadActivityHandler(nullptr);
+        fd_ = -1;
+    }
+    LifeSigns(const LifeSigns&) = delete;
+    LifeSigns& operator=(const LifeSigns&) = delete;
+
+    static void touch() {
+        if (fd_ < 0)
+            return;
+        futimens(fd_, nullptr);
+        lastTouch_ = std::chrono::steady_clock::now();
+    }
+
+  private:
+    // The drive may answer hundreds of times a second; a touch every quarter
+    // second is plenty for a watcher that waits many seconds.
+    static void onDriveAnswer() {
+        if (std::chrono::steady_clock::now() - lastTouch_ >= std::chrono::milliseconds(250))
+            touch();
+    }
+
+    // The handler has no user pointer; one extraction runs per process.
+    static inline int fd_ = -1;
+    static inline std::chrono::steady_clock::time_point lastTouch_{};
+};
+
 void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FILE* out) {
     std::unique_ptr<AudioReadBuffer, FreeDeleter> buffer(
         static_cast<AudioReadBuffer*>(std::calloc(1, sizeof(AudioReadBuffer))));
@@ -60,6 +101,8 @@ void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FI
     writeHeader(file, 0);
     if (file)
         std::fflush(file);
+
+    const LifeSigns lifeSigns(file);
 
     printFormatted(out, "Beginning to rip %d sectors starting at sector %d\n",
                    static_cast<int>(count), static_cast<int>(start));
@@ -82,6 +125,7 @@ void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FI
             buffer->bytesDelivered = 0;
             buffer->dataOffset = 0;
             read = ReadCDAudioLBA(handle, buffer.get()) == AKRIP32_SUCCESS;
+            LifeSigns::touch();
         }
         if (read) {
             const std::uint32_t bytes = buffer->bytesDelivered;
@@ -185,6 +229,15 @@ void runExtractor(std::string_view commandLine, std::FILE* out) {
 
     const std::uint32_t start = readBigEndian32(toc.entries[*track].address);
     const std::uint32_t end = readBigEndian32(toc.entries[*track + 1].address);
+    // A table whose next entry lies before the track's start (an image cut
+    // short, a drive's garbled answer) would make the count wrap around to
+    // billions of sectors: days of failing reads, each of which shows the
+    // extraction stage that the extractor still works.
+    if (end < start) {
+        print(out, "Error reading TOC\n");
+        CloseCDHandle(handle);
+        return;
+    }
     ripRange(handle, start, end - start, out);
     CloseCDHandle(handle);
 }

@@ -152,6 +152,15 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     const int count = gui::listRowCount(app::kMainWindow, app::kTrackList);
     askForOutputFolder(state, chooseFolder, uiLanguage, count);
 
+    // A disc can leave during a run (ejected, or a drive that gave up); the
+    // window built after the run then shows the no-disc picture, as after
+    // Refresh, rather than a list of tracks that are gone.
+    const auto recheckAfterRun = [&] {
+        drives.RecheckDriveIndex =
+            driveIndexOfBox(boxText(app::kDriveBox), app::withoutBlanks(program.state().DriveList));
+        drives::RecheckDrive(drives);
+    };
+
     JobContext context{uiLanguage, program.state().LookMode, window.AbortFlag, state};
     for (int r = 0; r < count && !state.OutputFolder.empty(); ++r) {
         // The list may have filled itself again during the run, which drops
@@ -163,6 +172,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         if (window.AbortFlag == 1) {
             window.AbortFlag = 0;
             state.JobStarted = 0;
+            recheckAfterRun();
             saveCarriedValues(window);
             gui::showWindow(app::kMainWindow);
             state.OutputExtension.clear();
@@ -175,6 +185,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     state.OutputExtension.clear();
     if (state.JobStarted == 1) {
         state.JobStarted = 0;
+        recheckAfterRun();
         saveCarriedValues(window);
         return app::AfterStartRip::Rebuild;
     }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -30,8 +31,12 @@ constexpr auto kEncoderPoll = 2ms;
 constexpr auto kRunnerPoll = 10ms;
 constexpr auto kExtractorStartPause = 300ms;
 constexpr auto kEndPause = 100ms;
-// More polls than this without track.wav changing size end the extraction.
-constexpr int kStallPolls = 1000;
+// An extractor that has shown no sign of life for this long is stuck. A
+// working read on a real drive can be silent for many seconds (a drive
+// spinning up, paranoia re-reading a scratch), but the extractor touches
+// track.wav after every read attempt; 30 s is a drive's own command time-out,
+// after which even a drive that gives up would have reported back.
+constexpr auto kSilenceLimit = 30s;
 
 // A job's format: its title name and the output file it deletes before the
 // extraction (for the compressed formats).
@@ -47,6 +52,23 @@ std::int64_t fileSize(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+// What the stage sees of track.wav: its size (-1 when absent) and the time
+// it was last written or touched. The extractor shows that it works by
+// changing either.
+struct FileMark {
+    std::int64_t size = -1;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileMark&) const = default;
+};
+
+FileMark fileMark(const fs::path& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0)
+        return {};
+    return {static_cast<std::int64_t>(info.st_size),
+            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 // The extractor writes track.wav's 44-byte header last, once every chunk is
@@ -112,11 +134,11 @@ platform::ChildProgram extractorProgram(const fs::path& workDir, int unit, int r
 enum class ExtractionEnd { Finished, Cancelled };
 
 // The extraction stage. The bar follows track.wav; the stage ends when the
-// extractor has exited, or when track.wav has not changed for more than
-// 1000 polls while the extractor lives on. Such a stalled extractor is ended
-// and its partial track.wav deleted, so the track has no output rather than
-// one that looks complete but is cut short; so is the file of an extractor
-// that died before it finished.
+// extractor has exited, or when track.wav has neither grown nor been touched
+// for kSilenceLimit while the extractor lives on. Such a stuck extractor is
+// ended and its partial track.wav deleted, so the track has no output rather
+// than one that looks complete but is cut short; so is the file of an
+// extractor that died before it finished.
 ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
                       const Member& member) {
     const fs::path trackWav = workDir / kTrackWavName;
@@ -135,8 +157,8 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
 
     // E: one hundredth of track.wav's expected size.
     const std::int64_t E = expectedWavHundredth(seconds);
-    std::int64_t previousSize = 0;
-    int stallCount = 0;
+    FileMark previous{0, 0};
+    auto lastLife = std::chrono::steady_clock::now();
     for (;;) {
         if (takeEventIsCloseRequest()) {
             extractor.terminate();
@@ -146,7 +168,8 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
             context.AbortFlag = 1;
             return ExtractionEnd::Cancelled;
         }
-        const std::int64_t size = fileSize(trackWav);
+        const FileMark mark = fileMark(trackWav);
+        const std::int64_t size = mark.size;
         if (size > 0)
             gui::setProgress(kProgressWindow, kProgressBar,
                              extractionBarValue(member.format, size, E));
@@ -156,8 +179,12 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
                 deleteQuietly(trackWav);
             return ExtractionEnd::Finished;
         }
-        stallCount = size == previousSize ? stallCount + 1 : 0;
-        if (stallCount > kStallPolls) {
+        // Measured on the clock, not in polls: a busy machine stretches the
+        // pauses, and a poll's count would then say nothing about the drive.
+        const auto now = std::chrono::steady_clock::now();
+        if (!(mark == previous))
+            lastLife = now;
+        if (now - lastLife > kSilenceLimit) {
             if (member.format == Format::Wav)
                 gui::setProgress(kProgressWindow, kProgressBar, 100);
             std::this_thread::sleep_for(kEndPause);
@@ -168,7 +195,7 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
             deleteQuietly(trackWav);
             return ExtractionEnd::Finished;
         }
-        previousSize = size;
+        previous = mark;
         std::this_thread::sleep_for(kExtractionPoll);
     }
 }

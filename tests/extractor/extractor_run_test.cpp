@@ -143,6 +143,11 @@ TEST_F(ExtractorRunTest, PrintsProgressBeforeEveryFifthChunk) {
 TEST_F(ExtractorRunTest, ReportsEachSituationWithItsMessageAndNoFile) {
     const DiscImage image = fixtures::writeDiscImage(discs / "disc.cue", DiscSpec{{TrackSpec{30}}});
     const std::string absent = (discs / "absent.cue").string();
+    // A cue sheet whose file is gone to nothing (an image cut short, as an
+    // ejected disc): the last track's end lies before its start.
+    const DiscImage emptied = fixtures::writeDiscImage(
+        discs / "emptied.cue", DiscSpec{{TrackSpec{30}, TrackSpec{30}, TrackSpec{30}}});
+    fs::resize_file(emptied.bin, 0);
     struct Case {
         const char* what;
         std::string images;
@@ -159,6 +164,8 @@ TEST_F(ExtractorRunTest, ReportsEachSituationWithItsMessageAndNoFile) {
         {"the lead-out as a track", image.sheet.string(), "0", "1", " 0  1Error reading TOC\n"},
         {"a track far beyond the disc", image.sheet.string(), "0", "4000000000",
          " 0  4000000000Error reading TOC\n"},
+        {"a track that ends before it starts", emptied.sheet.string(), "0", "2",
+         " 0  2Error reading TOC\n"},
     };
     for (const auto& c : cases) {
         const auto result = runExtractor(work.path(), c.images, c.unit, c.track);

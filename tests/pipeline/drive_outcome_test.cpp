@@ -1,0 +1,228 @@
+// Whole rips from a simulated drive that is slow, scratched, jittery, hung or
+// loses its disc: the program, its main window and its extractor run as they
+// would on a real drive (/dev/sr0 found through sysfs, read through libcdio's
+// Linux driver and libcdio-paranoia), with the simulated drive preloaded.
+//
+// The drive is described when the process starts, so each case is its own
+// CTest test with its own VELUNOR_SIMULATED_DRIVES (tests/pipeline/
+// CMakeLists.txt); the options name the sectors of the disc below, and each
+// test first checks that the disc has that layout.
+#include "cdda/cdda_library.h"
+#include "pipeline/output_naming.h"
+#include "platform/process_lookup.h"
+#include "tests/fixtures/disc_image.h"
+#include "tests/pipeline/rip_fixture.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace velunor::pipeline {
+namespace {
+
+using fixtures::DiscSpec;
+using fixtures::TrackSpec;
+using Clock = std::chrono::steady_clock;
+
+// Track 1 at sectors 0-99, track 2 at 100-259 (chunks of 26 from 100: 100,
+// 126, 152, ...), track 3 at 260-359.
+const DiscSpec kDisc{{TrackSpec{100}, TrackSpec{160}, TrackSpec{100}}};
+constexpr std::uint32_t kTrackSectors[] = {100, 160, 100};
+
+const char* const kWav = "WAV - Wave";
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class DriveOutcomeTest : public RipFixture {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("VELUNOR_SIMULATED_DRIVES"))
+            GTEST_SKIP() << "run through CTest, which describes the simulated drive";
+        // The drive's options name sectors of this disc, in the working
+        // directory the library took its relative path from.
+        image_ = fixtures::writeDiscImage(fs::current_path() / "disc.cue", kDisc);
+        ASSERT_EQ(image_.trackStart, (std::vector<std::uint32_t>{0, 100, 260}));
+        environment_.set("VELUNOR_CD_IMAGES", std::nullopt);
+        const auto start = Clock::now();
+        program_ = std::make_unique<app::App>();
+        program_->drives().showErrorMessage = [this](std::string_view, std::string_view text) {
+            messages_.emplace_back(text);
+        };
+        program_->startUp();
+        window_ = std::make_unique<app::MainWindow>(*program_);
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+        startUpSeconds_ = secondsSince(start);
+        ASSERT_EQ(window_->state.NoDiscState, 0) << "the simulated drive holds no disc";
+        driver_.chooseFolder = [this](std::string_view, const fs::path&) {
+            return std::optional<fs::path>(out_.path());
+        };
+        driver_.showMessage = [this](std::string_view, std::string_view text) {
+            messages_.emplace_back(text);
+        };
+    }
+
+    void expectWholeTrack(int row) {
+        const fs::path file = out_ / ("Track" + trackNumberText(row) + ".wav");
+        ASSERT_TRUE(fs::exists(file)) << file;
+        const auto bytes = test_support::readFileBytes(file);
+        ASSERT_EQ(bytes.size(), 44u + kTrackSectors[row] * 2352) << file;
+        EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end()) ==
+                    fixtures::readBinSectors(image_, image_.trackStart[row], kTrackSectors[row]))
+            << file << " differs from the disc";
+    }
+
+    void expectNoExtractorLeft() {
+        for (int i = 0; i < 200 && platform::FindProcessByName("akrip32.exe", workDir()) != 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(platform::FindProcessByName("akrip32.exe", workDir()), 0);
+        EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
+    }
+
+    fixtures::DiscImage image_;
+    double startUpSeconds_ = 0; // from start-up to the shown main window
+};
+
+// spinup=8000: the first read waits 8 s, longer than the old 5 s rule
+// without growth allowed.
+TEST_F(DriveOutcomeTest, SpinningUpDriveGivesTheWholeTrack) {
+    // Finding the drive and its disc reads no audio; the window never waits
+    // longer than the spin-up.
+    EXPECT_LT(startUpSeconds_, 9.0);
+    const auto start = Clock::now();
+    ASSERT_EQ(rip({0}, kWav), app::AfterStartRip::Rebuild);
+    EXPECT_GE(secondsSince(start), 8.0) << "the drive did not spin up";
+    expectWholeTrack(0);
+}
+
+// slow=126-151:1000: one chunk of 26 sectors, each a second slow; the file
+// does not grow for 26 s or more while paranoia reads it.
+TEST_F(DriveOutcomeTest, SlowChunkGivesTheWholeTrack) {
+    const auto start = Clock::now();
+    ASSERT_EQ(rip({1}, kWav), app::AfterStartRip::Rebuild);
+    std::cout << "track 2 with one slow chunk took " << secondsSince(start) << " s\n";
+    EXPECT_GE(secondsSince(start), 26.0) << "the slow chunk was not slow";
+    expectWholeTrack(1);
+}
+
+// flaky=130-140:3: the patch fails its first three reads; paranoia reads
+// it again.
+TEST_F(DriveOutcomeTest, FlakyPatchIsReadAgainToTheExactBytes) {
+    ASSERT_EQ(rip({1}, kWav), app::AfterStartRip::Rebuild);
+    expectWholeTrack(1);
+}
+
+// jitter=7:5: one read in twenty comes back a few samples off. Paranoia's
+// verification gives the exact tracks; reading the same drive without it
+// does not, so the exact result is not luck.
+TEST_F(DriveOutcomeTest, JitteryDriveGivesExactTracksWhereDirectReadsDoNot) {
+    ASSERT_EQ(rip({0, 1, 2}, kWav), app::AfterStartRip::Rebuild);
+    for (int row : {0, 1, 2})
+        expectWholeTrack(row);
+
+    cdda::CddaLibrary direct([] { return platform::listOpticalDrives(); },
+                             cdda::ReadPathPolicy::ForceDirect);
+    CDUnitList units{};
+    direct.getCDList(&units);
+    ASSERT_GE(units.count, 1);
+    CDHandleRequest request{};
+    request.size = sizeof request;
+    request.version = 1;
+    request.adapter = units.units[0].adapter;
+    request.target = units.units[0].target;
+    request.lun = units.units[0].lun;
+    const CDHandle handle = direct.getCDHandle(&request);
+    ASSERT_NE(handle, 0);
+    int wrongChunks = 0;
+    auto buffer = std::make_unique<AudioReadBuffer>();
+    for (std::uint32_t lsn = 0; lsn < 360; lsn += 26) {
+        const std::uint32_t count = std::min<std::uint32_t>(26, 360 - lsn);
+        *buffer = AudioReadBuffer{};
+        buffer->startSector = lsn;
+        buffer->sectorCount = count;
+        buffer->capacity = AKRIP32_DATA_CAPACITY;
+        ASSERT_EQ(direct.readCDAudioLBA(handle, buffer.get()), AKRIP32_SUCCESS) << lsn;
+        const auto expected = fixtures::readBinSectors(image_, lsn, count);
+        if (!std::equal(expected.begin(), expected.end(), buffer->data + buffer->dataOffset))
+            ++wrongChunks;
+    }
+    direct.closeCDHandle(handle);
+    EXPECT_GT(wrongChunks, 0) << "the drive gave exact data without verification";
+}
+
+// bad=130-135: a patch that never reads. Its track gets no file; the tracks
+// around it are whole and the run goes on.
+TEST_F(DriveOutcomeTest, UnreadablePatchLeavesOnlyItsTrackWithoutFile) {
+    const auto start = Clock::now();
+    ASSERT_EQ(rip({0, 1, 2}, kWav), app::AfterStartRip::Rebuild);
+    std::cout << "three tracks, the second with an unreadable patch, took " << secondsSince(start)
+              << " s\n";
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.wav", "Track03.wav"}));
+    expectWholeTrack(0);
+    expectWholeTrack(2);
+    expectNoExtractorLeft();
+}
+
+// hang=130-131: a read inside track 2 never returns. The watchdog ends the
+// extractor once it has shown no life for 30 s; track 3 is read next.
+TEST_F(DriveOutcomeTest, HungReadIsEndedAfterTheSilenceLimitAndTheRunGoesOn) {
+    const auto start = Clock::now();
+    ASSERT_EQ(rip({1, 2}, kWav), app::AfterStartRip::Rebuild);
+    const double took = secondsSince(start);
+    std::cout << "tracks 2 (hung) and 3 took " << took << " s\n";
+    EXPECT_GE(took, 30.0) << "ended before the silence limit";
+    EXPECT_LT(took, 45.0);
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track03.wav"}));
+    expectWholeTrack(2);
+    expectNoExtractorLeft();
+}
+
+// The same hang: the close box ends it at once, early in the hang and late.
+TEST_F(DriveOutcomeTest, CloseBoxEndsAHungReadAtOnce) {
+    for (const auto intoTheHang : {100ms, 5000ms}) {
+        // The hang has begun once track.wav has kept its size for a second
+        // (paranoia may read ahead into the patch before the first chunk is
+        // in).
+        std::optional<Clock::time_point> hangSeen;
+        std::int64_t lastSize = -1;
+        auto lastChange = Clock::now();
+        CloseBoxPresser presser([&] {
+            std::error_code ec;
+            const auto size = static_cast<std::int64_t>(fs::file_size(workDir() / "track.wav", ec));
+            const auto now = Clock::now();
+            if (ec || size != lastSize) {
+                lastSize = ec ? -1 : size;
+                lastChange = now;
+            } else if (!hangSeen && now - lastChange >= 1s) {
+                hangSeen = now;
+            }
+            return hangSeen && now - *hangSeen >= intoTheHang;
+        });
+        ASSERT_EQ(rip({1, 2}, kWav), app::AfterStartRip::Rebuild);
+        const auto returned = Clock::now();
+        ASSERT_TRUE(presser.pressed()) << intoTheHang.count();
+        EXPECT_LT(std::chrono::duration<double>(returned - *hangSeen - intoTheHang).count(), 2.0)
+            << "the close box took long to end the hung read";
+        EXPECT_TRUE(filesIn(out_.path()).empty()) << "the run did not end with the cancel";
+        expectNoExtractorLeft();
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    }
+}
+
+// spinup=2500,eject=4500: every extractor's first read waits 2.5 s, so
+// track 1 is in about 2.8 s after the drive was first opened, and the disc
+// leaves while track 2's extractor waits for its first sectors.
+TEST_F(DriveOutcomeTest, EjectDuringTrackTwoKeepsTrackOneAndShowsNoDiscAfterwards) {
+    ASSERT_EQ(rip({0, 1, 2}, kWav), app::AfterStartRip::Rebuild);
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.wav"}));
+    expectWholeTrack(0);
+    expectNoExtractorLeft();
+    ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    EXPECT_EQ(window_->state.NoDiscState, 1);
+    EXPECT_TRUE(gui::testing::windowLook(app::kMainWindow)->visible);
+    ASSERT_TRUE(gui::testing::controlLook(app::kMainWindow, app::kNoDiscPicture));
+    EXPECT_TRUE(gui::testing::controlLook(app::kMainWindow, app::kNoDiscPicture)->visible);
+}
+
+} // namespace
+} // namespace velunor::pipeline
