@@ -177,7 +177,8 @@ TEST_F(SimulatedDriveTest, DrivesComeBeforeImagesAndUnitNumbersFollowDrivePositi
                                ";sr1=" + second.sheet.string() + ",vendor=TEAC,model=CD-532E";
     ChildOptions options = environment(drives);
     options.environment["VELUNOR_CD_IMAGES"] = third.sheet.string();
-    const ChildResult listed = velunor::test_support::runChild({VELUNOR_DRIVE_PROBE, "units"}, options);
+    const ChildResult listed =
+        velunor::test_support::runChild({VELUNOR_DRIVE_PROBE, "units"}, options);
     ASSERT_EQ(listed.exitStatus, 0) << listed.errors;
     const std::string expectedStart =
         "letter D:\\ /dev/sr0\n"
@@ -197,8 +198,8 @@ TEST_F(SimulatedDriveTest, DrivesComeBeforeImagesAndUnitNumbersFollowDrivePositi
     };
     for (const Case c : {Case{0, &image_}, Case{1, &second}, Case{2, &third}}) {
         fs::remove(dir_ / "track.wav");
-        const ChildResult rip =
-            velunor::test_support::runChild({VELUNOR_EXTRACTOR, std::to_string(c.unit), "0"}, options);
+        const ChildResult rip = velunor::test_support::runChild(
+            {VELUNOR_EXTRACTOR, std::to_string(c.unit), "0"}, options);
         ASSERT_EQ(rip.exitStatus, 0) << rip.errors;
         const auto bytes = velunor::test_support::readFileBytes(dir_ / "track.wav");
         const std::uint32_t count = c.disc->trackEnd(0) - c.disc->trackStart[0];
