@@ -63,7 +63,7 @@ class DriveOutcomeTest : public RipFixture {
     }
 
     void expectWholeTrack(int row) {
-        const fs::path file = out_ / ("Track" + trackNumberText(row) + ".wav");
+        const fs::path file = out_ / ("Track" + trackNumberText(row + 1) + ".wav");
         ASSERT_TRUE(fs::exists(file)) << file;
         const auto bytes = test_support::readFileBytes(file);
         ASSERT_EQ(bytes.size(), 44u + kTrackSectors[row] * 2352) << file;
