@@ -11,5 +11,7 @@ foreach(case rip mixed watch no_disc open)
     SKIP_RETURN_CODE 77
     TIMEOUT 180
     LABELS e2e
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan_suppressions.txt")
+    # The cases read velunor's standard error, where LeakSanitizer would
+    # list the suppressions it used.
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan_suppressions.txt:print_suppressions=0")
 endforeach()
