@@ -1026,7 +1026,7 @@ __attribute__((destructor)) void shutDown() {
 
 // ---------------------------------------------------------------------------
 // The exported hooks. Their declarations come from the libc headers, so the
-// exception specifications match glibc's.
+// noexcept clauses match glibc's.
 
 using namespace velunor::simdrive;
 
