@@ -77,6 +77,11 @@ int CdAudioService::TrackSeconds(int track) const {
     return end - start;
 }
 
+std::optional<platform::DiscFacts> CdAudioService::ReadDiscFacts() const {
+    const Entry* entry = selected();
+    return entry ? entry->device.readDiscFacts() : std::nullopt;
+}
+
 void CdAudioService::StopDrive() const {
     if (const Entry* entry = selected())
         entry->device.stopAudio();

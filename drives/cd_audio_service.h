@@ -53,6 +53,11 @@ class CdAudioService {
     // taken before subtracting. 0 when the positions cannot be read.
     int TrackSeconds(int track) const;
 
+    // What the disc in the selected drive says about itself (CD-Text, ISRCs,
+    // catalogue number, disc ID); nullopt without a selection or a readable
+    // disc.
+    std::optional<platform::DiscFacts> ReadDiscFacts() const;
+
     // Stops audio playback on the selected drive, if any.
     void StopDrive() const;
 

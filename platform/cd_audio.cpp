@@ -191,6 +191,16 @@ std::optional<DiscToc> CdDevice::readToc() const {
     return toc;
 }
 
+std::optional<DiscFacts> CdDevice::readDiscFacts() const {
+    const auto toc = readToc();
+    if (!toc)
+        return std::nullopt;
+    DiscFacts facts;
+    for (const TocTrack& track : toc->tracks)
+        facts.tracks.push_back(DiscTrackFacts{track.number, {}, {}});
+    return facts;
+}
+
 std::optional<std::vector<DirectoryEntry>> CdDevice::readDataRoot() const {
     const CdioHandle cdio = openDisc(drive_);
     if (!cdio)

@@ -83,6 +83,26 @@ struct DiscToc {
     Msf length() const;
 };
 
+// What a disc says about itself besides its table of contents. Texts are
+// UTF-8 and empty where the disc says nothing: no stand-in ever fills a gap.
+struct CdText {
+    std::string title;
+    std::string performer;
+};
+
+struct DiscTrackFacts {
+    int number = 0;
+    CdText text;
+    std::string isrc; // the track's ISRC, 12 characters; "" when it has none
+};
+
+struct DiscFacts {
+    CdText album;                       // the disc's own CD-Text
+    std::string catalogNumber;          // the media catalogue number (UPC/EAN), "" when none
+    std::string discId;                 // MusicBrainz disc ID of the table of contents
+    std::vector<DiscTrackFacts> tracks; // every track of the table of contents, disc order
+};
+
 enum class EntryKind { File, Directory };
 
 // One entry of a directory listing, on a disc or in the file system.
@@ -103,6 +123,10 @@ class CdDevice {
     // The disc's table of contents; nullopt when there is no disc, the drive
     // is not ready or the image cannot be read.
     std::optional<DiscToc> readToc() const;
+
+    // Track numbers, CD-Text, ISRCs, the catalogue number and the disc ID;
+    // nullopt when the table of contents cannot be read.
+    std::optional<DiscFacts> readDiscFacts() const;
 
     // The entries of the ISO 9660 root of the disc, without "." and "..", as
     // Windows names them (no ";1" version suffix); nullopt when the disc has
