@@ -1,5 +1,6 @@
 #include "tests/simdrive/cue_sheet.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace velunor::simdrive {
@@ -33,7 +34,91 @@ std::optional<std::int32_t> parseMsf(std::string_view text) {
     return (*m * 60 + *s) * 75 + *f;
 }
 
+// TITLE "Some text" or TITLE word: the text between the first and the last
+// quote, or the rest of the line.
+std::string quotedValue(std::string_view value) {
+    value = trim(value);
+    if (value.size() >= 2 && value.front() == '"') {
+        const auto close = value.rfind('"');
+        if (close > 0)
+            return std::string(value.substr(1, close - 1));
+    }
+    return std::string(value);
+}
+
+bool allOf(std::string_view value, bool (*fits)(char)) {
+    return std::all_of(value.begin(), value.end(), fits);
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isUpperAlnum(char c) {
+    return isDigit(c) || (c >= 'A' && c <= 'Z');
+}
+
+// The code points of text when it is valid UTF-8 (shortest forms, no
+// surrogates), nullopt otherwise.
+std::optional<std::vector<char32_t>> decodeUtf8(std::string_view text) {
+    std::vector<char32_t> points;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80             ? 1
+                           : (lead & 0xE0) == 0xC0 ? 2
+                           : (lead & 0xF0) == 0xE0 ? 3
+                           : (lead & 0xF8) == 0xF0 ? 4
+                                                   : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > text.size())
+            return std::nullopt;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            point = (point << 6) | (next & 0x3F);
+        }
+        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return std::nullopt;
+        points.push_back(point);
+        i += static_cast<std::size_t>(length);
+    }
+    return points;
+}
+
+// A sheet written in UTF-8 gives Latin-1 texts where every character fits,
+// as a CD-Text burner would put them on the disc.
+void convertUtf8Texts(CueSheet& sheet) {
+    std::vector<std::string*> texts = {&sheet.text.title, &sheet.text.performer};
+    for (CueTrack& track : sheet.tracks) {
+        texts.push_back(&track.text.title);
+        texts.push_back(&track.text.performer);
+    }
+    bool multiByte = false;
+    for (const std::string* text : texts) {
+        if (!decodeUtf8(*text))
+            return; // a Latin-1 sheet
+        multiByte = multiByte || !allOf(*text, [](char c) { return (c & 0x80) == 0; });
+    }
+    if (!multiByte)
+        return;
+    for (std::string* text : texts) {
+        if (auto latin1 = latin1FromUtf8(*text))
+            *text = std::move(*latin1);
+    }
+}
+
 } // namespace
+
+std::optional<std::string> latin1FromUtf8(std::string_view text) {
+    const auto points = decodeUtf8(text);
+    if (!points ||
+        std::any_of(points->begin(), points->end(), [](char32_t point) { return point > 0xFF; }))
+        return std::nullopt;
+    std::string latin1;
+    for (const char32_t point : *points)
+        latin1.push_back(static_cast<char>(point));
+    return latin1;
+}
 
 std::optional<CueSheet> parseCueSheet(std::string_view text) {
     CueSheet sheet;
@@ -52,15 +137,27 @@ std::optional<CueSheet> parseCueSheet(std::string_view text) {
             const std::string_view mode = trim(line.substr(8));
             if (!number || (mode != "AUDIO" && mode != "MODE1/2352"))
                 return std::nullopt;
-            sheet.tracks.push_back({*number, -1, mode == "AUDIO"});
+            sheet.tracks.push_back({*number, -1, mode == "AUDIO", {}, {}});
         } else if (line.starts_with("INDEX 01 ")) {
             const auto start = parseMsf(line.substr(9));
             if (!start || sheet.tracks.empty())
                 return std::nullopt;
             sheet.tracks.back().start = *start;
+        } else if (line.starts_with("TITLE ") || line.starts_with("PERFORMER ")) {
+            CueText& owner = sheet.tracks.empty() ? sheet.text : sheet.tracks.back().text;
+            const bool title = line.starts_with("TITLE ");
+            (title ? owner.title : owner.performer) = quotedValue(line.substr(title ? 6 : 10));
+        } else if (line.starts_with("CATALOG ")) {
+            const std::string_view digits = trim(line.substr(8));
+            if (sheet.tracks.empty() && digits.size() == 13 && allOf(digits, isDigit))
+                sheet.catalog = digits;
+        } else if (line.starts_with("ISRC ")) {
+            const std::string_view code = trim(line.substr(5));
+            if (!sheet.tracks.empty() && sheet.tracks.back().audio && code.size() == 12 &&
+                allOf(code, isUpperAlnum))
+                sheet.tracks.back().isrc = code;
         }
-        // INDEX 00, PREGAP-less sheets, REM and CATALOG lines change nothing
-        // a drive reports here.
+        // INDEX 00, REM and other lines change nothing a drive reports.
     }
     if (sheet.bin.empty() || sheet.tracks.empty())
         return std::nullopt;
@@ -70,6 +167,7 @@ std::optional<CueSheet> parseCueSheet(std::string_view text) {
             (i > 0 && track.start <= sheet.tracks[i - 1].start))
             return std::nullopt;
     }
+    convertUtf8Texts(sheet);
     return sheet;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/simdrive/drive_commands.h"
 
+#include "tests/simdrive/cd_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -166,7 +168,19 @@ std::optional<Sense> readToc(const Disc& disc, const std::uint8_t (&cdb)[12], Wr
         out.patch16(0, static_cast<std::uint32_t>(out.size() - 2));
         return std::nullopt;
     }
-    default: // PMA, ATIP and CD-TEXT: a pressed disc without CD-TEXT has none
+    case 5: { // CD-Text, the whole of it whatever the track field says
+        const std::vector<std::uint8_t> packs = cdTextPacks(disc.sheet);
+        // Drives refuse the format for a disc without CD-Text; libcdio then
+        // reports none and stays quiet.
+        if (packs.empty())
+            return kInvalidFieldInCdb;
+        out.be16(static_cast<std::uint32_t>(packs.size() + 2));
+        out.zeros(2);
+        for (const std::uint8_t byte : packs)
+            out.byte(byte);
+        return std::nullopt;
+    }
+    default: // PMA and ATIP: a pressed disc has neither
         return kInvalidFieldInCdb;
     }
 }
@@ -331,29 +345,60 @@ void discInformation(const Disc& disc, Writer& out) {
     out.zeros(10);
 }
 
-void subChannel(const DriveView& drive, const std::uint8_t (&cdb)[12], Writer& out) {
+std::optional<Sense> subChannel(const Disc& disc, const std::uint8_t (&cdb)[12], Writer& out) {
     const int format = cdb[3];
     const bool wantQ = (cdb[2] & 0x40) != 0;
+    const auto& tracks = disc.sheet.tracks;
+    const CueTrack* track = nullptr;
+    if (format == 3) {
+        const auto it = std::find_if(tracks.begin(), tracks.end(),
+                                     [&](const CueTrack& t) { return t.number == cdb[6]; });
+        if (it == tracks.end())
+            return kInvalidFieldInCdb;
+        track = &*it;
+    } else if (format != 1 && format != 2) {
+        return kInvalidFieldInCdb;
+    }
     out.byte(0);
     out.byte(kNoAudioStatus);
     out.be16(0);
     if (!wantQ)
-        return;
-    if (format == 1) {
-        const CueTrack& first = drive.disc->sheet.tracks.front();
+        return std::nullopt;
+    // The valid bit (MCVal, TCVal) stays clear, and the code zero, when the
+    // disc carries none.
+    auto code = [&](const std::string& value, std::size_t width) {
+        out.byte(value.empty() ? 0x00 : 0x80);
+        for (std::size_t i = 0; i < width; ++i)
+            out.byte(i < value.size() ? static_cast<std::uint8_t>(value[i]) : 0);
+    };
+    switch (format) {
+    case 1: {
+        const CueTrack& first = tracks.front();
         out.byte(1);
         out.byte(static_cast<std::uint8_t>(0x10 | controlOf(first)));
         out.byte(static_cast<std::uint8_t>(first.number));
         out.byte(1);
         address(out, first.start, (cdb[1] & 0x02) != 0);
         address(out, 0, (cdb[1] & 0x02) != 0);
-    } else {
-        // MCN or ISRC: the disc carries none, so the valid bit stays clear.
-        out.byte(static_cast<std::uint8_t>(format));
+        break;
+    }
+    case 2: // media catalogue number, 13 digits
+        out.byte(2);
         out.zeros(3);
-        out.zeros(16);
+        code(disc.sheet.catalog, 13);
+        out.zeros(2); // zero, AFRAME
+        break;
+    default: // ISRC of a track, 12 characters
+        out.byte(3);
+        out.byte(static_cast<std::uint8_t>(0x30 | controlOf(*track)));
+        out.byte(static_cast<std::uint8_t>(track->number));
+        out.byte(0);
+        code(track->isrc, 12);
+        out.zeros(3); // zero, AFRAME, reserved
+        break;
     }
     out.patch16(2, static_cast<std::uint32_t>(out.size() - 4));
+    return std::nullopt;
 }
 
 // READ CD and READ CD MSF: sectors [lsn, lsn + count) with the fields the
@@ -555,7 +600,7 @@ std::optional<Sense> runPacket(const DriveView& drive, const std::uint8_t (&cdb)
         return readData(*drive.disc, be32At(cdb + 2), be32At(cdb + 6), buffer, bufferBytes, readRaw,
                         transferred);
     case 0x42: // READ SUB-CHANNEL
-        subChannel(drive, cdb, out);
+        sense = subChannel(*drive.disc, cdb, out);
         break;
     case 0x43: // READ TOC/PMA/ATIP
         sense = readToc(*drive.disc, cdb, out);
@@ -709,9 +754,15 @@ IoctlResult runIoctl(const DriveView& drive, unsigned long request, void* argume
         session->xa_flag = 0;
         return {0, 0};
     }
-    case CDROM_GET_MCN: // the disc has none; the sr driver then gives ""
-        std::memset(argument, 0, sizeof(cdrom_mcn));
+    case CDROM_GET_MCN: {
+        // The sr driver copies the 13 digits of READ SUB-CHANNEL's answer
+        // without looking at MCVal, so a disc without a number gives "".
+        cdrom_mcn mcn{};
+        std::memcpy(mcn.medium_catalog_number, disc->sheet.catalog.data(),
+                    std::min(disc->sheet.catalog.size(), sizeof mcn.medium_catalog_number - 1));
+        std::memcpy(argument, &mcn, sizeof mcn);
         return {0, 0};
+    }
     case CDROMSUBCHNL: {
         auto* sub = static_cast<cdrom_subchnl*>(argument);
         const std::uint8_t format = sub->cdsc_format;

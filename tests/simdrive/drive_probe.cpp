@@ -18,6 +18,12 @@
 //   watch DEVICE MS            polls the drive status and media-changed
 //                              ioctls every 20 ms for MS, printing changes
 //   stat DEVICE                the device node's type and numbers
+//   facts SOURCE               what the disc says about itself through
+//                              libcdio's API: the catalogue number, the
+//                              album's and each track's CD-Text title and
+//                              performer, each track's ISRC; SOURCE is a
+//                              device or a .cue image. Lines only for what
+//                              is there.
 //
 // Exit status 0 when the command ran (a failed read is a result, not an
 // error), 1 when it could not, 2 for bad arguments.
@@ -26,6 +32,7 @@
 #include "platform/cd_devices.h"
 
 #include <cdio/cdio.h>
+#include <cdio/cdtext.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
 #include <cdio/mmc_ll_cmds.h>
@@ -51,6 +58,13 @@ long long millisecondsSince(Clock::time_point start) {
 }
 
 void quiet(cdio_log_level_t, const char*) {}
+
+// Where the disc's facts are read, what libcdio warns of is part of the
+// result: a pack it cannot take shows here.
+void toStandardError(cdio_log_level_t level, const char* message) {
+    if (level >= CDIO_LOG_WARN)
+        std::fprintf(stderr, "libcdio: %s\n", message);
+}
 
 int listDrives() {
     for (const auto& drive : velunor::platform::listOpticalDrives()) {
@@ -208,6 +222,46 @@ int statDevice(const char* device) {
     return 0;
 }
 
+// Image and drive roads print alike: the Linux driver gives "" for a disc
+// without a catalogue number where the image driver gives none.
+int printFacts(const std::string& source) {
+    cdio_log_set_handler(toStandardError);
+    CdIo_t* cdio = source.ends_with(".cue") ? cdio_open_cue(source.c_str())
+                                            : cdio_open(source.c_str(), DRIVER_DEVICE);
+    if (!cdio) {
+        std::printf("open failed\n");
+        return 1;
+    }
+    auto printCode = [](const char* label, char* code) {
+        if (code && *code)
+            std::printf("%s %s\n", label, code);
+        cdio_free(code);
+    };
+    printCode("mcn", cdio_get_mcn(cdio));
+    cdtext_t* text = cdio_get_cdtext(cdio);
+    auto printText = [&](const std::string& owner, track_t track) {
+        if (!text)
+            return;
+        for (const auto& [field, name] : {std::pair{CDTEXT_FIELD_TITLE, "title"},
+                                          std::pair{CDTEXT_FIELD_PERFORMER, "performer"}}) {
+            if (const char* value = cdtext_get_const(text, field, track))
+                std::printf("%s %s '%s'\n", owner.c_str(), name, value);
+        }
+    };
+    printText("album", 0);
+    const track_t first = cdio_get_first_track_num(cdio);
+    const track_t count = cdio_get_num_tracks(cdio);
+    if (first != CDIO_INVALID_TRACK && count != CDIO_INVALID_TRACK) {
+        for (track_t t = first; t < first + count; ++t) {
+            const std::string owner = "track " + std::to_string(t);
+            printText(owner, t);
+            printCode((owner + " isrc").c_str(), cdio_get_track_isrc(cdio, t));
+        }
+    }
+    cdio_destroy(cdio);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -230,9 +284,11 @@ int main(int argc, char** argv) {
         return watch(args[1].c_str(), std::atoll(args[2].c_str()));
     if (args.size() == 2 && args[0] == "stat")
         return statDevice(args[1].c_str());
+    if (args.size() == 2 && args[0] == "facts")
+        return printFacts(args[1]);
     std::fputs("usage: velunor-drive-probe drives | units | open DEVICE |"
                " read|read-each|read-again DEVICE LSN COUNT OUT |"
-               " watch DEVICE MS | stat DEVICE\n",
+               " watch DEVICE MS | stat DEVICE | facts SOURCE\n",
                stderr);
     return 2;
 }

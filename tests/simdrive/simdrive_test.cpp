@@ -2,12 +2,14 @@
 // velunor-drive-probe, which uses libcdio's Linux driver and Velunor's own
 // drive list) run with the library preloaded and see a CD drive.
 #include "tests/fixtures/disc_image.h"
+#include "tests/simdrive/cue_sheet.h"
 #include "tests/simdrive/drive_config.h"
 #include "tests/support/child_process.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -388,6 +390,125 @@ TEST_F(SimulatedDriveTest, HungReadNeverReturnsButTheProcessStaysKillable) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
+}
+
+// What the disc says about itself, as a sheet's lines: CATALOG, the album's
+// TITLE and PERFORMER, each track's TITLE, PERFORMER and ISRC. Umlauts and
+// the characters a command line would take for its own.
+struct DiscFactsLines {
+    std::string head = "CATALOG 4006381333931\n"
+                       "TITLE \"Grüße aus Köln\"\n"
+                       "PERFORMER \"Die Ärzte & Co\"\n";
+    std::vector<std::string> tracks = {
+        "    TITLE \"Straße\"\n    PERFORMER \"Jürgen\"\n    ISRC DEA001100001\n",
+        "    TITLE \"Öl & 100% ^ > | !\"\n    PERFORMER \"Zoë\"\n    ISRC DEA001100002\n",
+    };
+};
+
+enum class SheetEncoding { Latin1, Utf8 };
+
+// Writes the lines into a generated sheet, the disc's before the first
+// line and each track's after its TRACK line, in the encoding given (this
+// file is UTF-8).
+void addDiscFacts(const fs::path& sheet, const DiscFactsLines& lines, SheetEncoding encoding) {
+    const auto bytes = velunor::test_support::readFileBytes(sheet);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string text = lines.head;
+    std::size_t track = 0;
+    for (std::string line; std::getline(in, line);) {
+        text += line + "\n";
+        if (line.find("TRACK ") != std::string::npos && track < lines.tracks.size())
+            text += lines.tracks[track++];
+    }
+    if (encoding == SheetEncoding::Latin1)
+        text = latin1FromUtf8(text).value();
+    std::ofstream(sheet, std::ios::binary) << text;
+}
+
+// The CD-Text block cd-info prints for DiscFactsLines, in UTF-8 whatever
+// the sheet's encoding; the codes come through the CD-Text too.
+constexpr const char* kCdInfoCdText = "Language 0 'English':\n"
+                                      "CD-TEXT for Disc:\n"
+                                      "\tTITLE: Grüße aus Köln\n"
+                                      "\tPERFORMER: Die Ärzte & Co\n"
+                                      "\tUPC_EAN: 4006381333931\n"
+                                      "CD-TEXT for Track  1:\n"
+                                      "\tTITLE: Straße\n"
+                                      "\tPERFORMER: Jürgen\n"
+                                      "\tISRC: DEA001100001\n"
+                                      "CD-TEXT for Track  2:\n"
+                                      "\tTITLE: Öl & 100% ^ > | !\n"
+                                      "\tPERFORMER: Zoë\n"
+                                      "\tISRC: DEA001100002\n";
+
+constexpr const char* kProbeFacts = "mcn 4006381333931\n"
+                                    "album title 'Grüße aus Köln'\n"
+                                    "album performer 'Die Ärzte & Co'\n"
+                                    "track 1 title 'Straße'\n"
+                                    "track 1 performer 'Jürgen'\n"
+                                    "track 1 isrc DEA001100001\n"
+                                    "track 2 title 'Öl & 100% ^ > | !'\n"
+                                    "track 2 performer 'Zoë'\n"
+                                    "track 2 isrc DEA001100002\n";
+
+// cd-info reads the MCN (CDROM_GET_MCN), the ISRCs (READ SUB-CHANNEL) and
+// the CD-Text (READ TOC/PMA/ATIP format 5) through libcdio's Linux driver.
+// A UTF-8 sheet gives the same disc as a Latin-1 one.
+TEST_F(SimulatedDriveTest, CdInfoPrintsTheCdTextAndCodesAsTheSheetSays) {
+    for (const SheetEncoding encoding : {SheetEncoding::Latin1, SheetEncoding::Utf8}) {
+        fixtures::writeDiscImage(image_.sheet, image_.spec);
+        addDiscFacts(image_.sheet, DiscFactsLines{}, encoding);
+        const ChildResult info = run({CD_INFO_PATH, "--no-header", "-C", "/dev/sr0"}, drive());
+        const char* what = encoding == SheetEncoding::Latin1 ? "Latin-1" : "UTF-8";
+        ASSERT_EQ(info.exitStatus, 0) << what << info.errors;
+        EXPECT_EQ(info.errors, "") << what;
+        const std::string& out = info.output;
+        EXPECT_NE(out.find("Media Catalog Number (MCN): 4006381333931\n"
+                           "TRACK  1 ISRC: DEA001100001\n"
+                           "TRACK  2 ISRC: DEA001100002\n"),
+                  std::string::npos)
+            << what << out;
+        const auto block = out.find("Language 0");
+        ASSERT_NE(block, std::string::npos) << what << out;
+        EXPECT_EQ(out.substr(block), kCdInfoCdText) << what;
+    }
+}
+
+// The same facts through libcdio's API, as Velunor reads a disc: from the
+// drive they equal what libcdio's image driver reads from a Latin-1 sheet,
+// and a UTF-8 sheet's drive says the same (libcdio's image driver would
+// take that sheet's bytes as Latin-1).
+TEST_F(SimulatedDriveTest, LibcdioGetsTheSameFactsFromTheDriveAsFromTheImage) {
+    for (const SheetEncoding encoding : {SheetEncoding::Latin1, SheetEncoding::Utf8}) {
+        fixtures::writeDiscImage(image_.sheet, image_.spec);
+        addDiscFacts(image_.sheet, DiscFactsLines{}, encoding);
+        const char* what = encoding == SheetEncoding::Latin1 ? "Latin-1" : "UTF-8";
+        const ChildResult fromDrive = probe({"facts", "/dev/sr0"}, drive());
+        ASSERT_EQ(fromDrive.exitStatus, 0) << what << fromDrive.errors;
+        EXPECT_EQ(fromDrive.errors, "") << what;
+        EXPECT_EQ(fromDrive.output, kProbeFacts) << what;
+        if (encoding == SheetEncoding::Latin1) {
+            const ChildResult fromImage = velunor::test_support::runChild(
+                {VELUNOR_DRIVE_PROBE, "facts", image_.sheet.string()});
+            EXPECT_EQ(fromImage.output, fromDrive.output) << fromImage.errors;
+        }
+    }
+}
+
+// A pressed disc without CD-Text or codes: nothing to print, and no
+// complaint from libcdio about the refused CD-Text read.
+TEST_F(SimulatedDriveTest, ADiscWithoutFactsGivesNothingAndNoErrors) {
+    const ChildResult info = run({CD_INFO_PATH, "--no-header", "-C", "/dev/sr0"}, drive());
+    ASSERT_EQ(info.exitStatus, 0) << info.errors;
+    EXPECT_EQ(info.errors, "");
+    EXPECT_NE(info.output.find("Media Catalog Number (MCN): \nLast CD Session"), std::string::npos)
+        << info.output;
+    EXPECT_EQ(info.output.find("ISRC"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("No CD-TEXT on Disc."), std::string::npos) << info.output;
+    const ChildResult facts = probe({"facts", "/dev/sr0"}, drive());
+    EXPECT_EQ(facts.exitStatus, 0);
+    EXPECT_EQ(facts.output, "");
+    EXPECT_EQ(facts.errors, "");
 }
 
 } // namespace
