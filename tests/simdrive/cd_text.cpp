@@ -70,26 +70,20 @@ std::uint16_t cdTextCrc(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> cdTextPacks(const CueSheet& sheet) {
-    auto entriesOf = [&](std::string_view album, auto trackText) {
-        std::vector<Entry> entries{{0, album}};
-        for (const CueTrack& track : sheet.tracks)
-            entries.push_back({static_cast<std::uint8_t>(track.number), trackText(track)});
-        return entries;
-    };
+    // Each pack type's texts from the album (track 0) through the last track.
     struct Type {
         std::uint8_t code;
         std::vector<Entry> entries;
     };
-    const Type types[] = {
-        {kTitlePack,
-         entriesOf(sheet.text.title,
-                   [](const CueTrack& t) -> const std::string& { return t.text.title; })},
-        {kPerformerPack,
-         entriesOf(sheet.text.performer,
-                   [](const CueTrack& t) -> const std::string& { return t.text.performer; })},
-        {kCodesPack,
-         entriesOf(sheet.catalog, [](const CueTrack& t) -> const std::string& { return t.isrc; })},
-    };
+    Type types[] = {{kTitlePack, {{0, sheet.text.title}}},
+                    {kPerformerPack, {{0, sheet.text.performer}}},
+                    {kCodesPack, {{0, sheet.catalog}}}};
+    for (const CueTrack& track : sheet.tracks) {
+        const auto number = static_cast<std::uint8_t>(track.number);
+        types[0].entries.push_back({number, track.text.title});
+        types[1].entries.push_back({number, track.text.performer});
+        types[2].entries.push_back({number, track.isrc});
+    }
     std::vector<Pack> packs;
     std::array<std::uint8_t, 16> packsPerType{};
     for (const Type& type : types) {
