@@ -84,7 +84,7 @@ class ProgramWithImageDrives {
     // `sheets` become D:, E:, ... in order; a sheet that does not exist is
     // an empty drive.
     ProgramWithImageDrives(const std::vector<fs::path>& sheets, int language,
-                           int lookMode = app::kStandardLook)
+                           int lookMode = base::kStandardLook)
         : window_(app_) {
         drives::DrivesState& drives = app_.drives();
         drives.cdAudio = drives::CdAudioService(imageSources(dir_, sheets));
@@ -95,7 +95,7 @@ class ProgramWithImageDrives {
         state.UiLanguage = language;
         state.LookMode = lookMode;
         state.noDiscImage =
-            language == app::kGerman ? app::kGermanNoDiscImage : app::kEnglishNoDiscImage;
+            language == base::kGerman ? base::kGermanNoDiscImage : base::kEnglishNoDiscImage;
         app::decodeButtonIcons();
         app::decodeNoDiscImage(state.noDiscImage);
         drives::DiscoverDrives(drives, language);

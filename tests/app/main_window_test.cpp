@@ -13,6 +13,15 @@
 #include <map>
 
 namespace velunor::app {
+
+using base::kBitRateItems;
+using base::kEnglish;
+using base::kEnglishNoDiscImage;
+using base::kGerman;
+using base::kGermanNoDiscImage;
+using base::kStandardLook;
+using base::kXpLook;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,10 @@
 #include <sstream>
 
 namespace velunor::app {
+
+using base::kEnglish;
+using base::kGerman;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -43,7 +43,7 @@ class UnitMappingDialogTest : public ::testing::Test {
     // Opens the dialog for `root`; once it shows, notes what it shows, picks
     // `choice` (when given) and leaves through `exit`.
     Seen runDialog(std::string_view root, std::optional<std::string> choice, Exit exit,
-                   int language = app::kEnglish, int lookMode = app::kStandardLook) {
+                   int language = base::kEnglish, int lookMode = base::kStandardLook) {
         Seen seen;
         gui::postToGuiThread([&seen, choice, exit] {
             seen.window = gui::testing::windowLook(kUnitMappingWindow).value_or(seen.window);
@@ -79,9 +79,9 @@ TEST_F(UnitMappingDialogTest, WindowTwentyIsBuiltAsItsTableSays) {
         int height;
     };
     const Case cases[] = {
-        {app::kEnglish, app::kStandardLook, "Settings", 60},
-        {app::kGerman, app::kStandardLook, "Einstellungen", 60},
-        {app::kEnglish, app::kXpLook, "Settings", 50},
+        {base::kEnglish, base::kStandardLook, "Settings", 60},
+        {base::kGerman, base::kStandardLook, "Einstellungen", 60},
+        {base::kEnglish, base::kXpLook, "Settings", 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title + std::to_string(c.height));
@@ -114,7 +114,7 @@ TEST_F(UnitMappingDialogTest, ControlsSitWhereTheTablePutsThem) {
             looks.emplace_back(control, *gui::testing::controlLook(kUnitMappingWindow, control));
         gui::testing::pressCloseBox(kUnitMappingWindow);
     });
-    ShowUnitMappingDialog(drives_, "D:\\", app::kEnglish, app::kStandardLook);
+    ShowUnitMappingDialog(drives_, "D:\\", base::kEnglish, base::kStandardLook);
     ASSERT_EQ(looks.size(), 4u);
     EXPECT_EQ(looks[0].second.kind, gui::testing::ControlKind::GroupBox);
     EXPECT_EQ(looks[0].second.place, (gui::Rect{5, 3, 195, 46}));
@@ -136,8 +136,8 @@ TEST_F(UnitMappingDialogTest, EveryControlHasANameForScreenReadersInTheInterface
         const char* frame;
         const char* box;
     };
-    for (const Case& c : {Case{app::kGerman, "Einstellungen", "CD-Einheit"},
-                          Case{app::kEnglish, "Settings", "CD unit"}}) {
+    for (const Case& c : {Case{base::kGerman, "Einstellungen", "CD-Einheit"},
+                          Case{base::kEnglish, "Settings", "CD unit"}}) {
         SCOPED_TRACE(c.language);
         std::map<gui::ControlNumber, gui::testing::AccessibleLook> looks;
         std::vector<gui::ControlNumber> controls;
@@ -146,7 +146,7 @@ TEST_F(UnitMappingDialogTest, EveryControlHasANameForScreenReadersInTheInterface
             controls = gui::testing::controlsOf(kUnitMappingWindow);
             gui::testing::pressCloseBox(kUnitMappingWindow);
         });
-        ShowUnitMappingDialog(drives_, "E:\\", c.language, app::kStandardLook);
+        ShowUnitMappingDialog(drives_, "E:\\", c.language, base::kStandardLook);
         ASSERT_FALSE(controls.empty());
         for (const gui::ControlNumber control : controls) {
             ASSERT_TRUE(looks.contains(control)) << control << " is not in the tree";
@@ -207,14 +207,14 @@ TEST_F(UnitMappingDialogTest, EventsOfOtherWindowsAndOtherControlsAreIgnored) {
         EXPECT_TRUE(gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, "2"));
         gui::postToGuiThread([] { gui::testing::clickButton(kUnitMappingWindow, kUnitOkButton); });
     });
-    ShowUnitMappingDialog(drives_, "F:\\", app::kEnglish, app::kStandardLook);
+    ShowUnitMappingDialog(drives_, "F:\\", base::kEnglish, base::kStandardLook);
     EXPECT_EQ(drives_.UnitOverrides, std::vector<std::string>{"F:\\ 2"});
 }
 
 TEST_F(UnitMappingDialogTest, AWindowThatCannotOpenReturnsAtOnceWithNothingAppended) {
     drives_.UnitMap = {"D:\\ 0"};
     gui::testing::setWindowOpening(kUnitMappingWindow, gui::testing::WindowOpening::Refused);
-    ShowUnitMappingDialog(drives_, "D:\\", app::kEnglish, app::kStandardLook);
+    ShowUnitMappingDialog(drives_, "D:\\", base::kEnglish, base::kStandardLook);
     EXPECT_TRUE(drives_.UnitOverrides.empty());
     gui::testing::setWindowOpening(kUnitMappingWindow, gui::testing::WindowOpening::Allowed);
 }
