@@ -13,7 +13,7 @@
 namespace velunor::pipeline {
 namespace {
 
-namespace gt = gui::testing;
+namespace gt = platform::gui_testing;
 
 struct Reachable {
     gui::WindowNumber window;
