@@ -1,5 +1,9 @@
 #include "platform/cd_audio.h"
 
+#include "platform/disc_codes.h"
+#include "platform/disc_id.h"
+#include "platform/text_encoding.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cdio/cdio.h>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <unistd.h>
 
 namespace velunor::platform {
@@ -113,6 +118,101 @@ std::string windowsIsoName(std::string name) {
     return name;
 }
 
+std::optional<DiscToc> tocOf(CdIo_t* cdio) {
+    const track_t first = cdio_get_first_track_num(cdio);
+    const track_t count = cdio_get_num_tracks(cdio);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0)
+        return std::nullopt;
+    DiscToc toc;
+    for (int number = first; number < first + count; ++number) {
+        const auto track = static_cast<track_t>(number);
+        const lsn_t lsn = cdio_get_track_lsn(cdio, track);
+        if (lsn == CDIO_INVALID_LSN)
+            return std::nullopt;
+        const TrackFormat format = cdio_get_track_format(cdio, track) == TRACK_FORMAT_AUDIO
+                                       ? TrackFormat::Audio
+                                       : TrackFormat::Data;
+        toc.tracks.push_back(TocTrack{number, lsn, format});
+    }
+    const lsn_t leadOut = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+    if (leadOut == CDIO_INVALID_LSN)
+        return std::nullopt;
+    toc.leadOutLsn = leadOut;
+    return toc;
+}
+
+// Strings that libcdio allocates for its caller go back through cdio_free.
+struct CdioStringFreer {
+    void operator()(char* text) const { cdio_free(text); }
+};
+using CdioString = std::unique_ptr<char, CdioStringFreer>;
+
+// Where libcdio's CD-Text came from, which decides how far its UTF-8 can be
+// trusted.
+enum class TextOrigin {
+    // A disc's (or simulated drive's) CD-Text packs: libcdio has converted
+    // them from the character code the disc declares.
+    DeclaredCharset,
+    // A cue or toc sheet: libcdio converts every text from Latin-1, whatever
+    // the sheet was written in.
+    Latin1Sheet,
+};
+
+// One CD-Text field as valid UTF-8, "" when the disc has none or when its
+// bytes cannot be decoded with certainty.
+//
+// libcdio hands out UTF-8, except where a disc declares a character code it
+// does not know: it then passes the raw bytes through, and those are
+// dropped here unless they happen to be UTF-8 already.
+//
+// A sheet written in UTF-8 comes back double-encoded ("\u00e4" as
+// "\u00c3\u00a4"). So for a sheet, the text is turned back into the bytes
+// libcdio read; when those bytes are well-formed UTF-8 holding at least one
+// character of several bytes, they are taken as the UTF-8 the sheet was
+// written in. The limit of this rule: a Latin-1 sheet whose bytes happen to
+// form multi-byte UTF-8 is read as UTF-8 too. That takes every letter from
+// U+00C2 to U+00F4 in it to be followed by one to three characters from
+// U+0080 to U+00BF, C1 controls and signs such as "\u00a9" or "\u00bb" (as
+// in "\u00c3\u00a9"), and no other character above U+007F anywhere: real
+// titles do not look like that.
+std::string decodedText(const char* utf8, TextOrigin origin) {
+    if (!utf8 || !isUtf8(utf8))
+        return {};
+    if (origin == TextOrigin::Latin1Sheet) {
+        if (auto bytes = latin1FromUtf8(utf8); bytes && isMultiByteUtf8(*bytes))
+            return std::move(*bytes);
+    }
+    return utf8;
+}
+
+CdText cdTextOf(const cdtext_t* text, int track, TextOrigin origin) {
+    if (!text)
+        return {};
+    const auto number = static_cast<track_t>(track);
+    return CdText{decodedText(cdtext_get_const(text, CDTEXT_FIELD_TITLE, number), origin),
+                  decodedText(cdtext_get_const(text, CDTEXT_FIELD_PERFORMER, number), origin)};
+}
+
+// The disc's media catalogue number, "" when it has none. Drives report
+// "none" as thirteen zeros as often as by leaving the number out, and
+// Linux's CDROM_GET_MCN passes on what the drive gives without looking at
+// its valid bit.
+std::string catalogueNumberOf(const CdIo_t* cdio) {
+    const CdioString mcn(cdio_get_mcn(cdio));
+    if (!mcn || !isCatalogueNumber(mcn.get()) || std::string_view(mcn.get()) == "0000000000000")
+        return {};
+    return mcn.get();
+}
+
+// A track's ISRC, "" when it has none or the drive reports something that
+// is no ISRC.
+std::string isrcOf(const CdIo_t* cdio, int track) {
+    const CdioString isrc(cdio_get_track_isrc(cdio, static_cast<track_t>(track)));
+    if (!isrc || !isIsrc(isrc.get()))
+        return {};
+    return isrc.get();
+}
+
 struct IsoListFreer {
     void operator()(CdioList_t* list) const { iso9660_filelist_free(list); }
 };
@@ -167,37 +267,35 @@ CdDevice::CdDevice(OpticalDrive drive) : drive_(std::move(drive)) {}
 
 std::optional<DiscToc> CdDevice::readToc() const {
     const CdioHandle cdio = openDisc(drive_);
-    if (!cdio)
-        return std::nullopt;
-    const track_t first = cdio_get_first_track_num(cdio.get());
-    const track_t count = cdio_get_num_tracks(cdio.get());
-    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0)
-        return std::nullopt;
-    DiscToc toc;
-    for (int number = first; number < first + count; ++number) {
-        const auto track = static_cast<track_t>(number);
-        const lsn_t lsn = cdio_get_track_lsn(cdio.get(), track);
-        if (lsn == CDIO_INVALID_LSN)
-            return std::nullopt;
-        const TrackFormat format = cdio_get_track_format(cdio.get(), track) == TRACK_FORMAT_AUDIO
-                                       ? TrackFormat::Audio
-                                       : TrackFormat::Data;
-        toc.tracks.push_back(TocTrack{number, lsn, format});
-    }
-    const lsn_t leadOut = cdio_get_track_lsn(cdio.get(), CDIO_CDROM_LEADOUT_TRACK);
-    if (leadOut == CDIO_INVALID_LSN)
-        return std::nullopt;
-    toc.leadOutLsn = leadOut;
-    return toc;
+    return cdio ? tocOf(cdio.get()) : std::nullopt;
 }
 
 std::optional<DiscFacts> CdDevice::readDiscFacts() const {
-    const auto toc = readToc();
+    const CdioHandle cdio = openDisc(drive_);
+    if (!cdio)
+        return std::nullopt;
+    const auto toc = tocOf(cdio.get());
     if (!toc)
         return std::nullopt;
+    const auto driver = drive_.kind == OpticalKind::Image ? imageDriver(drive_.path) : std::nullopt;
+    const TextOrigin origin = driver == DRIVER_BINCUE || driver == DRIVER_CDRDAO
+                                  ? TextOrigin::Latin1Sheet
+                                  : TextOrigin::DeclaredCharset;
+    // The CD-Text belongs to the handle, which frees it.
+    cdtext_t* text = cdio_get_cdtext(cdio.get());
+    // Velunor shows one language: the first block, where a disc with a
+    // single language has it.
+    if (text)
+        cdtext_set_language_index(text, 0);
+
     DiscFacts facts;
-    for (const TocTrack& track : toc->tracks)
-        facts.tracks.push_back(DiscTrackFacts{track.number, {}, {}});
+    facts.album = cdTextOf(text, 0, origin);
+    facts.catalogNumber = catalogueNumberOf(cdio.get());
+    facts.discId = musicBrainzDiscId(*toc);
+    for (const TocTrack& track : toc->tracks) {
+        facts.tracks.push_back(DiscTrackFacts{track.number, cdTextOf(text, track.number, origin),
+                                              isrcOf(cdio.get(), track.number)});
+    }
     return facts;
 }
 
