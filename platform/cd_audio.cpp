@@ -1,5 +1,6 @@
 #include "platform/cd_audio.h"
 
+#include "platform/cd_text_packs.h"
 #include "platform/disc_codes.h"
 #include "platform/disc_id.h"
 #include "platform/text_encoding.h"
@@ -11,6 +12,7 @@
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
+#include <cdio/mmc_util.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -150,8 +152,8 @@ using CdioString = std::unique_ptr<char, CdioStringFreer>;
 // Where libcdio's CD-Text came from, which decides how far its UTF-8 can be
 // trusted.
 enum class TextOrigin {
-    // A disc's (or simulated drive's) CD-Text packs: libcdio has converted
-    // them from the character code the disc declares.
+    // CD-Text packs (an .nrg image's): libcdio has converted them from the
+    // character code the disc declares.
     DeclaredCharset,
     // A cue or toc sheet: libcdio converts every text from Latin-1, whatever
     // the sheet was written in.
@@ -185,12 +187,57 @@ std::string decodedText(const char* utf8, TextOrigin origin) {
     return utf8;
 }
 
-CdText cdTextOf(const cdtext_t* text, int track, TextOrigin origin) {
+// An image's CD-Text as libcdio has read it, indexed by track number (0 for
+// the album); empty when the image has none. Only the first language block
+// is read, where a disc with a single language has it.
+std::vector<CdText> imageCdText(CdIo_t* cdio, const std::string& path) {
+    // The CD-Text belongs to the handle, which frees it.
+    cdtext_t* text = cdio_get_cdtext(cdio);
     if (!text)
         return {};
-    const auto number = static_cast<track_t>(track);
-    return CdText{decodedText(cdtext_get_const(text, CDTEXT_FIELD_TITLE, number), origin),
-                  decodedText(cdtext_get_const(text, CDTEXT_FIELD_PERFORMER, number), origin)};
+    cdtext_set_language_index(text, 0);
+    const auto driver = imageDriver(path);
+    const TextOrigin origin = driver == DRIVER_BINCUE || driver == DRIVER_CDRDAO
+                                  ? TextOrigin::Latin1Sheet
+                                  : TextOrigin::DeclaredCharset;
+    std::vector<CdText> texts;
+    for (int track = 0; track <= CDIO_CD_MAX_TRACKS; ++track) {
+        const auto number = static_cast<track_t>(track);
+        texts.push_back(
+            CdText{decodedText(cdtext_get_const(text, CDTEXT_FIELD_TITLE, number), origin),
+                   decodedText(cdtext_get_const(text, CDTEXT_FIELD_PERFORMER, number), origin)});
+    }
+    return texts;
+}
+
+// READ TOC/PMA/ATIP format 5 into `response`, as many bytes as it holds;
+// the same command, with the same fields, as libcdio's own CD-Text read.
+bool readDriveCdText(const CdIo_t* cdio, std::vector<std::uint8_t>& response) {
+    mmc_cdb_t cdb{};
+    CDIO_MMC_SET_COMMAND(cdb.field, CDIO_MMC_GPCMD_READ_TOC);
+    cdb.field[1] = CDIO_CDROM_MSF;
+    cdb.field[2] = CDIO_MMC_READTOC_FMT_CDTEXT;
+    CDIO_MMC_SET_READ_LENGTH16(cdb.field, response.size());
+    return mmc_run_cmd(cdio, mmc_timeout_ms, &cdb, SCSI_MMC_DATA_READ,
+                       static_cast<unsigned int>(response.size()),
+                       response.data()) == DRIVER_OP_SUCCESS;
+}
+
+// A real drive's CD-Text, parsed here rather than by libcdio (see
+// cd_text_packs.h for why): first the response's length, then all of it.
+std::vector<CdText> driveCdText(const CdIo_t* cdio) {
+    std::vector<std::uint8_t> response(4);
+    if (!readDriveCdText(cdio, response))
+        return {};
+    // The length field counts the bytes after itself; the allocation
+    // length of the command has 16 bits.
+    const std::size_t length = std::min<std::size_t>(2 + (response[0] << 8 | response[1]), 0xFFFF);
+    if (length <= response.size())
+        return {};
+    response.assign(length, 0);
+    if (!readDriveCdText(cdio, response))
+        return {};
+    return parseCdTextPacks(response);
 }
 
 // The disc's media catalogue number, "" when it has none. Drives report
@@ -277,24 +324,21 @@ std::optional<DiscFacts> CdDevice::readDiscFacts() const {
     const auto toc = tocOf(cdio.get());
     if (!toc)
         return std::nullopt;
-    const auto driver = drive_.kind == OpticalKind::Image ? imageDriver(drive_.path) : std::nullopt;
-    const TextOrigin origin = driver == DRIVER_BINCUE || driver == DRIVER_CDRDAO
-                                  ? TextOrigin::Latin1Sheet
-                                  : TextOrigin::DeclaredCharset;
-    // The CD-Text belongs to the handle, which frees it.
-    cdtext_t* text = cdio_get_cdtext(cdio.get());
-    // Velunor shows one language: the first block, where a disc with a
-    // single language has it.
-    if (text)
-        cdtext_set_language_index(text, 0);
+    const std::vector<CdText> texts = drive_.kind == OpticalKind::Device
+                                          ? driveCdText(cdio.get())
+                                          : imageCdText(cdio.get(), drive_.path);
+    const auto textOf = [&texts](int track) {
+        return track >= 0 && static_cast<std::size_t>(track) < texts.size() ? texts[track]
+                                                                            : CdText{};
+    };
 
     DiscFacts facts;
-    facts.album = cdTextOf(text, 0, origin);
+    facts.album = textOf(0);
     facts.catalogNumber = catalogueNumberOf(cdio.get());
     facts.discId = musicBrainzDiscId(*toc);
     for (const TocTrack& track : toc->tracks) {
-        facts.tracks.push_back(DiscTrackFacts{track.number, cdTextOf(text, track.number, origin),
-                                              isrcOf(cdio.get(), track.number)});
+        facts.tracks.push_back(
+            DiscTrackFacts{track.number, textOf(track.number), isrcOf(cdio.get(), track.number)});
     }
     return facts;
 }
