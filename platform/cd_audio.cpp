@@ -169,20 +169,14 @@ enum class TextOrigin {
 //
 // A sheet written in UTF-8 comes back double-encoded ("\u00e4" as
 // "\u00c3\u00a4"). So for a sheet, the text is turned back into the bytes
-// libcdio read; when those bytes are well-formed UTF-8 holding at least one
-// character of several bytes, they are taken as the UTF-8 the sheet was
-// written in. The limit of this rule: a Latin-1 sheet whose bytes happen to
-// form multi-byte UTF-8 is read as UTF-8 too. That takes every letter from
-// U+00C2 to U+00F4 in it to be followed by one to three characters from
-// U+0080 to U+00BF, C1 controls and signs such as "\u00a9" or "\u00bb" (as
-// in "\u00c3\u00a9"), and no other character above U+007F anywhere: real
-// titles do not look like that.
+// libcdio read, and those are taken as Latin-1 or as UTF-8, whichever they
+// are (utf8FromLatin1OrUtf8 tells how, and where that reaches its limit).
 std::string decodedText(const char* utf8, TextOrigin origin) {
     if (!utf8 || !isUtf8(utf8))
         return {};
     if (origin == TextOrigin::Latin1Sheet) {
-        if (auto bytes = latin1FromUtf8(utf8); bytes && isMultiByteUtf8(*bytes))
-            return std::move(*bytes);
+        if (const auto bytes = latin1FromUtf8(utf8))
+            return utf8FromLatin1OrUtf8(*bytes);
     }
     return utf8;
 }

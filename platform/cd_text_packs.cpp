@@ -40,12 +40,13 @@ struct Pack {
 };
 
 // A text in the block's character code as UTF-8; nullopt for a code that is
-// not read, or bytes that do not belong to the code.
+// not read, or bytes that do not belong to the code. Disc writers fed with
+// UTF-8 often write its bytes unchanged under either code; such texts are
+// taken as the UTF-8 they are (see utf8FromLatin1OrUtf8).
 std::optional<std::string> decode(const std::string& bytes, std::uint8_t code) {
     if (code == kIso8859_1)
-        return utf8FromLatin1(bytes);
-    if (code == kAscii &&
-        std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
+        return utf8FromLatin1OrUtf8(bytes);
+    if (code == kAscii && isUtf8(bytes))
         return bytes;
     return std::nullopt;
 }

@@ -14,8 +14,10 @@
 //     repeats the text before it.
 //   * The character code comes from the block's size information (type
 //     0x8F): ISO 8859-1 is converted to UTF-8; ASCII is taken where every
-//     byte is ASCII; any other code (MS-JIS, codes not in use), double-byte
-//     packs and texts of the wrong code are left empty rather than guessed.
+//     byte is ASCII. Under either code, a text whose bytes are multi-byte
+//     UTF-8 is taken as UTF-8, as disc writers fed with UTF-8 often burn it
+//     unchanged. Any other code (MS-JIS, codes not in use), double-byte
+//     packs and texts of neither kind are left empty rather than guessed.
 //   * Each pack carries a CRC (CRC-16, polynomial 0x1021, inverted). A pack
 //     whose CRC is wrong makes the whole CD-Text untrustworthy: none is
 //     read. Packs whose CRC bytes are all zero pass, as drives that do not

@@ -101,4 +101,8 @@ std::optional<std::string> latin1FromUtf8(std::string_view utf8) {
     return latin1;
 }
 
+std::string utf8FromLatin1OrUtf8(std::string_view bytes) {
+    return isMultiByteUtf8(bytes) ? std::string(bytes) : utf8FromLatin1(bytes);
+}
+
 } // namespace velunor::platform

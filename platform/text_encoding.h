@@ -25,6 +25,16 @@ std::string utf8FromLatin1(std::string_view latin1);
 // not well-formed UTF-8 or holds a character above U+00FF.
 std::optional<std::string> latin1FromUtf8(std::string_view utf8);
 
+// Bytes that are meant as Latin-1 but may have been written as UTF-8, as
+// UTF-8: well-formed UTF-8 holding at least one character of several bytes
+// is taken as it is, anything else as Latin-1. The limit of this rule: a
+// Latin-1 text whose bytes happen to form multi-byte UTF-8 is read as UTF-8
+// too. That takes every letter from U+00C2 to U+00F4 in it to be followed by
+// one to three characters from U+0080 to U+00BF, C1 controls and signs such
+// as "\u00a9" or "\u00bb" (as in "\u00c3\u00a9"), and no other character
+// above U+007F anywhere: real titles and names do not look like that.
+std::string utf8FromLatin1OrUtf8(std::string_view bytes);
+
 } // namespace velunor::platform
 
 #endif

@@ -65,5 +65,31 @@ TEST(TextEncoding, Latin1HasNoRoomForLaterCharactersOrBrokenUtf8) {
     EXPECT_EQ(latin1FromUtf8(""), "");
 }
 
+TEST(TextEncoding, BytesMeantAsLatin1AreTakenAsUtf8OnlyWhereTheyAreMultiByteUtf8) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"ASCII", "AC/DC", "AC/DC"},
+        {"Latin-1 umlauts",
+         "Gr\xfc\xdf"
+         "e",
+         "Gr\u00fc\u00dfe"},
+        {"UTF-8 umlauts", "Gr\u00fc\u00dfe", "Gr\u00fc\u00dfe"},
+        {"UTF-8 beyond Latin-1", "5 \u20ac", "5 \u20ac"},
+        {"Latin-1 that starts like UTF-8", "\xc3 la carte", "\u00c3 la carte"},
+        {"Latin-1 mixing a UTF-8 look-alike with other letters", "\xc3\xa9 \xe4",
+         "\u00c3\u00a9 \u00e4"},
+        // The limit: these two Latin-1 characters are one UTF-8 character.
+        {"Latin-1 that is UTF-8 byte for byte", "\xc3\xa9", "\u00e9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(utf8FromLatin1OrUtf8(c.bytes), c.utf8);
+    }
+}
+
 } // namespace
 } // namespace velunor::platform
