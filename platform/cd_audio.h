@@ -129,10 +129,10 @@ class CdDevice {
     // that cannot be read, or not decoded with certainty, is left empty.
     // CD-Text is the first language block's, decoded from the character
     // code the disc declares; an image's cue or toc sheet may be Latin-1 or
-    // UTF-8 (see cd_audio.cpp for how the two are told apart). On a real
-    // drive this asks the drive for its CD-Text (READ TOC/PMA/ATIP format
-    // 5), each track's ISRC (READ SUB-CHANNEL) and the catalogue number
-    // (the kernel's CDROM_GET_MCN).
+    // UTF-8 (utf8FromLatin1OrUtf8 in text_encoding.h tells them apart). On a
+    // real drive this asks the drive for its CD-Text (READ TOC/PMA/ATIP
+    // format 5, parsed as cd_text_packs.h says), each track's ISRC (READ
+    // SUB-CHANNEL) and the catalogue number (the kernel's CDROM_GET_MCN).
     std::optional<DiscFacts> readDiscFacts() const;
 
     // The entries of the ISO 9660 root of the disc, without "." and "..", as
