@@ -1,5 +1,7 @@
 #include "tests/simdrive/cue_sheet.h"
 
+#include "platform/text_encoding.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -56,35 +58,6 @@ bool isUpperAlnum(char c) {
     return isDigit(c) || (c >= 'A' && c <= 'Z');
 }
 
-// The code points of text when it is valid UTF-8 (shortest forms, no
-// surrogates), nullopt otherwise.
-std::optional<std::vector<char32_t>> decodeUtf8(std::string_view text) {
-    std::vector<char32_t> points;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80             ? 1
-                           : (lead & 0xE0) == 0xC0 ? 2
-                           : (lead & 0xF0) == 0xE0 ? 3
-                           : (lead & 0xF8) == 0xF0 ? 4
-                                                   : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > text.size())
-            return std::nullopt;
-        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80)
-                return std::nullopt;
-            point = (point << 6) | (next & 0x3F);
-        }
-        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return std::nullopt;
-        points.push_back(point);
-        i += static_cast<std::size_t>(length);
-    }
-    return points;
-}
-
 // A sheet written in UTF-8 gives Latin-1 texts where every character fits,
 // as a CD-Text burner would put them on the disc.
 void convertUtf8Texts(CueSheet& sheet) {
@@ -93,32 +66,18 @@ void convertUtf8Texts(CueSheet& sheet) {
         texts.push_back(&track.text.title);
         texts.push_back(&track.text.performer);
     }
-    bool multiByte = false;
-    for (const std::string* text : texts) {
-        if (!decodeUtf8(*text))
-            return; // a Latin-1 sheet
-        multiByte = multiByte || !allOf(*text, [](char c) { return (c & 0x80) == 0; });
-    }
-    if (!multiByte)
-        return;
+    auto isText = [](const std::string* text) { return platform::isUtf8(*text); };
+    auto isMultiByte = [](const std::string* text) { return platform::isMultiByteUtf8(*text); };
+    if (!std::all_of(texts.begin(), texts.end(), isText) ||
+        !std::any_of(texts.begin(), texts.end(), isMultiByte))
+        return; // a Latin-1 sheet
     for (std::string* text : texts) {
-        if (auto latin1 = latin1FromUtf8(*text))
+        if (auto latin1 = platform::latin1FromUtf8(*text))
             *text = std::move(*latin1);
     }
 }
 
 } // namespace
-
-std::optional<std::string> latin1FromUtf8(std::string_view text) {
-    const auto points = decodeUtf8(text);
-    if (!points ||
-        std::any_of(points->begin(), points->end(), [](char32_t point) { return point > 0xFF; }))
-        return std::nullopt;
-    std::string latin1;
-    for (const char32_t point : *points)
-        latin1.push_back(static_cast<char>(point));
-    return latin1;
-}
 
 std::optional<CueSheet> parseCueSheet(std::string_view text) {
     CueSheet sheet;

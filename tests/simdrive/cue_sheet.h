@@ -61,10 +61,6 @@ struct CueSheet {
 // nullopt for a sheet this reader does not understand.
 std::optional<CueSheet> parseCueSheet(std::string_view text);
 
-// The Latin-1 bytes of a UTF-8 text; nullopt when the text is not valid
-// UTF-8 or holds a character beyond U+00FF.
-std::optional<std::string> latin1FromUtf8(std::string_view text);
-
 } // namespace velunor::simdrive
 
 #endif

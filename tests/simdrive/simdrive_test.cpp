@@ -2,14 +2,12 @@
 // velunor-drive-probe, which uses libcdio's Linux driver and Velunor's own
 // drive list) run with the library preloaded and see a CD drive.
 #include "tests/fixtures/disc_image.h"
-#include "tests/simdrive/cue_sheet.h"
 #include "tests/simdrive/drive_config.h"
 #include "tests/support/child_process.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -393,40 +391,25 @@ TEST_F(SimulatedDriveTest, HungReadNeverReturnsButTheProcessStaysKillable) {
     EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
 }
 
-// What the disc says about itself, as a sheet's lines: CATALOG, the album's
-// TITLE and PERFORMER, each track's TITLE, PERFORMER and ISRC. Umlauts and
-// the characters a command line would take for its own.
-struct DiscFactsLines {
-    std::string head = "CATALOG 4006381333931\n"
-                       "TITLE \"Grüße aus Köln\"\n"
-                       "PERFORMER \"Die Ärzte & Co\"\n";
-    std::vector<std::string> tracks = {
-        "    TITLE \"Straße\"\n    PERFORMER \"Jürgen\"\n    ISRC DEA001100001\n",
-        "    TITLE \"Öl & 100% ^ > | !\"\n    PERFORMER \"Zoë\"\n    ISRC DEA001100002\n",
-    };
-};
-
-enum class SheetEncoding { Latin1, Utf8 };
-
-// Writes the lines into a generated sheet, the disc's before the first
-// line and each track's after its TRACK line, in the encoding given (this
-// file is UTF-8).
-void addDiscFacts(const fs::path& sheet, const DiscFactsLines& lines, SheetEncoding encoding) {
-    const auto bytes = velunor::test_support::readFileBytes(sheet);
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string text = lines.head;
-    std::size_t track = 0;
-    for (std::string line; std::getline(in, line);) {
-        text += line + "\n";
-        if (line.find("TRACK ") != std::string::npos && track < lines.tracks.size())
-            text += lines.tracks[track++];
-    }
-    if (encoding == SheetEncoding::Latin1)
-        text = latin1FromUtf8(text).value();
-    std::ofstream(sheet, std::ios::binary) << text;
+// What the disc says about itself, written into the sheet by the generator:
+// the catalogue number, the album's and each track's title and performer,
+// each track's ISRC. Umlauts and the characters a command line would take
+// for its own.
+DiscSpec withDiscFacts(DiscSpec spec, fixtures::CueEncoding encoding) {
+    spec.catalog = "4006381333931";
+    spec.title = "Grüße aus Köln";
+    spec.performer = "Die Ärzte & Co";
+    spec.tracks.at(0).title = "Straße";
+    spec.tracks[0].performer = "Jürgen";
+    spec.tracks[0].isrc = "DEA001100001";
+    spec.tracks.at(1).title = "Öl & 100% ^ > | !";
+    spec.tracks[1].performer = "Zoë";
+    spec.tracks[1].isrc = "DEA001100002";
+    spec.cueEncoding = encoding;
+    return spec;
 }
 
-// The CD-Text block cd-info prints for DiscFactsLines, in UTF-8 whatever
+// The CD-Text block cd-info prints for withDiscFacts, in UTF-8 whatever
 // the sheet's encoding; the codes come through the CD-Text too.
 constexpr const char* kCdInfoCdText = "Language 0 'English':\n"
                                       "CD-TEXT for Disc:\n"
@@ -456,11 +439,11 @@ constexpr const char* kProbeFacts = "mcn 4006381333931\n"
 // the CD-Text (READ TOC/PMA/ATIP format 5) through libcdio's Linux driver.
 // A UTF-8 sheet gives the same disc as a Latin-1 one.
 TEST_F(SimulatedDriveTest, CdInfoPrintsTheCdTextAndCodesAsTheSheetSays) {
-    for (const SheetEncoding encoding : {SheetEncoding::Latin1, SheetEncoding::Utf8}) {
-        fixtures::writeDiscImage(image_.sheet, image_.spec);
-        addDiscFacts(image_.sheet, DiscFactsLines{}, encoding);
+    for (const fixtures::CueEncoding encoding :
+         {fixtures::CueEncoding::Latin1, fixtures::CueEncoding::Utf8}) {
+        fixtures::writeDiscImage(image_.sheet, withDiscFacts(image_.spec, encoding));
         const ChildResult info = run({CD_INFO_PATH, "--no-header", "-C", "/dev/sr0"}, drive());
-        const char* what = encoding == SheetEncoding::Latin1 ? "Latin-1" : "UTF-8";
+        const char* what = encoding == fixtures::CueEncoding::Latin1 ? "Latin-1" : "UTF-8";
         ASSERT_EQ(info.exitStatus, 0) << what << info.errors;
         EXPECT_EQ(info.errors, "") << what;
         const std::string& out = info.output;
@@ -480,15 +463,15 @@ TEST_F(SimulatedDriveTest, CdInfoPrintsTheCdTextAndCodesAsTheSheetSays) {
 // and a UTF-8 sheet's drive says the same (libcdio's image driver would
 // take that sheet's bytes as Latin-1).
 TEST_F(SimulatedDriveTest, LibcdioGetsTheSameFactsFromTheDriveAsFromTheImage) {
-    for (const SheetEncoding encoding : {SheetEncoding::Latin1, SheetEncoding::Utf8}) {
-        fixtures::writeDiscImage(image_.sheet, image_.spec);
-        addDiscFacts(image_.sheet, DiscFactsLines{}, encoding);
-        const char* what = encoding == SheetEncoding::Latin1 ? "Latin-1" : "UTF-8";
+    for (const fixtures::CueEncoding encoding :
+         {fixtures::CueEncoding::Latin1, fixtures::CueEncoding::Utf8}) {
+        fixtures::writeDiscImage(image_.sheet, withDiscFacts(image_.spec, encoding));
+        const char* what = encoding == fixtures::CueEncoding::Latin1 ? "Latin-1" : "UTF-8";
         const ChildResult fromDrive = probe({"facts", "/dev/sr0"}, drive());
         ASSERT_EQ(fromDrive.exitStatus, 0) << what << fromDrive.errors;
         EXPECT_EQ(fromDrive.errors, "") << what;
         EXPECT_EQ(fromDrive.output, kProbeFacts) << what;
-        if (encoding == SheetEncoding::Latin1) {
+        if (encoding == fixtures::CueEncoding::Latin1) {
             const ChildResult fromImage = velunor::test_support::runChild(
                 {VELUNOR_DRIVE_PROBE, "facts", image_.sheet.string()});
             EXPECT_EQ(fromImage.output, fromDrive.output) << fromImage.errors;
