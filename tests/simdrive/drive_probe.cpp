@@ -24,6 +24,8 @@
 //                              performer, each track's ISRC; SOURCE is a
 //                              device or a .cue image. Lines only for what
 //                              is there.
+//   velunor-facts SOURCE       the same facts as Velunor's CD layer reads
+//                              them (platform::CdDevice::readDiscFacts)
 //
 // Exit status 0 when the command ran (a failed read is a result, not an
 // error), 1 when it could not, 2 for bad arguments.
@@ -222,9 +224,30 @@ int statDevice(const char* device) {
     return 0;
 }
 
-// Image and drive roads print alike: the Linux driver gives "" for a disc
-// without a catalogue number where the image driver gives none.
-int printFacts(const std::string& source) {
+// One line for each fact there is, the same for libcdio's reading and
+// Velunor's.
+void printFacts(const velunor::platform::DiscFacts& facts) {
+    if (!facts.catalogNumber.empty())
+        std::printf("mcn %s\n", facts.catalogNumber.c_str());
+    auto printText = [](const std::string& owner, const velunor::platform::CdText& text) {
+        if (!text.title.empty())
+            std::printf("%s title '%s'\n", owner.c_str(), text.title.c_str());
+        if (!text.performer.empty())
+            std::printf("%s performer '%s'\n", owner.c_str(), text.performer.c_str());
+    };
+    printText("album", facts.album);
+    for (const auto& track : facts.tracks) {
+        const std::string owner = "track " + std::to_string(track.number);
+        printText(owner, track.text);
+        if (!track.isrc.empty())
+            std::printf("%s isrc %s\n", owner.c_str(), track.isrc.c_str());
+    }
+}
+
+// The facts through libcdio's own calls. Image and drive roads print alike:
+// the Linux driver gives "" for a disc without a catalogue number where the
+// image driver gives none.
+int printLibcdioFacts(const std::string& source) {
     cdio_log_set_handler(toStandardError);
     CdIo_t* cdio = source.ends_with(".cue") ? cdio_open_cue(source.c_str())
                                             : cdio_open(source.c_str(), DRIVER_DEVICE);
@@ -232,33 +255,49 @@ int printFacts(const std::string& source) {
         std::printf("open failed\n");
         return 1;
     }
-    auto printCode = [](const char* label, char* code) {
-        if (code && *code)
-            std::printf("%s %s\n", label, code);
+    auto take = [](char* code) {
+        std::string value = code ? code : "";
         cdio_free(code);
+        return value;
     };
-    printCode("mcn", cdio_get_mcn(cdio));
-    cdtext_t* text = cdio_get_cdtext(cdio);
-    auto printText = [&](const std::string& owner, track_t track) {
-        if (!text)
-            return;
-        for (const auto& [field, name] : {std::pair{CDTEXT_FIELD_TITLE, "title"},
-                                          std::pair{CDTEXT_FIELD_PERFORMER, "performer"}}) {
-            if (const char* value = cdtext_get_const(text, field, track))
-                std::printf("%s %s '%s'\n", owner.c_str(), name, value);
+    velunor::platform::DiscFacts facts;
+    facts.catalogNumber = take(cdio_get_mcn(cdio));
+    cdtext_t* cdText = cdio_get_cdtext(cdio);
+    auto textOf = [&](track_t track) {
+        velunor::platform::CdText text;
+        if (cdText) {
+            const char* title = cdtext_get_const(cdText, CDTEXT_FIELD_TITLE, track);
+            const char* performer = cdtext_get_const(cdText, CDTEXT_FIELD_PERFORMER, track);
+            text.title = title ? title : "";
+            text.performer = performer ? performer : "";
         }
+        return text;
     };
-    printText("album", 0);
+    facts.album = textOf(0);
     const track_t first = cdio_get_first_track_num(cdio);
     const track_t count = cdio_get_num_tracks(cdio);
     if (first != CDIO_INVALID_TRACK && count != CDIO_INVALID_TRACK) {
-        for (track_t t = first; t < first + count; ++t) {
-            const std::string owner = "track " + std::to_string(t);
-            printText(owner, t);
-            printCode((owner + " isrc").c_str(), cdio_get_track_isrc(cdio, t));
-        }
+        for (track_t t = first; t < first + count; ++t)
+            facts.tracks.push_back({t, textOf(t), take(cdio_get_track_isrc(cdio, t))});
     }
     cdio_destroy(cdio);
+    printFacts(facts);
+    return 0;
+}
+
+// The facts as Velunor's CD layer reads them.
+int printVelunorFacts(const std::string& source) {
+    cdio_log_set_handler(toStandardError);
+    velunor::platform::OpticalDrive drive;
+    drive.kind = source.starts_with("/dev/") ? velunor::platform::OpticalKind::Device
+                                             : velunor::platform::OpticalKind::Image;
+    drive.path = source;
+    const auto facts = velunor::platform::CdDevice(drive).readDiscFacts();
+    if (!facts) {
+        std::printf("no facts\n");
+        return 0;
+    }
+    printFacts(*facts);
     return 0;
 }
 
@@ -285,10 +324,12 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "stat")
         return statDevice(args[1].c_str());
     if (args.size() == 2 && args[0] == "facts")
-        return printFacts(args[1]);
+        return printLibcdioFacts(args[1]);
+    if (args.size() == 2 && args[0] == "velunor-facts")
+        return printVelunorFacts(args[1]);
     std::fputs("usage: velunor-drive-probe drives | units | open DEVICE |"
                " read|read-each|read-again DEVICE LSN COUNT OUT |"
-               " watch DEVICE MS | stat DEVICE | facts SOURCE\n",
+               " watch DEVICE MS | stat DEVICE | facts|velunor-facts SOURCE\n",
                stderr);
     return 2;
 }

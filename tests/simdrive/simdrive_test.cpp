@@ -458,25 +458,44 @@ TEST_F(SimulatedDriveTest, CdInfoPrintsTheCdTextAndCodesAsTheSheetSays) {
     }
 }
 
-// The same facts through libcdio's API, as Velunor reads a disc: from the
-// drive they equal what libcdio's image driver reads from a Latin-1 sheet,
-// and a UTF-8 sheet's drive says the same (libcdio's image driver would
-// take that sheet's bytes as Latin-1).
-TEST_F(SimulatedDriveTest, LibcdioGetsTheSameFactsFromTheDriveAsFromTheImage) {
+// The same facts through libcdio's API and through Velunor's CD layer: from
+// the drive they equal what is read from the image. libcdio's image driver
+// takes a UTF-8 sheet's bytes as Latin-1, so it is compared on the Latin-1
+// sheet only; Velunor tells the two apart.
+TEST_F(SimulatedDriveTest, LibcdioAndVelunorGetTheSameFactsFromTheDriveAsFromTheImage) {
     for (const fixtures::CueEncoding encoding :
          {fixtures::CueEncoding::Latin1, fixtures::CueEncoding::Utf8}) {
         fixtures::writeDiscImage(image_.sheet, withDiscFacts(image_.spec, encoding));
         const char* what = encoding == fixtures::CueEncoding::Latin1 ? "Latin-1" : "UTF-8";
-        const ChildResult fromDrive = probe({"facts", "/dev/sr0"}, drive());
-        ASSERT_EQ(fromDrive.exitStatus, 0) << what << fromDrive.errors;
-        EXPECT_EQ(fromDrive.errors, "") << what;
-        EXPECT_EQ(fromDrive.output, kProbeFacts) << what;
-        if (encoding == fixtures::CueEncoding::Latin1) {
+        for (const std::string reader : {"facts", "velunor-facts"}) {
+            const ChildResult fromDrive = probe({reader, "/dev/sr0"}, drive());
+            ASSERT_EQ(fromDrive.exitStatus, 0) << what << " " << reader << fromDrive.errors;
+            EXPECT_EQ(fromDrive.errors, "") << what << " " << reader;
+            EXPECT_EQ(fromDrive.output, kProbeFacts) << what << " " << reader;
+            if (reader == "facts" && encoding == fixtures::CueEncoding::Utf8)
+                continue;
             const ChildResult fromImage = velunor::test_support::runChild(
-                {VELUNOR_DRIVE_PROBE, "facts", image_.sheet.string()});
-            EXPECT_EQ(fromImage.output, fromDrive.output) << fromImage.errors;
+                {VELUNOR_DRIVE_PROBE, reader, image_.sheet.string()});
+            EXPECT_EQ(fromImage.output, fromDrive.output)
+                << what << " " << reader << fromImage.errors;
         }
     }
+}
+
+// A track without a title between titled ones: its pack holds a lone
+// terminator. libcdio 2.1 loses count there and moves the next title up a
+// track; Velunor reads the packs itself and keeps each title on its track.
+TEST_F(SimulatedDriveTest, VelunorKeepsTitlesOnTheirTracksAfterAnUntitledOne) {
+    DiscSpec spec = image_.spec;
+    spec.title = "Album";
+    spec.tracks.at(1).title = "Zwei";
+    fixtures::writeDiscImage(image_.sheet, spec);
+    const ChildResult fromDrive = probe({"velunor-facts", "/dev/sr0"}, drive());
+    ASSERT_EQ(fromDrive.exitStatus, 0) << fromDrive.errors;
+    EXPECT_EQ(fromDrive.output, "album title 'Album'\ntrack 2 title 'Zwei'\n");
+    const ChildResult fromImage = velunor::test_support::runChild(
+        {VELUNOR_DRIVE_PROBE, "velunor-facts", image_.sheet.string()});
+    EXPECT_EQ(fromImage.output, fromDrive.output) << fromImage.errors;
 }
 
 // A pressed disc without CD-Text or codes: nothing to print, and no
@@ -489,10 +508,12 @@ TEST_F(SimulatedDriveTest, ADiscWithoutFactsGivesNothingAndNoErrors) {
         << info.output;
     EXPECT_EQ(info.output.find("ISRC"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("No CD-TEXT on Disc."), std::string::npos) << info.output;
-    const ChildResult facts = probe({"facts", "/dev/sr0"}, drive());
-    EXPECT_EQ(facts.exitStatus, 0);
-    EXPECT_EQ(facts.output, "");
-    EXPECT_EQ(facts.errors, "");
+    for (const std::string reader : {"facts", "velunor-facts"}) {
+        const ChildResult facts = probe({reader, "/dev/sr0"}, drive());
+        EXPECT_EQ(facts.exitStatus, 0) << reader;
+        EXPECT_EQ(facts.output, "") << reader;
+        EXPECT_EQ(facts.errors, "") << reader;
+    }
 }
 
 } // namespace
