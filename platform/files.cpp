@@ -198,6 +198,24 @@ bool copyAll(int in, int out) {
     }
 }
 
+// A new, empty, owner-only file in `folder` under a private temporary name
+// beginning with `prefix`, open for writing; -1 when the folder takes none.
+int createTemporaryFile(const fs::path& folder, std::string_view prefix, std::string& name) {
+    name = (folder / prefix).string() + "XXXXXX";
+    return mkostemp(name.data(), O_CLOEXEC);
+}
+
+// The last steps of a temporary file before it takes a file's place: the
+// mode of the file it stands for, its data on the disk, closed. Whether
+// all of that worked, the mode aside: a file system without modes (some
+// FUSE drivers, network shares) may refuse it, and the file is whole all the
+// same, owner-only as made.
+bool finishTemporaryFile(int fd, mode_t mode) {
+    fchmod(fd, mode & 07777);
+    const bool synced = fsync(fd) == 0;
+    return close(fd) == 0 && synced;
+}
+
 // The move across file systems: the data goes into the target folder under a
 // private temporary name first, so that `to` appears only when it is whole.
 MoveResult copyIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -206,20 +224,17 @@ MoveResult copyIntoPlace(const std::filesystem::path& from, const std::filesyste
     if (in < 0)
         return MoveResult::Failed;
     struct stat info {};
-    std::string temporary = (to.parent_path() / ".velunor-move-XXXXXX").string();
-    const int out =
-        fstat(in, &info) == 0 && S_ISREG(info.st_mode) ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
+    std::string temporary;
+    const int out = fstat(in, &info) == 0 && S_ISREG(info.st_mode)
+                        ? createTemporaryFile(to.parent_path(), ".velunor-move-", temporary)
+                        : -1;
     if (out < 0) {
         close(in);
         return MoveResult::Failed;
     }
     bool copied = copyAll(in, out);
-    // A file system without modes (some FUSE drivers, network shares) may
-    // refuse this; the copy is whole all the same, owner-only as made.
-    fchmod(out, info.st_mode & 07777);
-    copied = fsync(out) == 0 && copied;
     close(in);
-    copied = close(out) == 0 && copied;
+    copied = finishTemporaryFile(out, info.st_mode) && copied;
     const Placement placement =
         copied ? placeNoReplace(temporary.c_str(), to.c_str(), calls) : Placement::Failed;
     if (placement != Placement::Placed) {
@@ -255,6 +270,29 @@ MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::files
         break;
     }
     return MoveResult::Failed;
+}
+
+bool replaceFileThroughDraft(const fs::path& file, DraftStart start,
+                             const std::function<bool(const fs::path& draft)>& makeDraft) {
+    const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat info {};
+    std::string draft;
+    const int out = fstat(in, &info) == 0 && S_ISREG(info.st_mode)
+                        ? createTemporaryFile(file.parent_path(), ".velunor-draft-", draft)
+                        : -1;
+    bool made = out >= 0 && (start == DraftStart::Empty || copyAll(in, out));
+    close(in);
+    if (out < 0)
+        return false;
+    made = made && makeDraft(fs::path(draft));
+    made = finishTemporaryFile(out, info.st_mode) && made;
+    if (!made || rename(draft.c_str(), file.c_str()) != 0) {
+        unlink(draft.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace velunor::platform

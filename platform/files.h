@@ -1,13 +1,14 @@
-// The few file operations of start-up and shutdown that std::filesystem does
-// not give in the form needed: a private directory under a unique name, a
-// file written whole with a fixed mode, and a recursive delete that never
-// follows a symbolic link.
+// The few file operations that std::filesystem does not give in the form
+// needed: a private directory under a unique name, a file written whole with
+// a fixed mode, a recursive delete that never follows a symbolic link, a
+// move that never replaces, and a file replaced by a new version in one step.
 //
 // Safe to call from any thread; failures are reported only through results.
 #ifndef VELUNOR_PLATFORM_FILES_H
 #define VELUNOR_PLATFORM_FILES_H
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -63,6 +64,22 @@ MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::files
 
 // Whether any entry (file, folder, link, even a dangling one) has this name.
 bool entryExists(const std::filesystem::path& path);
+
+// What the new version of a file starts as.
+enum class DraftStart { CopyOfFile, Empty };
+
+// Puts a new version of the regular file `file` in its place in one step, so
+// that nobody ever finds it half-changed, not even after a crash or on a full
+// disk: a draft is made beside it (same folder, a private temporary name),
+// starting as a copy of `file` or empty; `makeDraft` turns the draft into the
+// new version; only when it says so is the draft given the file's mode,
+// written to disk and renamed over `file`. In every other case (no such
+// file, a folder that takes no new file, a full disk, `makeDraft` failing)
+// the draft is deleted, `file` stays byte for byte as it was, and the result
+// is false.
+bool replaceFileThroughDraft(
+    const std::filesystem::path& file, DraftStart start,
+    const std::function<bool(const std::filesystem::path& draft)>& makeDraft);
 
 } // namespace velunor::platform
 

@@ -1,0 +1,44 @@
+// Tags in the compressed files: what the disc says about a track (its number
+// and the disc's track count always, CD-Text, ISRC, catalogue number and
+// disc ID when the disc has them) written into the encoder's output before
+// the file leaves WorkDir. MP3 gets an ID3v2.4 tag, Musepack an APEv2 tag,
+// and the raw ADTS stream of AAC an ID3v2.4 tag at its head, which ffmpeg
+// and common players read there. WAV files are never touched.
+//
+// The text never goes through a command line or a batch file: the tags are
+// written here, in the program's own process. Frame and item names are the
+// ones MusicBrainz Picard writes, so that taggers and players that follow it
+// find each field where they look for it.
+//
+// Any thread; one call per file at a time. Failure leaves the file exactly
+// as it was and is reported only through the result.
+#ifndef VELUNOR_TAGS_TAGS_H
+#define VELUNOR_TAGS_TAGS_H
+
+#include "base/formats.h"
+
+#include <filesystem>
+#include <string>
+
+namespace velunor::tags {
+
+// UTF-8 texts; an empty text means that the disc says nothing, and the file
+// then carries no frame or item for it at all (no "Unknown Artist").
+struct TrackTags {
+    int number = 0; // the track's number on the disc; 0 for none
+    int count = 0;  // tracks on the disc; with the number it gives "3/12"
+    std::string album, albumPerformer, title, performer, isrc, catalogNumber, discId;
+};
+
+// Writes `tags` into `file`, the encoder's output in `format`. A field that
+// is empty removes a frame or item of that kind, if the file had one. The
+// file is replaced as a whole by a tagged copy made beside it, so it is
+// never seen half-tagged. False, with the file byte for byte as it was, for
+// WAV, for a file that is not a whole stream of its format (empty, cut
+// within its first frame, garbage), and when the folder takes no copy
+// (read-only, full).
+bool WriteTags(const std::filesystem::path& file, app::Format format, const TrackTags& tags);
+
+} // namespace velunor::tags
+
+#endif
