@@ -47,6 +47,21 @@ void removeContents(int directoryFd) {
     closedir(directory);
 }
 
+// Writes all of `bytes` to `fd`; false when the file takes no more (a full
+// disk, a size limit) or the write fails otherwise.
+bool writeAll(int fd, std::span<const unsigned char> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<fs::path> createPrivateDirectory(const fs::path& parent, std::string_view prefix) {
@@ -62,18 +77,7 @@ WriteResult writeWholeFile(const fs::path& file, std::span<const unsigned char> 
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return WriteResult::Failed;
-    bool complete = true;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            complete = false;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    bool complete = writeAll(fd, bytes);
     // open applies the umask, and an existing file keeps its old mode.
     if (fchmod(fd, mode) != 0)
         complete = false;
@@ -176,7 +180,7 @@ Placement placeNoReplace(const char* from, const char* to, const MoveCalls& call
 }
 
 bool copyAll(int in, int out) {
-    std::vector<char> buffer(1 << 20);
+    std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = read(in, buffer.data(), buffer.size());
         if (n == 0)
@@ -186,15 +190,8 @@ bool copyAll(int in, int out) {
                 continue;
             return false;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            done += w;
-        }
+        if (!writeAll(out, std::span(buffer).first(static_cast<std::size_t>(n))))
+            return false;
     }
 }
 
@@ -272,23 +269,20 @@ MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::files
     return MoveResult::Failed;
 }
 
-bool replaceFileThroughDraft(const fs::path& file, DraftStart start,
-                             const std::function<bool(const fs::path& draft)>& makeDraft) {
-    const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
+bool replaceFileContents(const fs::path& file,
+                         std::span<const std::span<const unsigned char>> parts) {
     struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     std::string draft;
-    const int out = fstat(in, &info) == 0 && S_ISREG(info.st_mode)
-                        ? createTemporaryFile(file.parent_path(), ".velunor-draft-", draft)
-                        : -1;
-    bool made = out >= 0 && (start == DraftStart::Empty || copyAll(in, out));
-    close(in);
+    const int out = createTemporaryFile(file.parent_path(), ".velunor-draft-", draft);
     if (out < 0)
         return false;
-    made = made && makeDraft(fs::path(draft));
-    made = finishTemporaryFile(out, info.st_mode) && made;
-    if (!made || rename(draft.c_str(), file.c_str()) != 0) {
+    bool written = true;
+    for (const auto& part : parts)
+        written = written && writeAll(out, part);
+    written = finishTemporaryFile(out, info.st_mode) && written;
+    if (!written || rename(draft.c_str(), file.c_str()) != 0) {
         unlink(draft.c_str());
         return false;
     }

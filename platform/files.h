@@ -8,7 +8,6 @@
 #define VELUNOR_PLATFORM_FILES_H
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -65,21 +64,16 @@ MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::files
 // Whether any entry (file, folder, link, even a dangling one) has this name.
 bool entryExists(const std::filesystem::path& path);
 
-// What the new version of a file starts as.
-enum class DraftStart { CopyOfFile, Empty };
-
-// Puts a new version of the regular file `file` in its place in one step, so
-// that nobody ever finds it half-changed, not even after a crash or on a full
-// disk: a draft is made beside it (same folder, a private temporary name),
-// starting as a copy of `file` or empty; `makeDraft` turns the draft into the
-// new version; only when it says so is the draft given the file's mode,
-// written to disk and renamed over `file`. In every other case (no such
-// file, a folder that takes no new file, a full disk, `makeDraft` failing)
-// the draft is deleted, `file` stays byte for byte as it was, and the result
-// is false.
-bool replaceFileThroughDraft(
-    const std::filesystem::path& file, DraftStart start,
-    const std::function<bool(const std::filesystem::path& draft)>& makeDraft);
+// Replaces the contents of the regular file `file` with the bytes of
+// `parts`, one after the other, in one step, so that nobody ever finds it
+// half-written, not even after a crash or on a full disk: the new contents
+// go into a file beside it (same folder, a private temporary name), which
+// gets the old file's mode, is written to disk and then renamed over it.
+// When that cannot be done (no such file, a folder that takes no new file,
+// a full disk) nothing new is left behind, `file` stays byte for byte as it
+// was, and the result is false.
+bool replaceFileContents(const std::filesystem::path& file,
+                         std::span<const std::span<const unsigned char>> parts);
 
 } // namespace velunor::platform
 

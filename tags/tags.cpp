@@ -13,8 +13,8 @@
 #include <span>
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
-#include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <vector>
 
@@ -63,69 +63,39 @@ String utf8(const std::string& text) {
     return String(text, String::UTF8);
 }
 
-void setFrame(TagLib::ID3v2::Tag& tag, const Field& field) {
-    using TagLib::ID3v2::UserTextIdentificationFrame;
-    if (field.userDescription) {
-        while (auto* old = UserTextIdentificationFrame::find(&tag, field.userDescription))
-            tag.removeFrame(old);
-        if (!field.value.empty())
-            tag.addFrame(new UserTextIdentificationFrame(
-                field.userDescription, TagLib::StringList(utf8(field.value)), String::UTF8));
-        return;
-    }
-    tag.removeFrames(field.frame);
-    if (field.value.empty())
-        return;
+std::unique_ptr<TagLib::ID3v2::Frame> frameOf(const Field& field) {
+    if (field.userDescription)
+        return std::make_unique<TagLib::ID3v2::UserTextIdentificationFrame>(
+            field.userDescription, TagLib::StringList(utf8(field.value)), String::UTF8);
     auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
         TagLib::ByteVector(field.frame), String::UTF8);
     frame->setText(utf8(field.value));
-    tag.addFrame(frame.release());
+    return frame;
 }
 
-void fillId3v2(TagLib::ID3v2::Tag& tag, const TrackTags& tags) {
+// An ID3v2.4 tag with the fields that have a value, frames in UTF-8.
+TagLib::ByteVector id3v2Tag(const TrackTags& tags) {
+    TagLib::ID3v2::Tag tag;
     for (const Field& field : fieldsOf(tags))
-        setFrame(tag, field);
+        if (!field.value.empty())
+            tag.addFrame(frameOf(field).release());
+    return tag.render(TagLib::ID3v2::v4);
 }
 
-bool tagMp3(const fs::path& draft, const TrackTags& tags) {
-    TagLib::MPEG::File file(draft.c_str());
-    // TagLib opens anything; only a stream in which it found an MPEG audio
-    // frame has a sample rate.
-    if (!file.isValid() || !file.audioProperties() || file.audioProperties()->sampleRate() <= 0)
-        return false;
-    fillId3v2(*file.ID3v2Tag(true), tags);
-    return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4,
-                     TagLib::File::DoNotDuplicate);
+// An APEv2 tag (header, items, footer) with the fields that have a value.
+TagLib::ByteVector apeTag(const TrackTags& tags) {
+    TagLib::APE::Tag tag;
+    for (const Field& field : fieldsOf(tags))
+        if (!field.value.empty())
+            tag.addValue(field.apeKey, utf8(field.value));
+    return tag.render();
 }
 
-// ADTS: a stream of frames, each with a 7- or 9-byte header that begins with
-// the 12-bit sync word and layer 0 and carries the frame's whole length.
-constexpr std::size_t kAdtsHeaderBytes = 7;
+using Bytes = std::span<const std::uint8_t>;
 
-std::size_t adtsFrameLength(std::span<const std::uint8_t> at) {
-    if (at.size() < kAdtsHeaderBytes || at[0] != 0xFF || (at[1] & 0xF6) != 0xF0)
-        return 0;
-    return (static_cast<std::size_t>(at[3] & 0x03) << 11) | (static_cast<std::size_t>(at[4]) << 3) |
-           (static_cast<std::size_t>(at[5]) >> 5);
-}
-
-// Whether `stream` is ADTS frames from its first byte to its last, none cut.
-bool isWholeAdtsStream(std::span<const std::uint8_t> stream) {
-    if (stream.empty())
-        return false;
-    while (!stream.empty()) {
-        const std::size_t length = adtsFrameLength(stream);
-        if (length < kAdtsHeaderBytes || length > stream.size())
-            return false;
-        stream = stream.subspan(length);
-    }
-    return true;
-}
-
-// The bytes of an ID3v2 tag at the head of `bytes` (header, syncsafe size,
-// and footer when the flags announce one); 0 when there is none. A second
-// tagging replaces the tag of the first this way instead of stacking.
-std::size_t id3v2TagLength(std::span<const std::uint8_t> bytes) {
+// The length of an ID3v2 tag at the head of `bytes` (header, syncsafe size,
+// and footer when the flags announce one); 0 when there is none.
+std::size_t id3v2TagLength(Bytes bytes) {
     constexpr std::size_t kHeader = 10;
     if (bytes.size() < kHeader || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3')
         return 0;
@@ -136,11 +106,82 @@ std::size_t id3v2TagLength(std::span<const std::uint8_t> bytes) {
         size = (size << 7) | bytes[i];
     }
     const bool footer = (bytes[5] & 0x10) != 0;
-    return kHeader + size + (footer ? kHeader : 0);
+    return std::min(kHeader + size + (footer ? kHeader : 0), bytes.size());
+}
+
+// `bytes` without the ID3v2 tag at its head, if it has one.
+Bytes withoutHeadTag(Bytes bytes) {
+    return bytes.subspan(id3v2TagLength(bytes));
+}
+
+// MP3: the stream after any ID3v2 tag, when TagLib finds MPEG audio frames
+// in it; it looks for a frame whose successor follows where its header
+// says, so that garbage does not pass for a stream.
+std::optional<Bytes> mp3Audio(Bytes bytes) {
+    TagLib::ByteVector data(reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<unsigned int>(bytes.size()));
+    TagLib::ByteVectorStream stream(data);
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
+    if (!file.isValid() || !file.audioProperties() || file.audioProperties()->sampleRate() <= 0)
+        return std::nullopt;
+    return withoutHeadTag(bytes);
+}
+
+// ADTS: frames, each with a 7- or 9-byte header that begins with the 12-bit
+// sync word and layer 0 and carries the frame's whole length. The stream
+// after any ID3v2 tag, when it is such frames from its first byte to its
+// last, none cut.
+std::optional<Bytes> adtsAudio(Bytes bytes) {
+    constexpr std::size_t kHeader = 7;
+    const Bytes audio = withoutHeadTag(bytes);
+    if (audio.empty())
+        return std::nullopt;
+    for (Bytes rest = audio; !rest.empty();) {
+        if (rest.size() < kHeader || rest[0] != 0xFF || (rest[1] & 0xF6) != 0xF0)
+            return std::nullopt;
+        const std::size_t length = (static_cast<std::size_t>(rest[3] & 0x03) << 11) |
+                                   (static_cast<std::size_t>(rest[4]) << 3) |
+                                   (static_cast<std::size_t>(rest[5]) >> 5);
+        if (length < kHeader || length > rest.size())
+            return std::nullopt;
+        rest = rest.subspan(length);
+    }
+    return audio;
+}
+
+// Musepack SV8, what the encoder writes: "MPCK", then packets of a 2-letter
+// key and a size (7 bits a byte, high bit set on all bytes but the last)
+// that counts key, size and payload, up to the stream-end packet "SE";
+// tags follow it. The stream from "MPCK" to the end of "SE", when it is
+// whole.
+std::optional<Bytes> musepackAudio(Bytes bytes) {
+    const Bytes audio = withoutHeadTag(bytes);
+    constexpr std::array<std::uint8_t, 4> kMagic = {'M', 'P', 'C', 'K'};
+    if (audio.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), audio.begin()))
+        return std::nullopt;
+    constexpr std::size_t kMaxPacketHeader = 2 + 9;
+    for (std::size_t at = kMagic.size(); audio.size() - at >= 3;) {
+        const Bytes packet = audio.subspan(at);
+        std::size_t size = 0;
+        std::size_t header = 2;
+        bool sizeRead = false;
+        while (!sizeRead && header < packet.size() && header < kMaxPacketHeader) {
+            size = (size << 7) | (packet[header] & 0x7F);
+            sizeRead = (packet[header++] & 0x80) == 0;
+        }
+        if (!sizeRead || size < header || size > packet.size())
+            return std::nullopt;
+        at += size;
+        if (packet[0] == 'S' && packet[1] == 'E')
+            return audio.first(at);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
     if (in.bad())
@@ -148,94 +189,40 @@ std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& file) {
     return bytes;
 }
 
-// Musepack SV8, what the encoder writes: "MPCK", then packets of a 2-letter
-// key and a size (7 bits a byte, high bit set on all bytes but the last)
-// that counts key, size and payload, up to the stream-end packet "SE";
-// after it may come tags. TagLib takes even an empty file for an older
-// Musepack version, so the stream is checked here.
-bool isWholeMusepackStream(std::span<const std::uint8_t> bytes) {
-    bytes = bytes.subspan(std::min(id3v2TagLength(bytes), bytes.size()));
-    constexpr std::array<std::uint8_t, 4> kMagic = {'M', 'P', 'C', 'K'};
-    if (bytes.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
-        return false;
-    bytes = bytes.subspan(kMagic.size());
-    constexpr std::size_t kMaxPacketHeader = 2 + 9;
-    while (bytes.size() >= 3) {
-        const bool end = bytes[0] == 'S' && bytes[1] == 'E';
-        std::size_t size = 0;
-        std::size_t header = 2;
-        bool sizeRead = false;
-        while (!sizeRead && header < bytes.size() && header < kMaxPacketHeader) {
-            size = (size << 7) | (bytes[header] & 0x7F);
-            sizeRead = (bytes[header++] & 0x80) == 0;
-        }
-        if (!sizeRead || size < header || size > bytes.size())
-            return false;
-        if (end)
-            return true;
-        bytes = bytes.subspan(size);
-    }
-    return false;
-}
-
-bool tagMpc(const fs::path& draft, const TrackTags& tags) {
-    const auto bytes = readBytes(draft);
-    if (!bytes || !isWholeMusepackStream(*bytes))
-        return false;
-    TagLib::MPC::File file(draft.c_str());
-    if (!file.isValid() || !file.APETag(true))
-        return false;
-    TagLib::APE::Tag& tag = *file.APETag(true);
-    for (const Field& field : fieldsOf(tags)) {
-        tag.removeItem(field.apeKey);
-        if (!field.value.empty())
-            tag.addValue(field.apeKey, utf8(field.value));
-    }
-    return file.save();
-}
-
-// TagLib cannot open raw ADTS, so the tag is rendered on its own and put in
-// front of the stream.
-bool tagAac(const fs::path& original, const fs::path& draft, const TrackTags& tags) {
-    const auto bytes = readBytes(original);
-    if (!bytes)
-        return false;
-    std::span<const std::uint8_t> stream(*bytes);
-    const std::size_t oldTag = id3v2TagLength(stream);
-    if (oldTag > stream.size())
-        return false;
-    stream = stream.subspan(oldTag);
-    if (!isWholeAdtsStream(stream))
-        return false;
-    TagLib::ID3v2::Tag tag;
-    fillId3v2(tag, tags);
-    const TagLib::ByteVector rendered = tag.render(TagLib::ID3v2::v4);
-    std::ofstream out(draft, std::ios::binary | std::ios::trunc);
-    out.write(rendered.data(), static_cast<std::streamsize>(rendered.size()));
-    out.write(reinterpret_cast<const char*>(stream.data()),
-              static_cast<std::streamsize>(stream.size()));
-    out.close();
-    return out.good();
+Bytes bytesOf(const TagLib::ByteVector& data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
 }
 
 } // namespace
 
 bool WriteTags(const fs::path& file, app::Format format, const TrackTags& tags) {
-    switch (format) {
-    case app::Format::Wav:
+    if (format == app::Format::Wav)
         return false;
+    const auto bytes = readBytes(file);
+    if (!bytes)
+        return false;
+    // The new file is the tag and the stream of the old one, without the tag
+    // it had: a second tagging replaces the first one's tag.
+    switch (format) {
     case app::Format::Mp3:
-        return platform::replaceFileThroughDraft(
-            file, platform::DraftStart::CopyOfFile,
-            [&](const fs::path& draft) { return tagMp3(draft, tags); });
-    case app::Format::Mpc:
-        return platform::replaceFileThroughDraft(
-            file, platform::DraftStart::CopyOfFile,
-            [&](const fs::path& draft) { return tagMpc(draft, tags); });
-    case app::Format::Aac:
-        return platform::replaceFileThroughDraft(
-            file, platform::DraftStart::Empty,
-            [&](const fs::path& draft) { return tagAac(file, draft, tags); });
+    case app::Format::Aac: {
+        const auto audio = format == app::Format::Mp3 ? mp3Audio(*bytes) : adtsAudio(*bytes);
+        if (!audio)
+            return false;
+        const TagLib::ByteVector tag = id3v2Tag(tags);
+        const std::array<Bytes, 2> parts = {bytesOf(tag), *audio};
+        return platform::replaceFileContents(file, parts);
+    }
+    case app::Format::Mpc: {
+        const auto audio = musepackAudio(*bytes);
+        if (!audio)
+            return false;
+        const TagLib::ByteVector tag = apeTag(tags);
+        const std::array<Bytes, 2> parts = {*audio, bytesOf(tag)};
+        return platform::replaceFileContents(file, parts);
+    }
+    case app::Format::Wav:
+        break;
     }
     return false;
 }

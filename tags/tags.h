@@ -30,12 +30,14 @@ struct TrackTags {
     std::string album, albumPerformer, title, performer, isrc, catalogNumber, discId;
 };
 
-// Writes `tags` into `file`, the encoder's output in `format`. A field that
-// is empty removes a frame or item of that kind, if the file had one. The
-// file is replaced as a whole by a tagged copy made beside it, so it is
-// never seen half-tagged. False, with the file byte for byte as it was, for
-// WAV, for a file that is not a whole stream of its format (empty, cut
-// within its first frame, garbage), and when the folder takes no copy
+// Writes `tags` into `file`, the encoder's output in `format`: an ID3v2.4
+// tag at its head (MP3, AAC) or an APEv2 tag at its end (Musepack) that
+// holds exactly these fields and takes the place of any such tag the file
+// had. The file is replaced as a whole by a tagged one made beside it, so it
+// is never seen half-tagged, and its audio stays byte for byte. False, with
+// the file exactly as it was, for WAV, for a file that is not a whole stream
+// of its format (empty, cut within its first frame, garbage; for AAC and
+// Musepack also cut anywhere later), and when the folder takes no new file
 // (read-only, full).
 bool WriteTags(const std::filesystem::path& file, app::Format format, const TrackTags& tags);
 
