@@ -1,0 +1,188 @@
+// Tags in the files of whole rips as Start runs them (real windows
+// offscreen, real extractor and encoders, generated discs), read back by
+// ffprobe. What the disc says about itself comes from the real CD layer, or
+// from a disc of the test's own where the text matters.
+#include "tests/fixtures/disc_image.h"
+#include "tests/pipeline/fault_fixture.h"
+#include "tests/support/process_watch.h"
+#include "tests/support/tag_readers.h"
+
+#include <fstream>
+
+namespace velunor::pipeline {
+namespace {
+
+using fixtures::DiscSpec;
+using fixtures::TrackSpec;
+using test_support::TagMap;
+
+// Everything a run hands to other programs while it goes on: every
+// conv.bat the encoder runner writes and the command line of every process
+// at work in WorkDir, watched from a thread of its own.
+class CommandWatch {
+  public:
+    explicit CommandWatch(fs::path workDir)
+        : thread_([this, workDir = std::move(workDir)] {
+              while (!stop_) {
+                  look(workDir);
+                  std::this_thread::sleep_for(1ms);
+              }
+          }) {}
+    ~CommandWatch() { stop(); }
+
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Read once stopped.
+    const std::set<std::string>& batchFiles() const { return batchFiles_; }
+    const std::set<std::string>& commandLines() const { return commandLines_; }
+
+  private:
+    void look(const fs::path& workDir) {
+        if (const std::string batch = test_support::readText(workDir / "conv.bat"); !batch.empty())
+            batchFiles_.insert(batch);
+        for (const pid_t pid : processesWorkingIn(workDir)) {
+            std::string line = test_support::readText("/proc/" + std::to_string(pid) + "/cmdline");
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            if (!line.empty())
+                commandLines_.insert(line);
+        }
+    }
+
+    std::set<std::string> batchFiles_;
+    std::set<std::string> commandLines_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class RipTagsTest : public RipFixture {
+  protected:
+    // Three tracks of two seconds.
+    fixtures::DiscImage threeTracks() {
+        return fixtures::writeDiscImage(
+            discs_ / "disc.cue", DiscSpec{std::vector<TrackSpec>(3, TrackSpec{kTwoSeconds})});
+    }
+
+    // The disc the run reads its facts from, counting how often it is asked.
+    void discSays(std::optional<platform::DiscFacts> facts) {
+        driver_.readDiscFacts = [this, facts](const drives::CdAudioService&) {
+            ++factsRead_;
+            return facts;
+        };
+    }
+
+    int factsRead_ = 0;
+};
+
+TEST_F(RipTagsTest, Mp3FilesOfARipCarryTheirTrackNumberAndTheDiscsTrackCount) {
+    const auto image = threeTracks();
+    startWith({image.sheet});
+    ASSERT_EQ(rip({0, 1}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3", "Track02.mp3"}));
+    for (const auto& [file, track] : {std::pair{"Track01.mp3", "1/3"}, {"Track02.mp3", "2/3"}}) {
+        const TagMap tags = test_support::ffprobeTags(out_ / file);
+        EXPECT_EQ(tags.count("track") ? tags.at("track") : "", track) << file;
+        // A disc without CD-Text gives no names, not even placeholders.
+        for (const char* name : {"album", "album_artist", "title", "artist"})
+            EXPECT_FALSE(tags.contains(name)) << file << " " << name;
+    }
+}
+
+TEST_F(RipTagsTest, WhatTheDiscSaysGoesIntoEachFormatsTagsAndNeverIntoACommandLine) {
+    const auto image = threeTracks();
+    const std::string album = "Grüße \" & % ^ > | ! ' $(id)";
+    const std::string band = "Die Ärzte & Söhne";
+    const std::string soloist = "Solo-Künstlerin ^%PATH%^";
+    const std::string firstTitle = "Erstes | Lied > nul";
+    const std::string secondTitle = "Zweites \"Lied\" !x! `id`";
+    platform::DiscFacts facts;
+    facts.album = {album, band};
+    facts.catalogNumber = "4006381333931";
+    facts.discId = "xUp1F2NkfP8s8jaeFn_Av3jNEI4-";
+    facts.tracks = {{1, {firstTitle, soloist}, "DEA620100001"},
+                    {2, {secondTitle, ""}, "DEA620100002"},
+                    {3, {}, ""}};
+    const std::vector<std::string> texts = {album, band, soloist, firstTitle, secondTitle};
+
+    // Track 2 has no performer of its own: the album's stands in.
+    const TagMap secondId3 = {{"track", "2/3"},
+                              {"album", album},
+                              {"album_artist", band},
+                              {"title", secondTitle},
+                              {"artist", band},
+                              {"TSRC", "DEA620100002"},
+                              {"BARCODE", "4006381333931"},
+                              {"MusicBrainz Disc Id", "xUp1F2NkfP8s8jaeFn_Av3jNEI4-"}};
+    TagMap firstId3 = secondId3;
+    firstId3["track"] = "1/3";
+    firstId3["title"] = firstTitle;
+    firstId3["artist"] = soloist;
+    firstId3["TSRC"] = "DEA620100001";
+    const TagMap secondApe = {{"Track", "2/3"},
+                              {"Album", album},
+                              {"Album Artist", band},
+                              {"Title", secondTitle},
+                              {"Artist", band},
+                              {"ISRC", "DEA620100002"},
+                              {"Barcode", "4006381333931"},
+                              {"MUSICBRAINZ_DISCID", "xUp1F2NkfP8s8jaeFn_Av3jNEI4-"}};
+
+    struct Case {
+        const char* format;
+        std::vector<int> rows;
+        std::map<std::string, TagMap> files;
+    };
+    const Case cases[] = {
+        {"MP3 - Mpeg Layer3", {0, 1}, {{"Track01.mp3", firstId3}, {"Track02.mp3", secondId3}}},
+        {"AAC - Advanced Audio Coding", {1}, {{"Track02.aac", secondId3}}},
+        {"MPC - Musepack", {1}, {{"Track02.mpc", secondApe}}},
+    };
+    startWith({image.sheet});
+    discSays(facts);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        factsRead_ = 0;
+        CommandWatch watch(workDir());
+        ASSERT_EQ(rip(c.rows, c.format), app::AfterStartRip::Rebuild);
+        watch.stop();
+        // Once per run, however many tracks it rips.
+        EXPECT_EQ(factsRead_, 1);
+        for (const auto& [file, expected] : c.files) {
+            ASSERT_TRUE(fs::exists(out_ / file)) << file;
+            EXPECT_EQ(test_support::ffprobeTags(out_ / file), expected) << file;
+            EXPECT_NEAR(decodedDuration(out_ / file), 2.0, 0.12) << file;
+        }
+        // The watch saw the encoder at work, and none of the disc's text
+        // anywhere in what was handed to it.
+        EXPECT_FALSE(watch.batchFiles().empty());
+        EXPECT_FALSE(watch.commandLines().empty());
+        for (const auto& text : texts) {
+            for (const auto& batch : watch.batchFiles())
+                EXPECT_EQ(batch.find(text), std::string::npos) << batch;
+            for (const auto& line : watch.commandLines())
+                EXPECT_EQ(line.find(text), std::string::npos) << line;
+        }
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    }
+
+    // WAV stays exactly as the extractor wrote it: header and sectors.
+    ASSERT_EQ(rip({1}, "WAV - Wave"), app::AfterStartRip::Rebuild);
+    const auto wav = test_support::readFileBytes(out_ / "Track02.wav");
+    ASSERT_EQ(wav.size(), 44u + kTwoSeconds * 2352);
+    EXPECT_TRUE(std::vector<std::uint8_t>(wav.begin() + 44, wav.end()) ==
+                fixtures::readBinSectors(image, image.trackStart[1], kTwoSeconds));
+}
+
+TEST_F(RipTagsTest, ADiscThatGivesNoFactsStillGivesNumberAndCount) {
+    const auto image = threeTracks();
+    startWith({image.sheet});
+    discSays(std::nullopt);
+    ASSERT_EQ(rip({2}, "AAC - Advanced Audio Coding"), app::AfterStartRip::Rebuild);
+    EXPECT_EQ(test_support::ffprobeTags(out_ / "Track03.aac"), (TagMap{{"track", "3/3"}}));
+    EXPECT_NEAR(decodedDuration(out_ / "Track03.aac"), 2.0, 0.12);
+}
+
+} // namespace
+} // namespace velunor::pipeline
