@@ -27,7 +27,8 @@ namespace velunor::tags {
 struct TrackTags {
     int number = 0; // the track's number on the disc; 0 for none
     int count = 0;  // tracks on the disc; with the number it gives "3/12"
-    std::string album, albumPerformer, title, performer, isrc, catalogNumber, discId;
+    // Each with an initializer, so that a set names only the fields it has.
+    std::string album{}, albumPerformer{}, title{}, performer{}, isrc{}, catalogNumber{}, discId{};
 };
 
 // Writes `tags` into `file`, the encoder's output in `format`: an ID3v2.4
