@@ -42,12 +42,12 @@ void App::startUp() {
 
     callHook(hooks_.decodeButtonIcons);
 
-    const LanguageChoice language = chooseLanguage(platform::userDefaultLanguageName());
+    const base::LanguageChoice language = base::chooseLanguage(platform::userDefaultLanguageName());
     state_.UiLanguage = language.UiLanguage;
     state_.noDiscImage = language.noDiscImage;
     callHook(hooks_.decodeNoDiscImage, state_.noDiscImage);
 
-    state_.LookMode = lookModeFor(platform::systemVersion());
+    state_.LookMode = base::lookModeFor(platform::systemVersion());
 
     // The extractor runs in WorkDir and must see the same image drives.
     platform::pinImageListToAbsolutePaths();

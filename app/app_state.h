@@ -13,8 +13,8 @@
 namespace velunor::app {
 
 struct AppState {
-    int UiLanguage = kEnglish;
-    int LookMode = kStandardLook;
+    int UiLanguage = base::kEnglish;
+    int LookMode = base::kStandardLook;
     // The run's private working directory, absolute, without a trailing
     // slash. Empty when it could not be made: then nothing may be written
     // "into" it, since an empty directory part would mean the current
@@ -24,7 +24,7 @@ struct AppState {
     // root preceded by one blank, " D:\ E:\", or empty without drives.
     std::string DriveList;
     // The no-disc picture start-up decoded for the main window.
-    int noDiscImage = kEnglishNoDiscImage;
+    int noDiscImage = base::kEnglishNoDiscImage;
     // Whether encoders can be found and ended by name (see
     // platform/process_lookup.h); start-up goes on either way.
     platform::ProcessLookupStatus processLookup = platform::ProcessLookupStatus::Unavailable;

@@ -31,13 +31,13 @@ void decode(int image) {
 
 std::span<const unsigned char> carriedImage(int image) {
     switch (image) {
-    case kGermanNoDiscImage:
+    case base::kGermanNoDiscImage:
         return {velunor_image_0, static_cast<std::size_t>(velunor_image_0_size)};
     case kRefreshIcon:
         return {velunor_image_1, static_cast<std::size_t>(velunor_image_1_size)};
     case kSettingsIcon:
         return {velunor_image_2, static_cast<std::size_t>(velunor_image_2_size)};
-    case kEnglishNoDiscImage:
+    case base::kEnglishNoDiscImage:
         return {velunor_image_3, static_cast<std::size_t>(velunor_image_3_size)};
     default:
         return {};

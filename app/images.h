@@ -11,8 +11,8 @@ namespace velunor::app {
 
 inline constexpr int kRefreshIcon = 1;
 inline constexpr int kSettingsIcon = 2;
-// The no-disc pictures are kGermanNoDiscImage and kEnglishNoDiscImage of
-// startup_choices.h.
+// The no-disc pictures are base::kGermanNoDiscImage and
+// base::kEnglishNoDiscImage of base/startup_choices.h.
 
 // The carried bytes of image `image`: a Windows bitmap (24 bits per pixel)
 // for the pictures, a Windows icon (256 colours, with a transparency mask)

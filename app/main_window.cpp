@@ -17,6 +17,19 @@
 #include <utility>
 
 namespace velunor::app {
+
+using base::driveIndexInList;
+using base::formatOfBoxText;
+using base::FormatRow;
+using base::kBitRateItems;
+using base::kFormats;
+using base::kRootLength;
+using base::text;
+using base::TextId;
+using base::trimBlanks;
+using base::windowHeight;
+using base::withoutBlanks;
+
 namespace {
 
 constexpr gui::Rect kDriveBoxPlace{77, 420, 58, 100};

@@ -40,7 +40,7 @@ inline constexpr int kMainWindowHeight = 453;
 inline constexpr int kMainWindowXpHeight = 443;
 
 // The format the first build selects, and the formats that take no bit rate.
-inline constexpr const char* kDefaultFormat = formatRow(Format::Mp3).boxText;
+inline constexpr const char* kDefaultFormat = base::formatRow(base::Format::Mp3).boxText;
 inline constexpr const char* kDefaultBitRate = "128";
 
 // The values of the main window, kept across builds.

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velunor::app {
+namespace velunor::base {
 
 inline std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && text.front() == ' ')
@@ -41,6 +41,6 @@ inline std::optional<int> driveIndexInList(std::string_view driveBoxText,
     return static_cast<int>(at / kRootLength);
 }
 
-} // namespace velunor::app
+} // namespace velunor::base
 
 #endif

@@ -9,7 +9,7 @@
 #include <array>
 #include <string_view>
 
-namespace velunor::app {
+namespace velunor::base {
 
 // What the extractor writes into WorkDir, and what every encoder reads.
 inline constexpr const char* kTrackWavName = "track.wav";
@@ -51,6 +51,6 @@ inline constexpr const FormatRow* formatOfBoxText(std::string_view boxText) {
     return nullptr;
 }
 
-} // namespace velunor::app
+} // namespace velunor::base
 
 #endif

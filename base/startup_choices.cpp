@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace velunor::app {
+namespace velunor::base {
 namespace {
 
 constexpr std::size_t kLanguageBufferSize = 10;
@@ -35,4 +35,4 @@ int lookModeFor(const platform::SystemVersion& version) {
     return windowsXp ? kXpLook : kStandardLook;
 }
 
-} // namespace velunor::app
+} // namespace velunor::base

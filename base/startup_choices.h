@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace velunor::app {
+namespace velunor::base {
 
 // Numbers of the no-disc pictures; only the one of the chosen language is
 // decoded.
@@ -45,6 +45,6 @@ inline constexpr int windowHeight(int lookMode, WindowHeights heights) {
 // Linux of any version among them, gets kStandardLook.
 int lookModeFor(const platform::SystemVersion& version);
 
-} // namespace velunor::app
+} // namespace velunor::base
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace velunor::app {
+namespace velunor::base {
 namespace {
 
 struct TextPair {
@@ -74,4 +74,4 @@ std::string noAudioCdMessage(int uiLanguage, std::string_view driveRoot) {
     return message;
 }
 
-} // namespace velunor::app
+} // namespace velunor::base

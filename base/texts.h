@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velunor::app {
+namespace velunor::base {
 
 // UiLanguage values.
 inline constexpr int kGerman = 1;
@@ -59,6 +59,6 @@ std::string progressTitle(int uiLanguage, int trackNumber, std::string_view form
 // German puts the root mid-sentence, English at the very end.
 std::string noAudioCdMessage(int uiLanguage, std::string_view driveRoot);
 
-} // namespace velunor::app
+} // namespace velunor::base
 
 #endif

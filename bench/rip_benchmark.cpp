@@ -129,13 +129,13 @@ int main(int argc, char** argv) {
             noTagging();
         if (app::BuildMainWindow(window) != app::BuildResult::Opened)
             return 1;
-        gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, run.format);
-        gui::testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, "128");
+        platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, run.format);
+        platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, "128");
         const int rows = gui::listRowCount(app::kMainWindow, app::kTrackList);
         std::vector<int> all(static_cast<std::size_t>(rows));
         for (int r = 0; r < rows; ++r)
             all[static_cast<std::size_t>(r)] = r;
-        gui::testing::selectListRows(app::kMainWindow, app::kTrackList, all);
+        platform::gui_testing::selectListRows(app::kMainWindow, app::kTrackList, all);
         gui::fetchEvent();
 
         const double cpuBefore = cpuSeconds();

@@ -29,8 +29,8 @@ bool holdsAudioCd(const CdAudioService& service) {
 }
 
 void showNoDriveMessage(const DrivesState& drives, int uiLanguage) {
-    const char* caption = app::text(app::TextId::ErrorCaption, uiLanguage);
-    const char* message = app::text(app::TextId::NoDriveMessage, uiLanguage);
+    const char* caption = base::text(base::TextId::ErrorCaption, uiLanguage);
+    const char* message = base::text(base::TextId::NoDriveMessage, uiLanguage);
     if (drives.showErrorMessage)
         drives.showErrorMessage(caption, message);
     else

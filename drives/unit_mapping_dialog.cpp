@@ -37,9 +37,9 @@ DialogEnd waitForEnd() {
 
 void ShowUnitMappingDialog(DrivesState& drives, std::string_view currentDriveRoot, int uiLanguage,
                            int lookMode) {
-    const int height = app::windowHeight(lookMode, {kStandardHeight, kXpHeight});
+    const int height = base::windowHeight(lookMode, {kStandardHeight, kXpHeight});
     if (!gui::openWindow(kUnitMappingWindow, kClientWidth, height,
-                         app::text(app::TextId::SettingsTitle, uiLanguage)))
+                         base::text(base::TextId::SettingsTitle, uiLanguage)))
         return;
     gui::setToolWindowStyle(kUnitMappingWindow);
     gui::showWindow(kUnitMappingWindow);
@@ -63,13 +63,13 @@ void ShowUnitMappingDialog(DrivesState& drives, std::string_view currentDriveRoo
     gui::selectDropDownItem(kUnitMappingWindow, kUnitBox, preselect);
 
     gui::createPushButton(kUnitMappingWindow, kUnitOkButton, kOkButtonPlace,
-                          app::text(app::TextId::SettingsOkButton, uiLanguage),
+                          base::text(base::TextId::SettingsOkButton, uiLanguage),
                           gui::ButtonStyle::Default);
     // For a screen reader: the frame and the box carry no text of their own.
     gui::setAccessibleName(kUnitMappingWindow, kUnitFrame,
-                           app::text(app::TextId::SettingsTitle, uiLanguage));
+                           base::text(base::TextId::SettingsTitle, uiLanguage));
     gui::setAccessibleName(kUnitMappingWindow, kUnitBox,
-                           app::text(app::TextId::UnitBoxName, uiLanguage));
+                           base::text(base::TextId::UnitBoxName, uiLanguage));
     gui::setLabelFor(kUnitMappingWindow, kUnitDriveLabel, kUnitBox);
 
     if (waitForEnd() == DialogEnd::Confirmed) {

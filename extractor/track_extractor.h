@@ -15,7 +15,7 @@
 
 namespace velunor::extractor {
 
-inline constexpr const char* kTrackFileName = app::kTrackWavName;
+inline constexpr const char* kTrackFileName = base::kTrackWavName;
 inline constexpr std::size_t kWavHeaderBytes = 44;
 
 // The canonical header of 44100 Hz, 16-bit stereo PCM with `dataLength`

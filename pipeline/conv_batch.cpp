@@ -15,7 +15,7 @@ std::optional<int> bitRateValue(std::string_view bitRateText) {
 }
 
 std::optional<EncoderCommand> encoderCommand(Format format, std::string_view bitRateText) {
-    const app::FormatRow& row = app::formatRow(format);
+    const base::FormatRow& row = base::formatRow(format);
     const std::string input = kTrackWavName;
     const std::string output = row.outputFile;
     std::string arguments;

@@ -15,7 +15,7 @@ namespace velunor::pipeline {
 
 inline constexpr const char* kBatchFileName = "conv.bat";
 inline constexpr const char* kMarkerFileName = "end.tmp";
-using app::kTrackWavName;
+using base::kTrackWavName;
 
 struct EncoderCommand {
     std::string_view encoderFile; // the payload file, "lame.exe"

@@ -54,7 +54,7 @@ void askForOutputFolder(PipelineState& state, const JobDriver::FolderRequester& 
         if (!isSelectedFile(r))
             continue;
         gui::hideWindow(app::kMainWindow);
-        const auto folder = chooseFolder(app::text(app::TextId::FolderPrompt, uiLanguage),
+        const auto folder = chooseFolder(base::text(base::TextId::FolderPrompt, uiLanguage),
                                          platform::documentsFolder());
         if (folder && !folder->empty()) {
             state.OutputFolder = folder->string();
@@ -78,7 +78,7 @@ RowResult ripRow(app::App& program, JobContext& context, PipelineState& state, i
     drives::DrivesState& drives = program.drives();
     const fs::path workDir = program.state().WorkDir;
     const int index =
-        driveIndexOfBox(boxText(app::kDriveBox), app::withoutBlanks(program.state().DriveList));
+        driveIndexOfBox(boxText(app::kDriveBox), base::withoutBlanks(program.state().DriveList));
     // The extractor counts TOC entries from 0; on a disc whose first track
     // holds data the first row is track 2, TOC entry 1.
     const int track = trackOfRow(gui::listRowText(app::kMainWindow, app::kTrackList, r, 0), r);
@@ -89,7 +89,7 @@ RowResult ripRow(app::App& program, JobContext& context, PipelineState& state, i
     const int seconds = drives.ProbedTrackLength.value_or(kUnknownTrackSeconds);
     std::this_thread::sleep_for(kProbeSettle);
 
-    const app::FormatRow* format = app::formatOfBoxText(boxText(app::kFormatBox));
+    const base::FormatRow* format = base::formatOfBoxText(boxText(app::kFormatBox));
     if (!format)
         return {track, nullptr};
     state.OutputExtension = format->extension;
@@ -151,7 +151,7 @@ void moveResult(PipelineState& state, const fs::path& workDir, int track) {
     moveToOutputName(workDir / ("track" + state.OutputExtension), state.OutputFolder,
                      state.TrackNumberText, state.OutputExtension);
     std::error_code ignored;
-    fs::remove(workDir / app::kTrackWavName, ignored);
+    fs::remove(workDir / base::kTrackWavName, ignored);
 }
 
 } // namespace
@@ -173,8 +173,8 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     updateUnitIndex(state.UnitIndex, drives.UnitMap, drives.UnitOverrides, window.CurrentDriveRoot);
 
     auto showNoDisc = [&] {
-        showMessage(app::text(app::TextId::ErrorCaption, uiLanguage),
-                    app::noAudioCdMessage(uiLanguage, window.CurrentDriveRoot));
+        showMessage(base::text(base::TextId::ErrorCaption, uiLanguage),
+                    base::noAudioCdMessage(uiLanguage, window.CurrentDriveRoot));
     };
     if (window.NoDiscState == 1) {
         showNoDisc();
@@ -194,8 +194,8 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     // window built after the run then shows the no-disc picture, as after
     // Refresh, rather than a list of tracks that are gone.
     const auto recheckAfterRun = [&] {
-        drives.RecheckDriveIndex =
-            driveIndexOfBox(boxText(app::kDriveBox), app::withoutBlanks(program.state().DriveList));
+        drives.RecheckDriveIndex = driveIndexOfBox(boxText(app::kDriveBox),
+                                                   base::withoutBlanks(program.state().DriveList));
         drives::RecheckDrive(drives);
     };
 

@@ -11,7 +11,7 @@
 
 namespace velunor::pipeline {
 
-using app::Format;
+using base::Format;
 
 // E: one hundredth of the size track.wav is expected to reach, counted at
 // 180760 bytes per second of audio.

@@ -40,7 +40,7 @@ constexpr auto kSilenceLimit = 30s;
 
 // A job's format: its title name and the output file it deletes before the
 // extraction (for the compressed formats).
-using Member = app::FormatRow;
+using Member = base::FormatRow;
 
 // Deleting a job's own files: a file that is not there is what we want.
 void deleteQuietly(const fs::path& file) {
@@ -103,20 +103,20 @@ bool takeEventIsCloseRequest() {
 }
 
 void openProgressWindow(const JobContext& context, int row, const Member& member) {
-    const std::string title = app::progressTitle(context.UiLanguage, row + 1, member.titleName);
+    const std::string title = base::progressTitle(context.UiLanguage, row + 1, member.titleName);
     const int height =
-        app::windowHeight(context.LookMode, {kProgressWindowHeight, kProgressWindowXpHeight});
+        base::windowHeight(context.LookMode, {kProgressWindowHeight, kProgressWindowXpHeight});
     // Without a window the job still runs; it just cannot be cancelled.
     if (!gui::openWindow(kProgressWindow, kProgressWindowWidth, height, title))
         return;
     gui::setToolWindowStyle(kProgressWindow);
     gui::showWindow(kProgressWindow);
     gui::createGroupBox(kProgressWindow, kProgressFrame, {10, 5, 240, 66},
-                        app::text(app::TextId::ProgressFrame, context.UiLanguage));
+                        base::text(base::TextId::ProgressFrame, context.UiLanguage));
     gui::createProgressBar(kProgressWindow, kProgressBar, {30, 30, 200, 20}, 0, 100);
     // A screen reader names the bar after its frame's caption.
     gui::setAccessibleName(kProgressWindow, kProgressBar,
-                           app::text(app::TextId::ProgressFrame, context.UiLanguage));
+                           base::text(base::TextId::ProgressFrame, context.UiLanguage));
 }
 
 platform::ChildProgram extractorProgram(const fs::path& workDir, int unit, int row) {
@@ -311,20 +311,20 @@ void runJob(JobContext& context, const fs::path& workDir, int unit, int row, int
 } // namespace
 
 void RipTrackWav(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
-    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Wav));
+    runJob(context, workDir, unit, row, seconds, base::formatRow(Format::Wav));
 }
 
 void RipTrackMp3(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
                  std::string_view bitRateText) {
-    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Mp3), bitRateText);
+    runJob(context, workDir, unit, row, seconds, base::formatRow(Format::Mp3), bitRateText);
 }
 
 void RipTrackAac(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
-    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Aac));
+    runJob(context, workDir, unit, row, seconds, base::formatRow(Format::Aac));
 }
 
 void RipTrackMpc(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
-    runJob(context, workDir, unit, row, seconds, app::formatRow(Format::Mpc));
+    runJob(context, workDir, unit, row, seconds, base::formatRow(Format::Mpc));
 }
 
 } // namespace velunor::pipeline

@@ -32,7 +32,7 @@ int readNumber(std::string_view text) {
 
 namespace {
 
-using app::trimBlanks;
+using base::trimBlanks;
 
 std::string withoutEvery(std::string text, std::string_view part) {
     if (part.empty())
@@ -61,7 +61,7 @@ void updateUnitIndex(int& unitIndex, const std::vector<std::string>& unitMap,
 }
 
 int driveIndexOfBox(std::string_view driveBoxText, std::string_view driveListWithoutBlanks) {
-    return app::driveIndexInList(driveBoxText, driveListWithoutBlanks).value_or(0);
+    return base::driveIndexInList(driveBoxText, driveListWithoutBlanks).value_or(0);
 }
 
 } // namespace velunor::pipeline

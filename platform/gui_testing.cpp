@@ -26,12 +26,18 @@
 #include <QTreeView>
 #include <QWindow>
 
-namespace velunor::platform::gui::testing {
+namespace velunor::platform::gui_testing {
+
+using gui::ControlNumber;
+using gui::ImageNumber;
+using gui::Rect;
+using gui::WindowNumber;
+
 namespace {
 
-using detail::findControl;
-using detail::findWindow;
-using detail::toLatin1;
+using gui::detail::findControl;
+using gui::detail::findWindow;
+using gui::detail::toLatin1;
 
 Rect rectOf(const QRect& rect) {
     return Rect{rect.x(), rect.y(), rect.width(), rect.height()};
@@ -113,7 +119,7 @@ bool chooseDropDownItem(WindowNumber window, ControlNumber control, std::string_
     if (!processEventsUntil([box] { return openedDropDownList(box) != nullptr; }, 2000))
         return false;
     QAbstractItemView* view = openedDropDownList(box);
-    const int index = box->findText(detail::fromLatin1(text), Qt::MatchExactly);
+    const int index = box->findText(gui::detail::fromLatin1(text), Qt::MatchExactly);
     if (index < 0) {
         closeDropDown(box);
         return false;
@@ -200,7 +206,7 @@ void clickListHeader(WindowNumber window, ControlNumber control, int column) {
 }
 
 std::optional<ControlNumber> controlAt(WindowNumber window, int x, int y) {
-    detail::GuiWindow* target = findWindow(window);
+    gui::detail::GuiWindow* target = findWindow(window);
     if (!target)
         return std::nullopt;
     // What QWidgetWindow asks to deliver a mouse event: childAt skips the
@@ -237,7 +243,7 @@ std::optional<std::string> hoverToolTip(WindowNumber window, ControlNumber contr
 
 namespace {
 
-void collectAccessibleLooks(QAccessibleInterface* node, detail::GuiWindow& window,
+void collectAccessibleLooks(QAccessibleInterface* node, gui::detail::GuiWindow& window,
                             std::map<ControlNumber, AccessibleLook>& looks, int depth) {
     if (!node || depth > 8)
         return;
@@ -271,7 +277,7 @@ class SingleClickStyle : public QProxyStyle {
 
 std::map<ControlNumber, AccessibleLook> accessibleLooks(WindowNumber window) {
     std::map<ControlNumber, AccessibleLook> looks;
-    detail::GuiWindow* target = findWindow(window);
+    gui::detail::GuiWindow* target = findWindow(window);
     if (!target)
         return looks;
     collectAccessibleLooks(QAccessible::queryAccessibleInterface(target), *target, looks, 0);
@@ -290,7 +296,7 @@ void setDesktopClicks(DesktopClicks clicks) {
 }
 
 void pressCloseBox(WindowNumber window) {
-    if (detail::GuiWindow* target = findWindow(window))
+    if (gui::detail::GuiWindow* target = findWindow(window))
         target->close();
 }
 
@@ -330,7 +336,7 @@ void cancelFolderRequester() {
 }
 
 std::optional<WindowLook> windowLook(WindowNumber window) {
-    const detail::GuiWindow* target = findWindow(window);
+    const gui::detail::GuiWindow* target = findWindow(window);
     if (!target)
         return std::nullopt;
     WindowLook look;
@@ -361,7 +367,7 @@ std::optional<ControlLook> controlLook(WindowNumber window, ControlNumber contro
     look.place = rectOf(widget->geometry());
     look.visible = !widget->isHidden();
     look.enabled = widget->isEnabled();
-    look.text = controlText(window, control);
+    look.text = gui::controlText(window, control);
     look.toolTip = toLatin1(widget->toolTip());
     look.fontFamily = toLatin1(widget->font().family());
     look.fontFamilyInUse = toLatin1(QFontInfo(widget->font()).family());
@@ -369,7 +375,7 @@ std::optional<ControlLook> controlLook(WindowNumber window, ControlNumber contro
     const QVariant image = widget->property("velunorImage");
     if (image.isValid()) {
         look.image = image.toInt();
-        if (const std::optional<ImageSize> size = imageSize(*look.image))
+        if (const std::optional<gui::ImageSize> size = gui::imageSize(*look.image))
             look.shownImageSize = *size;
     }
 
@@ -409,7 +415,7 @@ std::optional<ControlLook> controlLook(WindowNumber window, ControlNumber contro
 }
 
 std::vector<ControlNumber> controlsOf(WindowNumber window) {
-    detail::GuiWindow* target = findWindow(window);
+    gui::detail::GuiWindow* target = findWindow(window);
     std::vector<ControlNumber> numbers;
     if (!target)
         return numbers;
@@ -428,18 +434,18 @@ std::vector<ControlNumber> controlsOf(WindowNumber window) {
 
 std::vector<WindowNumber> openWindows() {
     std::vector<WindowNumber> numbers;
-    for (const auto& [number, window] : detail::openWindows())
+    for (const auto& [number, window] : gui::detail::openWindows())
         numbers.push_back(number);
     return numbers;
 }
 
 bool isForegroundWindow(WindowNumber window) {
-    const detail::GuiWindow* target = findWindow(window);
+    const gui::detail::GuiWindow* target = findWindow(window);
     return target && QApplication::activeWindow() == target;
 }
 
 bool saveWindowImage(WindowNumber window, const std::filesystem::path& file) {
-    detail::GuiWindow* target = findWindow(window);
+    gui::detail::GuiWindow* target = findWindow(window);
     return target && savePixmap(target->grab(), file);
 }
 
@@ -455,9 +461,9 @@ bool saveScreenImage(const std::filesystem::path& file, std::optional<Rect> area
 
 void setWindowOpening(WindowNumber window, WindowOpening opening) {
     if (opening == WindowOpening::Refused)
-        detail::refusedWindows().insert(window);
+        gui::detail::refusedWindows().insert(window);
     else
-        detail::refusedWindows().erase(window);
+        gui::detail::refusedWindows().erase(window);
 }
 
 bool processEventsUntil(const std::function<bool()>& done, int limitMs) {
@@ -475,11 +481,11 @@ bool processEventsUntil(const std::function<bool()>& done, int limitMs) {
 }
 
 void clearEvents() {
-    discardEvents();
+    gui::discardEvents();
 }
 
 std::size_t queuedEventCount() {
-    return detail::queuedEventCount();
+    return gui::detail::queuedEventCount();
 }
 
-} // namespace velunor::platform::gui::testing
+} // namespace velunor::platform::gui_testing

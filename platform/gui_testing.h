@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velunor::platform::gui::testing {
+namespace velunor::platform::gui_testing {
 
 // ---------------------------------------------------------------------------
 // Acting as the user. Every action is mouse or keyboard input handed to the
@@ -24,40 +24,42 @@ namespace velunor::platform::gui::testing {
 // get the input, as it would not get a person's.
 
 // A left click at the centre of the control.
-void clickButton(WindowNumber window, ControlNumber control);
+void clickButton(gui::WindowNumber window, gui::ControlNumber control);
 
 // Opens the drop-down list with a click on it and clicks the item with
 // exactly this text in the list that drops down, as a person picks one; the
 // box then queues a Change event. Returns false, with the list closed again,
 // when no list dropped down or no such item is in it.
-bool chooseDropDownItem(WindowNumber window, ControlNumber control, std::string_view text);
+bool chooseDropDownItem(gui::WindowNumber window, gui::ControlNumber control,
+                        std::string_view text);
 
 // Selects exactly these rows: a click on the first, Ctrl+clicks on the
 // others (the list scrolls a row into view first, as a person would). An
 // empty list of rows clears the selection with a click on the free space
 // below the rows.
-void selectListRows(WindowNumber window, ControlNumber control, const std::vector<int>& rows);
+void selectListRows(gui::WindowNumber window, gui::ControlNumber control,
+                    const std::vector<int>& rows);
 
 // A left double-click on the row: the first click selects that row alone,
 // the second activates the list.
-void doubleClickListRow(WindowNumber window, ControlNumber control, int row);
+void doubleClickListRow(gui::WindowNumber window, gui::ControlNumber control, int row);
 
 // The Enter key, delivered to whatever has the keyboard focus in the window
 // that holds the list; a click on a row gives the list the focus.
-void pressEnterInList(WindowNumber window, ControlNumber control);
+void pressEnterInList(gui::WindowNumber window, gui::ControlNumber control);
 
 // A click on a column header.
-void clickListHeader(WindowNumber window, ControlNumber control, int column);
+void clickListHeader(gui::WindowNumber window, gui::ControlNumber control, int column);
 
 // The control that the mouse finds at client point (x, y) of the window, as
 // the window system would deliver a click there: frames and texts that let
 // the mouse through are looked through. nullopt over the window's bare
 // background or outside it.
-std::optional<ControlNumber> controlAt(WindowNumber window, int x, int y);
+std::optional<gui::ControlNumber> controlAt(gui::WindowNumber window, int x, int y);
 
 // Rests the mouse on the centre of the control and returns the tool tip that
 // shows there, nullopt when none shows within about two seconds.
-std::optional<std::string> hoverToolTip(WindowNumber window, ControlNumber control);
+std::optional<std::string> hoverToolTip(gui::WindowNumber window, gui::ControlNumber control);
 
 // What a screen reader finds for each control of the window, walking Qt's
 // accessibility tree from the window down, by control number, for every
@@ -68,7 +70,7 @@ struct AccessibleLook {
     std::string labelledBy;
     std::string description;
 };
-std::map<ControlNumber, AccessibleLook> accessibleLooks(WindowNumber window);
+std::map<gui::ControlNumber, AccessibleLook> accessibleLooks(gui::WindowNumber window);
 
 // How the desktop asks item views to open items: on a double-click, or (as
 // Plasma can be set) on a single click. The setting is the style's, for the
@@ -77,7 +79,7 @@ enum class DesktopClicks { DoubleClickOpens, SingleClickOpens };
 void setDesktopClicks(DesktopClicks clicks);
 
 // The close box (the window system's close request).
-void pressCloseBox(WindowNumber window);
+void pressCloseBox(gui::WindowNumber window);
 
 // The folder requester while it is open (call from a task posted before
 // chooseFolder): its prompt and the folder it shows, nullopt when it is not
@@ -100,9 +102,9 @@ struct WindowLook {
     int clientWidth = 0;
     int clientHeight = 0;
     // Client area and outer frame in screen coordinates.
-    Rect client;
-    Rect frame;
-    Rect screen;
+    gui::Rect client;
+    gui::Rect frame;
+    gui::Rect screen;
     bool visible = false;
     bool enabled = false;
     bool toolWindow = false;
@@ -112,7 +114,7 @@ struct WindowLook {
     bool maximizeButton = false;
     bool alwaysShowsToolTips = false;
 };
-std::optional<WindowLook> windowLook(WindowNumber window);
+std::optional<WindowLook> windowLook(gui::WindowNumber window);
 
 enum class ControlKind {
     StaticText,
@@ -128,7 +130,7 @@ enum class ControlKind {
 
 struct ControlLook {
     ControlKind kind = ControlKind::Other;
-    Rect place;
+    gui::Rect place;
     // Not hidden by the program (the window itself may still be hidden).
     bool visible = false;
     bool enabled = false;
@@ -140,8 +142,8 @@ struct ControlLook {
     int fontPixelSize = 0;
     bool defaultButton = false;
     // The image a picture or image button shows, and its size.
-    std::optional<ImageNumber> image;
-    ImageSize shownImageSize;
+    std::optional<gui::ImageNumber> image;
+    gui::ImageSize shownImageSize;
     // Drop-down lists.
     std::vector<std::string> items;
     int selectedIndex = -1;
@@ -159,24 +161,25 @@ struct ControlLook {
     int minimum = 0;
     int maximum = 0;
 };
-std::optional<ControlLook> controlLook(WindowNumber window, ControlNumber control);
+std::optional<ControlLook> controlLook(gui::WindowNumber window, gui::ControlNumber control);
 
 // The window's controls, in the order they were made.
-std::vector<ControlNumber> controlsOf(WindowNumber window);
+std::vector<gui::ControlNumber> controlsOf(gui::WindowNumber window);
 
-std::vector<WindowNumber> openWindows();
+std::vector<gui::WindowNumber> openWindows();
 
 // Whether the window holds the keyboard focus and lies above the others.
-bool isForegroundWindow(WindowNumber window);
+bool isForegroundWindow(gui::WindowNumber window);
 
 // ---------------------------------------------------------------------------
 // Pictures for people to look at, as PNG files.
 
 // The client area as the window draws it (works offscreen too).
-bool saveWindowImage(WindowNumber window, const std::filesystem::path& file);
+bool saveWindowImage(gui::WindowNumber window, const std::filesystem::path& file);
 // The screen, or the part of it in `area`, with the window manager's
 // frames, on a real display.
-bool saveScreenImage(const std::filesystem::path& file, std::optional<Rect> area = std::nullopt);
+bool saveScreenImage(const std::filesystem::path& file,
+                     std::optional<gui::Rect> area = std::nullopt);
 
 // ---------------------------------------------------------------------------
 // Failures on demand
@@ -184,7 +187,7 @@ bool saveScreenImage(const std::filesystem::path& file, std::optional<Rect> area
 enum class WindowOpening { Allowed, Refused };
 // Refused makes openWindow fail for that number, as when the window system
 // gives no window.
-void setWindowOpening(WindowNumber window, WindowOpening opening);
+void setWindowOpening(gui::WindowNumber window, WindowOpening opening);
 
 // Runs Qt's queued work (refills, posted tasks, deferred deletes) until
 // `done` holds or about `limitMs` have passed. Returns whether it holds.
@@ -196,6 +199,6 @@ void clearEvents();
 // How many events wait in the queue.
 std::size_t queuedEventCount();
 
-} // namespace velunor::platform::gui::testing
+} // namespace velunor::platform::gui_testing
 
 #endif

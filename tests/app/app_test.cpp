@@ -13,6 +13,15 @@
 #include <vector>
 
 namespace velunor::app {
+
+using base::kEnglish;
+using base::kEnglishNoDiscImage;
+using base::kGerman;
+using base::kGermanNoDiscImage;
+using base::kStandardLook;
+using base::text;
+using base::TextId;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 namespace velunor::app {
+
+using base::kEnglishNoDiscImage;
+using base::kGermanNoDiscImage;
+
 namespace {
 
 std::uint32_t read32(std::span<const unsigned char> bytes, std::size_t at) {

@@ -37,46 +37,40 @@ inline fixtures::DiscImage writeAudioDisc(const fs::path& sheet, int tracks) {
 // high as the closed box; the window's own table counts the opened list.
 struct ExpectedControl {
     platform::gui::ControlNumber control;
-    platform::gui::testing::ControlKind kind;
+    platform::gui_testing::ControlKind kind;
     platform::gui::Rect place;
     const char* germanText;
 };
 inline const ExpectedControl kMainWindowControls[] = {
-    {app::kDriveBox, platform::gui::testing::ControlKind::DropDownList, {77, 420, 58, 21}, "D:"},
-    {app::kNoDiscPicture, platform::gui::testing::ControlKind::Picture, {10, 10, 630, 400}, ""},
-    {app::kTrackList, platform::gui::testing::ControlKind::FileList, {10, 10, 630, 400}, ""},
-    {app::kDriveGroup, platform::gui::testing::ControlKind::GroupBox, {10, 410, 137, 35}, ""},
-    {app::kFormatGroup, platform::gui::testing::ControlKind::GroupBox, {10, 410, 371, 35}, ""},
-    {app::kBitRateGroup, platform::gui::testing::ControlKind::GroupBox, {10, 410, 492, 35}, ""},
+    {app::kDriveBox, platform::gui_testing::ControlKind::DropDownList, {77, 420, 58, 21}, "D:"},
+    {app::kNoDiscPicture, platform::gui_testing::ControlKind::Picture, {10, 10, 630, 400}, ""},
+    {app::kTrackList, platform::gui_testing::ControlKind::FileList, {10, 10, 630, 400}, ""},
+    {app::kDriveGroup, platform::gui_testing::ControlKind::GroupBox, {10, 410, 137, 35}, ""},
+    {app::kFormatGroup, platform::gui_testing::ControlKind::GroupBox, {10, 410, 371, 35}, ""},
+    {app::kBitRateGroup, platform::gui_testing::ControlKind::GroupBox, {10, 410, 492, 35}, ""},
     {app::kDriveLabel,
-     platform::gui::testing::ControlKind::StaticText,
+     platform::gui_testing::ControlKind::StaticText,
      {21, 423, 52, 20},
      "Laufwerk"},
     {app::kFormatLabel,
-     platform::gui::testing::ControlKind::StaticText,
+     platform::gui_testing::ControlKind::StaticText,
      {155, 423, 52, 20},
      "Format"},
     {app::kBitRateLabel,
-     platform::gui::testing::ControlKind::StaticText,
+     platform::gui_testing::ControlKind::StaticText,
      {388, 423, 52, 20},
      "Bitrate"},
     {app::kFormatBox,
-     platform::gui::testing::ControlKind::DropDownList,
+     platform::gui_testing::ControlKind::DropDownList,
      {200, 420, 170, 21},
      "MP3 - Mpeg Layer3"},
-    {app::kBitRateBox,
-     platform::gui::testing::ControlKind::DropDownList,
-     {430, 420, 60, 21},
-     "128"},
+    {app::kBitRateBox, platform::gui_testing::ControlKind::DropDownList, {430, 420, 60, 21}, "128"},
     {app::kStartButton,
-     platform::gui::testing::ControlKind::PushButton,
+     platform::gui_testing::ControlKind::PushButton,
      {568, 416, 72, 28},
      "Start"},
-    {app::kRefreshButton, platform::gui::testing::ControlKind::ImageButton, {505, 416, 28, 28}, ""},
-    {app::kSettingsButton,
-     platform::gui::testing::ControlKind::ImageButton,
-     {535, 416, 28, 28},
-     ""},
+    {app::kRefreshButton, platform::gui_testing::ControlKind::ImageButton, {505, 416, 28, 28}, ""},
+    {app::kSettingsButton, platform::gui_testing::ControlKind::ImageButton, {535, 416, 28, 28}, ""},
 };
 
 class ProgramWithImageDrives {
@@ -84,7 +78,7 @@ class ProgramWithImageDrives {
     // `sheets` become D:, E:, ... in order; a sheet that does not exist is
     // an empty drive.
     ProgramWithImageDrives(const std::vector<fs::path>& sheets, int language,
-                           int lookMode = app::kStandardLook)
+                           int lookMode = base::kStandardLook)
         : window_(app_) {
         drives::DrivesState& drives = app_.drives();
         drives.cdAudio = drives::CdAudioService(imageSources(dir_, sheets));
@@ -95,7 +89,7 @@ class ProgramWithImageDrives {
         state.UiLanguage = language;
         state.LookMode = lookMode;
         state.noDiscImage =
-            language == app::kGerman ? app::kGermanNoDiscImage : app::kEnglishNoDiscImage;
+            language == base::kGerman ? base::kGermanNoDiscImage : base::kEnglishNoDiscImage;
         app::decodeButtonIcons();
         app::decodeNoDiscImage(state.noDiscImage);
         drives::DiscoverDrives(drives, language);

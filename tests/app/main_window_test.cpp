@@ -13,10 +13,19 @@
 #include <map>
 
 namespace velunor::app {
+
+using base::kBitRateItems;
+using base::kEnglish;
+using base::kEnglishNoDiscImage;
+using base::kGerman;
+using base::kGermanNoDiscImage;
+using base::kStandardLook;
+using base::kXpLook;
+
 namespace {
 
 namespace fs = std::filesystem;
-namespace gt = platform::gui::testing;
+namespace gt = platform::gui_testing;
 using test_support::ExpectedControl;
 using test_support::kMainWindowControls;
 using test_support::ProgramWithImageDrives;

@@ -14,10 +14,14 @@
 #include <sstream>
 
 namespace velunor::app {
+
+using base::kEnglish;
+using base::kGerman;
+
 namespace {
 
 namespace fs = std::filesystem;
-namespace gt = platform::gui::testing;
+namespace gt = platform::gui_testing;
 using test_support::ExpectedControl;
 using test_support::kMainWindowControls;
 using test_support::ProgramWithImageDrives;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velunor::app {
+namespace velunor::base {
 namespace {
 
 TEST(StartupChoicesTest, OnlyANameBeginningWithDeutschGivesGerman) {
@@ -66,4 +66,4 @@ TEST(StartupChoicesTest, ThisSystemGetsTheStandardLook) {
 }
 
 } // namespace
-} // namespace velunor::app
+} // namespace velunor::base

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velunor::app {
+namespace velunor::base {
 namespace {
 
 TEST(TextsTest, LanguageOneIsGermanAndEveryOtherValueEnglish) {
@@ -53,4 +53,4 @@ TEST(TextsTest, EnglishShowsNoGermanOnlyString) {
 }
 
 } // namespace
-} // namespace velunor::app
+} // namespace velunor::base

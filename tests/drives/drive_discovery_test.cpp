@@ -70,7 +70,7 @@ class DriveDiscoveryTest : public ::testing::Test {
 
 TEST_F(DriveDiscoveryTest, ListsEveryDriveAndTestsTheFirst) {
     ObservedDrives drives(dir_, {dir_ / "audio.cue", dir_ / "absent.cue", dir_ / "data.cue"});
-    DiscoverDrives(drives.state, app::kEnglish);
+    DiscoverDrives(drives.state, base::kEnglish);
 
     EXPECT_EQ(drives.state.DriveList, " D:\\ E:\\ F:\\");
     EXPECT_EQ(drives.state.UnitMap, (std::vector<std::string>{"D:\\ 0", "E:\\ 1", "F:\\ 2"}));
@@ -100,7 +100,7 @@ TEST_F(DriveDiscoveryTest, NoDiscAtStartComesFromTheFirstDriveAlone) {
     for (const Case& c : cases) {
         // The second drive always holds an audio CD and is never tested.
         ObservedDrives drives(dir_, {dir_ / c.firstSheet, dir_ / "audio.cue"});
-        DiscoverDrives(drives.state, app::kEnglish);
+        DiscoverDrives(drives.state, base::kEnglish);
         EXPECT_EQ(drives.state.NoDiscAtStart, c.noDisc) << c.firstSheet;
         EXPECT_EQ(drives.state.DriveList, " D:\\ E:\\") << c.firstSheet;
     }
@@ -113,12 +113,12 @@ TEST_F(DriveDiscoveryTest, WithoutDrivesShowsTheMessageAndLeavesTheRestEmpty) {
         const char* text;
     };
     const Case cases[] = {
-        {app::kGerman, app::text(app::TextId::ErrorCaption, app::kGerman),
-         app::text(app::TextId::NoDriveMessage, app::kGerman)},
-        {app::kEnglish, app::text(app::TextId::ErrorCaption, app::kEnglish),
-         app::text(app::TextId::NoDriveMessage, app::kEnglish)},
-        {0, app::text(app::TextId::ErrorCaption, app::kEnglish),
-         app::text(app::TextId::NoDriveMessage, app::kEnglish)},
+        {base::kGerman, base::text(base::TextId::ErrorCaption, base::kGerman),
+         base::text(base::TextId::NoDriveMessage, base::kGerman)},
+        {base::kEnglish, base::text(base::TextId::ErrorCaption, base::kEnglish),
+         base::text(base::TextId::NoDriveMessage, base::kEnglish)},
+        {0, base::text(base::TextId::ErrorCaption, base::kEnglish),
+         base::text(base::TextId::NoDriveMessage, base::kEnglish)},
     };
     for (const Case& c : cases) {
         ObservedDrives drives(dir_, {});
@@ -135,7 +135,7 @@ TEST_F(DriveDiscoveryTest, WithoutDrivesShowsTheMessageAndLeavesTheRestEmpty) {
 TEST_F(DriveDiscoveryTest, RecheckGivesTheTrackCountOnlyWhenTheRootListsTrackEntries) {
     ObservedDrives drives(
         dir_, {dir_ / "audio.cue", dir_ / "absent.cue", dir_ / "data.cue", dir_ / "mixed.cue"});
-    DiscoverDrives(drives.state, app::kEnglish);
+    DiscoverDrives(drives.state, base::kEnglish);
 
     // The mixed disc counts its data track too.
     const std::vector<std::string> expected = {"3", "0", "0", "3"};
@@ -150,7 +150,7 @@ TEST_F(DriveDiscoveryTest, RecheckGivesTheTrackCountOnlyWhenTheRootListsTrackEnt
 
 TEST_F(DriveDiscoveryTest, RecheckSeesADiscPutInOrTakenOutAfterStartUp) {
     ObservedDrives drives(dir_, {dir_ / "absent.cue", dir_ / "audio.cue"});
-    DiscoverDrives(drives.state, app::kEnglish);
+    DiscoverDrives(drives.state, base::kEnglish);
     ASSERT_EQ(drives.state.NoDiscAtStart, 1);
 
     test_support::writeAudioDisc(dir_ / "absent.cue");
@@ -166,7 +166,7 @@ TEST_F(DriveDiscoveryTest, RecheckSeesADiscPutInOrTakenOutAfterStartUp) {
 
 TEST_F(DriveDiscoveryTest, RecheckWithAnIndexBeyondTheDrivesTestsTheDriveSelectedBefore) {
     ObservedDrives drives(dir_, {dir_ / "absent.cue", dir_ / "audio.cue", dir_ / "data.cue"});
-    DiscoverDrives(drives.state, app::kEnglish);
+    DiscoverDrives(drives.state, base::kEnglish);
     drives.state.RecheckDriveIndex = 1;
     RecheckDrive(drives.state);
     drives.state.RecheckDriveIndex = 3;
@@ -178,7 +178,7 @@ TEST_F(DriveDiscoveryTest, RecheckWithAnIndexBeyondTheDrivesTestsTheDriveSelecte
 TEST_F(DriveDiscoveryTest, ProbeMeasuresAReadableTrackAtOnce) {
     test_support::writeLongAudioDisc(dir_ / "long.cue");
     ObservedDrives drives(dir_, {dir_ / "absent.cue", dir_ / "long.cue"});
-    DiscoverDrives(drives.state, app::kEnglish);
+    DiscoverDrives(drives.state, base::kEnglish);
 
     ProbeTrackLength(drives.state, 1, 3);
     EXPECT_EQ(drives.state.ProbedTrackLength, 290);
@@ -189,7 +189,7 @@ TEST_F(DriveDiscoveryTest, ProbeMeasuresAReadableTrackAtOnce) {
 
 TEST_F(DriveDiscoveryTest, ProbeOfADriveThatNeverAnswersGivesUpAfter51Attempts) {
     ObservedDrives drives(dir_, {dir_ / "audio.cue", dir_ / "absent.cue"});
-    DiscoverDrives(drives.state, app::kEnglish);
+    DiscoverDrives(drives.state, base::kEnglish);
     const std::vector<std::chrono::milliseconds> fullProbe(51, std::chrono::milliseconds(40));
 
     ProbeTrackLength(drives.state, 1, 1);
@@ -213,7 +213,7 @@ TEST_F(DriveDiscoveryTest, ProbeOfADriveThatNeverAnswersGivesUpAfter51Attempts) 
 
 TEST_F(DriveDiscoveryTest, ProbeAsksAgainOnEveryAttempt) {
     ObservedDrives drives(dir_, {dir_ / "absent.cue"});
-    DiscoverDrives(drives.state, app::kEnglish);
+    DiscoverDrives(drives.state, base::kEnglish);
     // The disc arrives during the fifth pause.
     drives.state.pause = [&](std::chrono::milliseconds pause) {
         drives.pauses.push_back(pause);
@@ -228,7 +228,7 @@ TEST_F(DriveDiscoveryTest, ProbeAsksAgainOnEveryAttempt) {
 TEST_F(DriveDiscoveryTest, ProbeThatNeverSucceedsReallyWaitsAboutTwoSeconds) {
     DrivesState state;
     state.cdAudio = CdAudioService(imageSources(dir_, {dir_ / "absent.cue"}));
-    DiscoverDrives(state, app::kEnglish);
+    DiscoverDrives(state, base::kEnglish);
     state.ProbedTrackLength = 7;
 
     const auto start = std::chrono::steady_clock::now();
@@ -251,7 +251,7 @@ TEST_F(DriveDiscoveryTest, DrivesComeFromTheImageListOfTheEnvironment) {
 
     DrivesState state;
     state.showErrorMessage = [](std::string_view, std::string_view) { FAIL() << "drives exist"; };
-    DiscoverDrives(state, app::kEnglish);
+    DiscoverDrives(state, base::kEnglish);
     ::unsetenv(platform::kCdImagesVariable);
 
     const std::string audioRoot = platform::opticalDriveRoot(realDrives);

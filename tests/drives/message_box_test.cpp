@@ -82,10 +82,10 @@ TEST_F(MessageBoxTest, NoDriveMessageIsACriticalBoxWithOneOkButtonAndNoOwner) {
         const char* text;
     };
     const Case cases[] = {
-        {app::kEnglish, app::text(app::TextId::ErrorCaption, app::kEnglish),
-         app::text(app::TextId::NoDriveMessage, app::kEnglish)},
-        {app::kGerman, app::text(app::TextId::ErrorCaption, app::kGerman),
-         app::text(app::TextId::NoDriveMessage, app::kGerman)},
+        {base::kEnglish, base::text(base::TextId::ErrorCaption, base::kEnglish),
+         base::text(base::TextId::NoDriveMessage, base::kEnglish)},
+        {base::kGerman, base::text(base::TextId::ErrorCaption, base::kGerman),
+         base::text(base::TextId::NoDriveMessage, base::kGerman)},
     };
     for (const Case& c : cases) {
         test_support::TempDir dir;

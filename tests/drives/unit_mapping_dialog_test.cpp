@@ -18,12 +18,12 @@ namespace gui = platform::gui;
 
 // What the dialog showed when the user came to it.
 struct Seen {
-    gui::testing::WindowLook window;
+    platform::gui_testing::WindowLook window;
     std::vector<gui::ControlNumber> controls;
     std::string driveLabel;
     std::vector<std::string> items;
     std::string preselected;
-    std::optional<gui::testing::ControlLook> okButton;
+    std::optional<platform::gui_testing::ControlLook> okButton;
 };
 
 enum class Exit { Ok, CloseBox };
@@ -43,24 +43,25 @@ class UnitMappingDialogTest : public ::testing::Test {
     // Opens the dialog for `root`; once it shows, notes what it shows, picks
     // `choice` (when given) and leaves through `exit`.
     Seen runDialog(std::string_view root, std::optional<std::string> choice, Exit exit,
-                   int language = app::kEnglish, int lookMode = app::kStandardLook) {
+                   int language = base::kEnglish, int lookMode = base::kStandardLook) {
         Seen seen;
         gui::postToGuiThread([&seen, choice, exit] {
-            seen.window = gui::testing::windowLook(kUnitMappingWindow).value_or(seen.window);
-            seen.controls = gui::testing::controlsOf(kUnitMappingWindow);
+            seen.window =
+                platform::gui_testing::windowLook(kUnitMappingWindow).value_or(seen.window);
+            seen.controls = platform::gui_testing::controlsOf(kUnitMappingWindow);
             seen.driveLabel = gui::controlText(kUnitMappingWindow, kUnitDriveLabel);
-            if (const auto box = gui::testing::controlLook(kUnitMappingWindow, kUnitBox))
+            if (const auto box = platform::gui_testing::controlLook(kUnitMappingWindow, kUnitBox))
                 seen.items = box->items;
             seen.preselected = gui::controlText(kUnitMappingWindow, kUnitBox);
-            seen.okButton = gui::testing::controlLook(kUnitMappingWindow, kUnitOkButton);
+            seen.okButton = platform::gui_testing::controlLook(kUnitMappingWindow, kUnitOkButton);
             if (choice) {
-                EXPECT_TRUE(
-                    gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, *choice));
+                EXPECT_TRUE(platform::gui_testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox,
+                                                                      *choice));
             }
             if (exit == Exit::Ok)
-                gui::testing::clickButton(kUnitMappingWindow, kUnitOkButton);
+                platform::gui_testing::clickButton(kUnitMappingWindow, kUnitOkButton);
             else
-                gui::testing::pressCloseBox(kUnitMappingWindow);
+                platform::gui_testing::pressCloseBox(kUnitMappingWindow);
         });
         ShowUnitMappingDialog(drives_, root, language, lookMode);
         EXPECT_FALSE(gui::windowExists(kUnitMappingWindow)) << "closed before it returns";
@@ -79,9 +80,9 @@ TEST_F(UnitMappingDialogTest, WindowTwentyIsBuiltAsItsTableSays) {
         int height;
     };
     const Case cases[] = {
-        {app::kEnglish, app::kStandardLook, "Settings", 60},
-        {app::kGerman, app::kStandardLook, "Einstellungen", 60},
-        {app::kEnglish, app::kXpLook, "Settings", 50},
+        {base::kEnglish, base::kStandardLook, "Settings", 60},
+        {base::kGerman, base::kStandardLook, "Einstellungen", 60},
+        {base::kEnglish, base::kXpLook, "Settings", 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title + std::to_string(c.height));
@@ -107,26 +108,27 @@ TEST_F(UnitMappingDialogTest, WindowTwentyIsBuiltAsItsTableSays) {
 
 TEST_F(UnitMappingDialogTest, ControlsSitWhereTheTablePutsThem) {
     drives_.UnitMap = {"D:\\ 0"};
-    std::vector<std::pair<gui::ControlNumber, gui::testing::ControlLook>> looks;
+    std::vector<std::pair<gui::ControlNumber, platform::gui_testing::ControlLook>> looks;
     gui::postToGuiThread([&looks] {
         for (const gui::ControlNumber control :
              {kUnitFrame, kUnitDriveLabel, kUnitBox, kUnitOkButton})
-            looks.emplace_back(control, *gui::testing::controlLook(kUnitMappingWindow, control));
-        gui::testing::pressCloseBox(kUnitMappingWindow);
+            looks.emplace_back(control,
+                               *platform::gui_testing::controlLook(kUnitMappingWindow, control));
+        platform::gui_testing::pressCloseBox(kUnitMappingWindow);
     });
-    ShowUnitMappingDialog(drives_, "D:\\", app::kEnglish, app::kStandardLook);
+    ShowUnitMappingDialog(drives_, "D:\\", base::kEnglish, base::kStandardLook);
     ASSERT_EQ(looks.size(), 4u);
-    EXPECT_EQ(looks[0].second.kind, gui::testing::ControlKind::GroupBox);
+    EXPECT_EQ(looks[0].second.kind, platform::gui_testing::ControlKind::GroupBox);
     EXPECT_EQ(looks[0].second.place, (gui::Rect{5, 3, 195, 46}));
     EXPECT_EQ(looks[0].second.text, "");
-    EXPECT_EQ(looks[1].second.kind, gui::testing::ControlKind::StaticText);
+    EXPECT_EQ(looks[1].second.kind, platform::gui_testing::ControlKind::StaticText);
     EXPECT_EQ(looks[1].second.place, (gui::Rect{15, 22, 20, 20}));
-    EXPECT_EQ(looks[2].second.kind, gui::testing::ControlKind::DropDownList);
+    EXPECT_EQ(looks[2].second.kind, platform::gui_testing::ControlKind::DropDownList);
     EXPECT_EQ(looks[2].second.place.x, 40);
     EXPECT_EQ(looks[2].second.place.y, 18);
     EXPECT_EQ(looks[2].second.place.width, 50);
     EXPECT_FALSE(looks[2].second.editable);
-    EXPECT_EQ(looks[3].second.kind, gui::testing::ControlKind::PushButton);
+    EXPECT_EQ(looks[3].second.kind, platform::gui_testing::ControlKind::PushButton);
 }
 
 TEST_F(UnitMappingDialogTest, EveryControlHasANameForScreenReadersInTheInterfaceLanguage) {
@@ -136,17 +138,17 @@ TEST_F(UnitMappingDialogTest, EveryControlHasANameForScreenReadersInTheInterface
         const char* frame;
         const char* box;
     };
-    for (const Case& c : {Case{app::kGerman, "Einstellungen", "CD-Einheit"},
-                          Case{app::kEnglish, "Settings", "CD unit"}}) {
+    for (const Case& c : {Case{base::kGerman, "Einstellungen", "CD-Einheit"},
+                          Case{base::kEnglish, "Settings", "CD unit"}}) {
         SCOPED_TRACE(c.language);
-        std::map<gui::ControlNumber, gui::testing::AccessibleLook> looks;
+        std::map<gui::ControlNumber, platform::gui_testing::AccessibleLook> looks;
         std::vector<gui::ControlNumber> controls;
         gui::postToGuiThread([&looks, &controls] {
-            looks = gui::testing::accessibleLooks(kUnitMappingWindow);
-            controls = gui::testing::controlsOf(kUnitMappingWindow);
-            gui::testing::pressCloseBox(kUnitMappingWindow);
+            looks = platform::gui_testing::accessibleLooks(kUnitMappingWindow);
+            controls = platform::gui_testing::controlsOf(kUnitMappingWindow);
+            platform::gui_testing::pressCloseBox(kUnitMappingWindow);
         });
-        ShowUnitMappingDialog(drives_, "E:\\", c.language, app::kStandardLook);
+        ShowUnitMappingDialog(drives_, "E:\\", c.language, base::kStandardLook);
         ASSERT_FALSE(controls.empty());
         for (const gui::ControlNumber control : controls) {
             ASSERT_TRUE(looks.contains(control)) << control << " is not in the tree";
@@ -202,21 +204,24 @@ TEST_F(UnitMappingDialogTest, EventsOfOtherWindowsAndOtherControlsAreIgnored) {
     ASSERT_TRUE(gui::openWindow(0, 100, 100, "main"));
     gui::createPushButton(0, kUnitOkButton, {0, 0, 10, 10}, "not the dialog's");
     gui::postToGuiThread([] {
-        gui::testing::clickButton(0, kUnitOkButton);
-        gui::testing::pressCloseBox(0);
-        EXPECT_TRUE(gui::testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, "2"));
-        gui::postToGuiThread([] { gui::testing::clickButton(kUnitMappingWindow, kUnitOkButton); });
+        platform::gui_testing::clickButton(0, kUnitOkButton);
+        platform::gui_testing::pressCloseBox(0);
+        EXPECT_TRUE(platform::gui_testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, "2"));
+        gui::postToGuiThread(
+            [] { platform::gui_testing::clickButton(kUnitMappingWindow, kUnitOkButton); });
     });
-    ShowUnitMappingDialog(drives_, "F:\\", app::kEnglish, app::kStandardLook);
+    ShowUnitMappingDialog(drives_, "F:\\", base::kEnglish, base::kStandardLook);
     EXPECT_EQ(drives_.UnitOverrides, std::vector<std::string>{"F:\\ 2"});
 }
 
 TEST_F(UnitMappingDialogTest, AWindowThatCannotOpenReturnsAtOnceWithNothingAppended) {
     drives_.UnitMap = {"D:\\ 0"};
-    gui::testing::setWindowOpening(kUnitMappingWindow, gui::testing::WindowOpening::Refused);
-    ShowUnitMappingDialog(drives_, "D:\\", app::kEnglish, app::kStandardLook);
+    platform::gui_testing::setWindowOpening(kUnitMappingWindow,
+                                            platform::gui_testing::WindowOpening::Refused);
+    ShowUnitMappingDialog(drives_, "D:\\", base::kEnglish, base::kStandardLook);
     EXPECT_TRUE(drives_.UnitOverrides.empty());
-    gui::testing::setWindowOpening(kUnitMappingWindow, gui::testing::WindowOpening::Allowed);
+    platform::gui_testing::setWindowOpening(kUnitMappingWindow,
+                                            platform::gui_testing::WindowOpening::Allowed);
 }
 
 } // namespace

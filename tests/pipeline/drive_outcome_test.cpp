@@ -271,9 +271,9 @@ TEST_F(DriveOutcomeTest, EjectDuringTrackTwoKeepsTrackOneAndShowsNoDiscAfterward
     expectNoExtractorLeft();
     ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
     EXPECT_EQ(window_->state.NoDiscState, 1);
-    EXPECT_TRUE(gui::testing::windowLook(app::kMainWindow)->visible);
-    ASSERT_TRUE(gui::testing::controlLook(app::kMainWindow, app::kNoDiscPicture));
-    EXPECT_TRUE(gui::testing::controlLook(app::kMainWindow, app::kNoDiscPicture)->visible);
+    EXPECT_TRUE(platform::gui_testing::windowLook(app::kMainWindow)->visible);
+    ASSERT_TRUE(platform::gui_testing::controlLook(app::kMainWindow, app::kNoDiscPicture));
+    EXPECT_TRUE(platform::gui_testing::controlLook(app::kMainWindow, app::kNoDiscPicture)->visible);
 }
 
 // spinup=6000,insert=1000,eject=12000: the drive is empty at the start and

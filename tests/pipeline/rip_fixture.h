@@ -75,8 +75,8 @@ class CloseBoxPresser {
                   return;
               pressed_ = true;
               gui::postToGuiThread([this] {
-                  look_ = gui::testing::windowLook(kProgressWindow);
-                  gui::testing::pressCloseBox(kProgressWindow);
+                  look_ = platform::gui_testing::windowLook(kProgressWindow);
+                  platform::gui_testing::pressCloseBox(kProgressWindow);
               });
           }) {}
     ~CloseBoxPresser() {
@@ -85,10 +85,10 @@ class CloseBoxPresser {
     }
     bool pressed() const { return pressed_; }
     // How the progress window looked just before its close box was pressed.
-    const std::optional<gui::testing::WindowLook>& look() const { return look_; }
+    const std::optional<platform::gui_testing::WindowLook>& look() const { return look_; }
 
   private:
-    std::optional<gui::testing::WindowLook> look_;
+    std::optional<platform::gui_testing::WindowLook> look_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> pressed_{false};
     std::thread thread_;
@@ -145,9 +145,11 @@ class RipFixture : public ::testing::Test {
 
     app::AfterStartRip rip(const std::vector<int>& rows, const char* format,
                            const char* bitRate = "128") {
-        EXPECT_TRUE(gui::testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, format));
-        EXPECT_TRUE(gui::testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, bitRate));
-        gui::testing::selectListRows(app::kMainWindow, app::kTrackList, rows);
+        EXPECT_TRUE(
+            platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, format));
+        EXPECT_TRUE(
+            platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, bitRate));
+        platform::gui_testing::selectListRows(app::kMainWindow, app::kTrackList, rows);
         gui::fetchEvent();
         return driver_.StartRip(*program_, window_->state);
     }

@@ -208,7 +208,7 @@ TEST_F(RipRunTest, NoDiscOrNoSelectionOrNoFolderStartsNoJob) {
     };
     EXPECT_EQ(rip({3}, "WAV - Wave"), app::AfterStartRip::SameWindow);
     EXPECT_EQ(foldersAsked_, 1);
-    EXPECT_TRUE(gui::testing::windowLook(app::kMainWindow)->visible);
+    EXPECT_TRUE(platform::gui_testing::windowLook(app::kMainWindow)->visible);
 
     fixtures::removeDiscImage(image);
     EXPECT_EQ(rip({3}, "WAV - Wave"), app::AfterStartRip::SameWindow);

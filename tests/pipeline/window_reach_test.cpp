@@ -13,7 +13,7 @@
 namespace velunor::pipeline {
 namespace {
 
-namespace gt = gui::testing;
+namespace gt = platform::gui_testing;
 
 struct Reachable {
     gui::WindowNumber window;
@@ -89,7 +89,7 @@ TEST_P(WindowReachTest, TheMouseFindsEveryControlAtItsCentre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLooks, WindowReachTest,
-                         ::testing::Values(app::kStandardLook, app::kXpLook));
+                         ::testing::Values(base::kStandardLook, base::kXpLook));
 
 } // namespace
 } // namespace velunor::pipeline

@@ -18,7 +18,7 @@ namespace velunor::platform::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ControlKind;
+using gui_testing::ControlKind;
 
 constexpr WindowNumber kWindow = 7;
 constexpr WindowNumber kOtherWindow = 8;
@@ -55,13 +55,13 @@ class GuiLayerTest : public ::testing::Test {
 
 TEST_F(GuiLayerTest, WindowsHaveTheirExactClientSizeCentredFixedAndAToolWindowsCloseBoxOnly) {
     ASSERT_TRUE(openWindow(kWindow, 650, 453, " Velunor v1.1"));
-    std::optional<testing::WindowLook> look = testing::windowLook(kWindow);
+    std::optional<gui_testing::WindowLook> look = gui_testing::windowLook(kWindow);
     ASSERT_TRUE(look);
     EXPECT_FALSE(look->visible) << "created hidden";
     setToolWindowStyle(kWindow);
     showWindow(kWindow);
 
-    look = testing::windowLook(kWindow);
+    look = gui_testing::windowLook(kWindow);
     EXPECT_TRUE(look->visible);
     EXPECT_EQ(look->title, " Velunor v1.1");
     EXPECT_EQ(look->clientWidth, 650);
@@ -80,13 +80,13 @@ TEST_F(GuiLayerTest, WindowsHaveTheirExactClientSizeCentredFixedAndAToolWindowsC
 
 TEST_F(GuiLayerTest, TheCloseBoxQueuesAnEventAndLeavesTheWindowToTheProgram) {
     openShownWindow();
-    testing::pressCloseBox(kWindow);
+    gui_testing::pressCloseBox(kWindow);
     EXPECT_TRUE(windowExists(kWindow));
     EXPECT_EQ(waitEvent(), (Event{EventKind::WindowClosed, kWindow}));
 
     closeWindow(kWindow);
     EXPECT_FALSE(windowExists(kWindow));
-    EXPECT_FALSE(testing::windowLook(kWindow));
+    EXPECT_FALSE(gui_testing::windowLook(kWindow));
 }
 
 TEST_F(GuiLayerTest, ClosingAWindowDropsWhatItsControlsQueuedButKeepsOtherWindowsEvents) {
@@ -95,8 +95,8 @@ TEST_F(GuiLayerTest, ClosingAWindowDropsWhatItsControlsQueuedButKeepsOtherWindow
     showWindow(kOtherWindow);
     createPushButton(kWindow, kButton, {10, 10, 50, 20}, "A");
     createPushButton(kOtherWindow, kButton, {10, 10, 50, 20}, "B");
-    testing::clickButton(kWindow, kButton);
-    testing::clickButton(kOtherWindow, kButton);
+    gui_testing::clickButton(kWindow, kButton);
+    gui_testing::clickButton(kOtherWindow, kButton);
 
     closeWindow(kWindow);
     EXPECT_EQ(waitEvent(),
@@ -105,10 +105,10 @@ TEST_F(GuiLayerTest, ClosingAWindowDropsWhatItsControlsQueuedButKeepsOtherWindow
 }
 
 TEST_F(GuiLayerTest, ARefusedWindowDoesNotOpen) {
-    testing::setWindowOpening(kWindow, testing::WindowOpening::Refused);
+    gui_testing::setWindowOpening(kWindow, gui_testing::WindowOpening::Refused);
     EXPECT_FALSE(openWindow(kWindow, 100, 100, "No"));
     EXPECT_FALSE(windowExists(kWindow));
-    testing::setWindowOpening(kWindow, testing::WindowOpening::Allowed);
+    gui_testing::setWindowOpening(kWindow, gui_testing::WindowOpening::Allowed);
     EXPECT_TRUE(openWindow(kWindow, 100, 100, "Yes"));
 }
 
@@ -138,15 +138,16 @@ TEST_F(GuiLayerTest, ControlsSitWhereTheyAreToldAndReportTheirKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
-        const std::optional<testing::ControlLook> look = testing::controlLook(kWindow, c.control);
+        const std::optional<gui_testing::ControlLook> look =
+            gui_testing::controlLook(kWindow, c.control);
         ASSERT_TRUE(look);
         EXPECT_EQ(look->kind, c.kind);
         EXPECT_EQ(look->place, c.place);
         EXPECT_TRUE(look->visible);
         EXPECT_TRUE(look->enabled);
     }
-    EXPECT_TRUE(testing::controlLook(kWindow, 3)->defaultButton);
-    EXPECT_EQ(testing::controlsOf(kWindow), (std::vector<ControlNumber>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(gui_testing::controlLook(kWindow, 3)->defaultButton);
+    EXPECT_EQ(gui_testing::controlsOf(kWindow), (std::vector<ControlNumber>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(GuiLayerTest, TheSameControlNumberLivesInTwoWindowsAtOnce) {
@@ -165,7 +166,7 @@ TEST_F(GuiLayerTest, DropDownItemsGoWhereTheyAreToldAndNoneIsSelectedUntilChosen
     addDropDownItem(kWindow, kBox, 0, "E:");
     addDropDownItem(kWindow, kBox, 1, "D:");
     addDropDownItem(kWindow, kBox, 17, "G:");
-    const std::optional<testing::ControlLook> look = testing::controlLook(kWindow, kBox);
+    const std::optional<gui_testing::ControlLook> look = gui_testing::controlLook(kWindow, kBox);
     EXPECT_EQ(look->items, (std::vector<std::string>{"E:", "D:", "F:", "G:"}));
     EXPECT_EQ(look->selectedIndex, -1);
     EXPECT_FALSE(look->editable);
@@ -204,8 +205,8 @@ TEST_F(GuiLayerTest, TextsAreLatin1BothWays) {
     setToolTip(kWindow, 1,
                "Gr\xf6\xdf"
                "e");
-    EXPECT_EQ(testing::controlLook(kWindow, 1)->toolTip, "Gr\xf6\xdf"
-                                                         "e");
+    EXPECT_EQ(gui_testing::controlLook(kWindow, 1)->toolTip, "Gr\xf6\xdf"
+                                                             "e");
 }
 
 TEST_F(GuiLayerTest, UserActionsBecomeQueuedEventsInOrder) {
@@ -215,9 +216,9 @@ TEST_F(GuiLayerTest, UserActionsBecomeQueuedEventsInOrder) {
     addDropDownItem(kWindow, kBox, -1, "64");
     addDropDownItem(kWindow, kBox, -1, "96");
 
-    testing::clickButton(kWindow, kButton);
-    testing::chooseDropDownItem(kWindow, kBox, "96");
-    testing::pressCloseBox(kWindow);
+    gui_testing::clickButton(kWindow, kButton);
+    gui_testing::chooseDropDownItem(kWindow, kBox, "96");
+    gui_testing::pressCloseBox(kWindow);
 
     EXPECT_EQ(waitEvent(),
               (Event{EventKind::Control, kWindow, kButton, ControlEventType::LeftClick}));
@@ -240,20 +241,20 @@ TEST_F(GuiLayerTest, DisabledHiddenAndReenabledControlsAndWindows) {
     createPushButton(kWindow, kButton, {10, 10, 50, 20}, "Go");
     disableControl(kWindow, kButton);
     hideControl(kWindow, kButton);
-    EXPECT_FALSE(testing::controlLook(kWindow, kButton)->enabled);
-    EXPECT_FALSE(testing::controlLook(kWindow, kButton)->visible);
+    EXPECT_FALSE(gui_testing::controlLook(kWindow, kButton)->enabled);
+    EXPECT_FALSE(gui_testing::controlLook(kWindow, kButton)->visible);
     enableControl(kWindow, kButton);
     showControl(kWindow, kButton);
-    EXPECT_TRUE(testing::controlLook(kWindow, kButton)->enabled);
-    EXPECT_TRUE(testing::controlLook(kWindow, kButton)->visible);
+    EXPECT_TRUE(gui_testing::controlLook(kWindow, kButton)->enabled);
+    EXPECT_TRUE(gui_testing::controlLook(kWindow, kButton)->visible);
 
     disableWindow(kWindow);
-    EXPECT_FALSE(testing::windowLook(kWindow)->enabled);
+    EXPECT_FALSE(gui_testing::windowLook(kWindow)->enabled);
     enableWindow(kWindow);
-    EXPECT_TRUE(testing::windowLook(kWindow)->enabled);
+    EXPECT_TRUE(gui_testing::windowLook(kWindow)->enabled);
     hideWindow(kWindow);
-    EXPECT_FALSE(testing::windowLook(kWindow)->visible);
-    EXPECT_TRUE(testing::controlLook(kWindow, kButton)) << "hiding keeps the controls";
+    EXPECT_FALSE(gui_testing::windowLook(kWindow)->visible);
+    EXPECT_TRUE(gui_testing::controlLook(kWindow, kButton)) << "hiding keeps the controls";
 }
 
 TEST_F(GuiLayerTest, ProgressValuesBeyondTheRangeShowAsTheNearestEnd) {
@@ -275,7 +276,7 @@ TEST_F(GuiLayerTest, AFontByFaceAndPointsGetsWindowsPixelHeightOrASubstitute) {
     openShownWindow();
     createDropDownList(kWindow, kBox, {10, 10, 170, 100});
     ASSERT_TRUE(setControlFont(kWindow, kBox, "Tahoma", 8));
-    const testing::ControlLook look = *testing::controlLook(kWindow, kBox);
+    const gui_testing::ControlLook look = *gui_testing::controlLook(kWindow, kBox);
     EXPECT_EQ(look.fontFamily, "Tahoma");
     EXPECT_FALSE(look.fontFamilyInUse.empty());
     // 8 points on the offscreen screen's 96 dots per inch.
@@ -308,8 +309,8 @@ TEST_F(GuiLayerTest, ImagesDecodeFromMemoryAndGarbageLeavesNoImage) {
     ASSERT_TRUE(decodeImage(41, tinyBitmap()));
     openShownWindow();
     createPicture(kWindow, 1, {0, 0, 50, 50}, 41);
-    EXPECT_EQ(testing::controlLook(kWindow, 1)->image, 41);
-    EXPECT_EQ(testing::controlLook(kWindow, 1)->shownImageSize, (ImageSize{2, 1}));
+    EXPECT_EQ(gui_testing::controlLook(kWindow, 1)->image, 41);
+    EXPECT_EQ(gui_testing::controlLook(kWindow, 1)->shownImageSize, (ImageSize{2, 1}));
 }
 
 TEST_F(GuiLayerTest, TheFolderRequesterShowsItsPromptInsideAndGivesTheChosenFolder) {
@@ -319,10 +320,10 @@ TEST_F(GuiLayerTest, TheFolderRequesterShowsItsPromptInsideAndGivesTheChosenFold
     fs::create_directories(start);
     fs::create_directories(chosen);
 
-    std::optional<testing::FolderRequesterLook> seen;
+    std::optional<gui_testing::FolderRequesterLook> seen;
     postToGuiThread([&] {
-        seen = testing::folderRequesterLook();
-        testing::chooseInFolderRequester(chosen);
+        seen = gui_testing::folderRequesterLook();
+        gui_testing::chooseInFolderRequester(chosen);
     });
     EXPECT_EQ(chooseFolder("W\xe4hlen Sie einen Ordner", start), chosen);
     ASSERT_TRUE(seen);
@@ -330,7 +331,7 @@ TEST_F(GuiLayerTest, TheFolderRequesterShowsItsPromptInsideAndGivesTheChosenFold
     EXPECT_EQ(seen->folder, start);
     EXPECT_TRUE(seen->modal);
 
-    postToGuiThread([] { testing::cancelFolderRequester(); });
+    postToGuiThread([] { gui_testing::cancelFolderRequester(); });
     EXPECT_EQ(chooseFolder("Choose the output directory.", start), std::nullopt);
 }
 
@@ -370,11 +371,11 @@ TEST_F(GuiLayerTest, AFileListOfAnOrdinaryDirectoryRefillsWhenAnEntryAppears) {
     openShownWindow(640, 420);
     createFileList(kWindow, 1, {10, 10, 630, 400}, dir.path().string());
     ASSERT_EQ(listRowCount(kWindow, 1), 1);
-    testing::selectListRows(kWindow, 1, {0});
+    gui_testing::selectListRows(kWindow, 1, {0});
     ASSERT_EQ(listRowState(kWindow, 1, 0), kListRowFile + kListRowSelected);
 
     std::ofstream(dir / "second.txt") << "2";
-    EXPECT_TRUE(testing::processEventsUntil([] { return listRowCount(kWindow, 1) == 2; }));
+    EXPECT_TRUE(gui_testing::processEventsUntil([] { return listRowCount(kWindow, 1) == 2; }));
     EXPECT_EQ(listRowState(kWindow, 1, 0), kListRowFile) << "a refill drops the selection";
 }
 
