@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             tagging += secondsSince(start);
             return facts;
         };
-        driver.writeTags = [&](const fs::path& file, app::Format format,
+        driver.writeTags = [&](const fs::path& file, base::Format format,
                                const tags::TrackTags& tags) {
             const auto start = std::chrono::steady_clock::now();
             const bool written = writeTags(file, format, tags);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     };
     const auto noTagging = [&] {
         driver.readDiscFacts = [](const drives::CdAudioService&) { return std::nullopt; };
-        driver.writeTags = [](const fs::path&, app::Format, const tags::TrackTags&) {
+        driver.writeTags = [](const fs::path&, base::Format, const tags::TrackTags&) {
             return false;
         };
     };

@@ -69,7 +69,7 @@ void askForOutputFolder(PipelineState& state, const JobDriver::FolderRequester& 
 // job ran (nullptr when the format box names none).
 struct RowResult {
     int track = 0;
-    const app::FormatRow* format = nullptr;
+    const base::FormatRow* format = nullptr;
 };
 
 // One selected row: the drive in the box selected, the track's length

@@ -31,7 +31,7 @@ class JobDriver {
     using MessageBox = std::function<void(std::string_view caption, std::string_view text)>;
     using DiscFactsReader =
         std::function<std::optional<platform::DiscFacts>(const drives::CdAudioService& cdAudio)>;
-    using TagWriter = std::function<bool(const std::filesystem::path& file, app::Format format,
+    using TagWriter = std::function<bool(const std::filesystem::path& file, base::Format format,
                                          const tags::TrackTags& tags)>;
 
     JobDriver();

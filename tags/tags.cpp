@@ -201,8 +201,8 @@ Bytes bytesOf(const TagLib::ByteVector& data) {
 
 } // namespace
 
-bool WriteTags(const fs::path& file, app::Format format, const TrackTags& tags) {
-    if (format == app::Format::Wav)
+bool WriteTags(const fs::path& file, base::Format format, const TrackTags& tags) {
+    if (format == base::Format::Wav)
         return false;
     const auto bytes = readBytes(file);
     if (!bytes)
@@ -210,16 +210,16 @@ bool WriteTags(const fs::path& file, app::Format format, const TrackTags& tags) 
     // The new file is the tag and the stream of the old one, without the tag
     // it had: a second tagging replaces the first one's tag.
     switch (format) {
-    case app::Format::Mp3:
-    case app::Format::Aac: {
-        const auto audio = format == app::Format::Mp3 ? mp3Audio(*bytes) : adtsAudio(*bytes);
+    case base::Format::Mp3:
+    case base::Format::Aac: {
+        const auto audio = format == base::Format::Mp3 ? mp3Audio(*bytes) : adtsAudio(*bytes);
         if (!audio)
             return false;
         const TagLib::ByteVector tag = id3v2Tag(tags);
         const std::array<Bytes, 2> parts = {bytesOf(tag), *audio};
         return platform::replaceFileContents(file, parts);
     }
-    case app::Format::Mpc: {
+    case base::Format::Mpc: {
         const auto audio = musepackAudio(*bytes);
         if (!audio)
             return false;
@@ -227,7 +227,7 @@ bool WriteTags(const fs::path& file, app::Format format, const TrackTags& tags) 
         const std::array<Bytes, 2> parts = {*audio, bytesOf(tag)};
         return platform::replaceFileContents(file, parts);
     }
-    case app::Format::Wav:
+    case base::Format::Wav:
         break;
     }
     return false;

@@ -40,7 +40,7 @@ struct TrackTags {
 // of its format (empty, cut within its first frame, garbage; for AAC and
 // Musepack also cut anywhere later), and when the folder takes no new file
 // (read-only, full).
-bool WriteTags(const std::filesystem::path& file, app::Format format, const TrackTags& tags);
+bool WriteTags(const std::filesystem::path& file, base::Format format, const TrackTags& tags);
 
 } // namespace velunor::tags
 

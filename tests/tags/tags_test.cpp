@@ -18,7 +18,7 @@ namespace velunor::tags {
 namespace {
 
 namespace fs = std::filesystem;
-using app::Format;
+using base::Format;
 using test_support::TagKind;
 using test_support::TagMap;
 using test_support::TempDir;
