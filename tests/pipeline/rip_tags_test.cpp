@@ -73,6 +73,68 @@ class RipTagsTest : public RipFixture {
         };
     }
 
+    // The rips of one format and the tags ffprobe must find in each file,
+    // by their ID3v2 names.
+    struct Case {
+        const char* format;
+        std::vector<int> rows;
+        std::map<std::string, TagMap> files;
+    };
+
+    // MP3 for tracks 1 and 2, AAC and Musepack for track 2.
+    static std::vector<Case> casesFor(const TagMap& first, const TagMap& second) {
+        return {{"MP3 - Mpeg Layer3", {0, 1}, {{"Track01.mp3", first}, {"Track02.mp3", second}}},
+                {"AAC - Advanced Audio Coding", {1}, {{"Track02.aac", second}}},
+                {"MPC - Musepack", {1}, {{"Track02.mpc", asApe(second)}}}};
+    }
+
+    // What ffprobe must find in the ID3v2 tag of track `number`'s file when
+    // the disc says `facts` (of three tracks): every field the disc has, and
+    // for a track without a performer of its own the album's.
+    static TagMap shownFor(const platform::DiscFacts& facts, int number) {
+        const platform::DiscTrackFacts& track = facts.tracks.at(number - 1);
+        const TagMap all = {
+            {"track", std::to_string(number) + "/3"},
+            {"album", facts.album.title},
+            {"album_artist", facts.album.performer},
+            {"title", track.text.title},
+            {"artist", track.text.performer.empty() ? facts.album.performer : track.text.performer},
+            {"TSRC", track.isrc},
+            {"BARCODE", facts.catalogNumber},
+            {"MusicBrainz Disc Id", facts.discId}};
+        TagMap shown;
+        for (const auto& [name, value] : all)
+            if (!value.empty())
+                shown[name] = value;
+        return shown;
+    }
+
+    // The same fields as ffprobe names them in an APEv2 tag.
+    static TagMap asApe(const TagMap& id3) {
+        static const std::map<std::string, std::string> kApeKey = {
+            {"track", "Track"},
+            {"album", "Album"},
+            {"album_artist", "Album Artist"},
+            {"title", "Title"},
+            {"artist", "Artist"},
+            {"TSRC", "ISRC"},
+            {"BARCODE", "Barcode"},
+            {"MusicBrainz Disc Id", "MUSICBRAINZ_DISCID"}};
+        TagMap ape;
+        for (const auto& [name, value] : id3)
+            ape[kApeKey.at(name)] = value;
+        return ape;
+    }
+
+    void ripAndCheck(const Case& c) {
+        ASSERT_EQ(rip(c.rows, c.format), app::AfterStartRip::Rebuild);
+        for (const auto& [file, expected] : c.files) {
+            ASSERT_TRUE(fs::exists(out_ / file)) << file;
+            EXPECT_EQ(test_support::ffprobeTags(out_ / file), expected) << file;
+            EXPECT_NEAR(decodedDuration(out_ / file), 2.0, 0.12) << file;
+        }
+    }
+
     int factsRead_ = 0;
 };
 
@@ -106,54 +168,16 @@ TEST_F(RipTagsTest, WhatTheDiscSaysGoesIntoEachFormatsTagsAndNeverIntoACommandLi
                     {3, {}, ""}};
     const std::vector<std::string> texts = {album, band, soloist, firstTitle, secondTitle};
 
-    // Track 2 has no performer of its own: the album's stands in.
-    const TagMap secondId3 = {{"track", "2/3"},
-                              {"album", album},
-                              {"album_artist", band},
-                              {"title", secondTitle},
-                              {"artist", band},
-                              {"TSRC", "DEA620100002"},
-                              {"BARCODE", "4006381333931"},
-                              {"MusicBrainz Disc Id", "xUp1F2NkfP8s8jaeFn_Av3jNEI4-"}};
-    TagMap firstId3 = secondId3;
-    firstId3["track"] = "1/3";
-    firstId3["title"] = firstTitle;
-    firstId3["artist"] = soloist;
-    firstId3["TSRC"] = "DEA620100001";
-    const TagMap secondApe = {{"Track", "2/3"},
-                              {"Album", album},
-                              {"Album Artist", band},
-                              {"Title", secondTitle},
-                              {"Artist", band},
-                              {"ISRC", "DEA620100002"},
-                              {"Barcode", "4006381333931"},
-                              {"MUSICBRAINZ_DISCID", "xUp1F2NkfP8s8jaeFn_Av3jNEI4-"}};
-
-    struct Case {
-        const char* format;
-        std::vector<int> rows;
-        std::map<std::string, TagMap> files;
-    };
-    const Case cases[] = {
-        {"MP3 - Mpeg Layer3", {0, 1}, {{"Track01.mp3", firstId3}, {"Track02.mp3", secondId3}}},
-        {"AAC - Advanced Audio Coding", {1}, {{"Track02.aac", secondId3}}},
-        {"MPC - Musepack", {1}, {{"Track02.mpc", secondApe}}},
-    };
     startWith({image.sheet});
     discSays(facts);
-    for (const auto& c : cases) {
+    for (const auto& c : casesFor(shownFor(facts, 1), shownFor(facts, 2))) {
         SCOPED_TRACE(c.format);
         factsRead_ = 0;
         CommandWatch watch(workDir());
-        ASSERT_EQ(rip(c.rows, c.format), app::AfterStartRip::Rebuild);
+        ripAndCheck(c);
         watch.stop();
         // Once per run, however many tracks it rips.
         EXPECT_EQ(factsRead_, 1);
-        for (const auto& [file, expected] : c.files) {
-            ASSERT_TRUE(fs::exists(out_ / file)) << file;
-            EXPECT_EQ(test_support::ffprobeTags(out_ / file), expected) << file;
-            EXPECT_NEAR(decodedDuration(out_ / file), 2.0, 0.12) << file;
-        }
         // The watch saw the encoder at work, and none of the disc's text
         // anywhere in what was handed to it.
         EXPECT_FALSE(watch.batchFiles().empty());
@@ -174,6 +198,55 @@ TEST_F(RipTagsTest, WhatTheDiscSaysGoesIntoEachFormatsTagsAndNeverIntoACommandLi
     EXPECT_TRUE(std::vector<std::uint8_t>(wav.begin() + 44, wav.end()) ==
                 fixtures::readBinSectors(image, image.trackStart[1], kTwoSeconds));
 }
+
+// A cue sheet's CD-Text, ISRCs and catalogue number, read from the disc by
+// the real CD layer: in a Latin-1 sheet, and in a UTF-8 one, which reads
+// the same.
+class CueSheetTagsTest : public RipTagsTest,
+                         public ::testing::WithParamInterface<fixtures::CueEncoding> {};
+
+TEST_P(CueSheetTagsTest, TheSheetsTextComesOutOfEachFormatAsTheSheetSaysIt) {
+    const std::string album = "Grüße aus Köln % $(id) 'live'";
+    const std::string band = "Die Ärzte & Söhne";
+    const std::string soloist = "Solo-Künstlerin ^%PATH%^";
+    const std::string firstTitle = "Erstes | Lied > nul & !x!";
+    const std::string secondTitle = "Zweites Lied äöüß ÄÖÜ é";
+    DiscSpec spec{
+        {TrackSpec{kTwoSeconds, 0, fixtures::TrackKind::Audio, firstTitle, soloist, "DEA620100001"},
+         TrackSpec{kTwoSeconds, 0, fixtures::TrackKind::Audio, secondTitle, "", "DEA620100002"},
+         TrackSpec{kTwoSeconds}}};
+    spec.title = album;
+    spec.performer = band;
+    spec.catalog = "4006381333931";
+    spec.cueEncoding = GetParam();
+    const auto image = fixtures::writeDiscImage(discs_ / "disc.cue", spec);
+    startWith({image.sheet});
+    drives::CdAudioService& cdAudio = program_->drives().cdAudio;
+    cdAudio.SelectDrive(0);
+    const auto facts = cdAudio.ReadDiscFacts();
+    ASSERT_TRUE(facts);
+    ASSERT_FALSE(facts->discId.empty());
+    platform::DiscFacts sheet;
+    sheet.album = {album, band};
+    sheet.catalogNumber = "4006381333931";
+    sheet.discId = facts->discId;
+    sheet.tracks = {{1, {firstTitle, soloist}, "DEA620100001"},
+                    {2, {secondTitle, ""}, "DEA620100002"},
+                    {3, {}, ""}};
+    for (const auto& c : casesFor(shownFor(sheet, 1), shownFor(sheet, 2))) {
+        SCOPED_TRACE(c.format);
+        ripAndCheck(c);
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, CueSheetTagsTest,
+                         ::testing::Values(fixtures::CueEncoding::Latin1,
+                                           fixtures::CueEncoding::Utf8),
+                         [](const auto& param) {
+                             return param.param == fixtures::CueEncoding::Latin1 ? "Latin1"
+                                                                                 : "Utf8";
+                         });
 
 TEST_F(RipTagsTest, ADiscThatGivesNoFactsStillGivesNumberAndCount) {
     const auto image = threeTracks();
