@@ -1,14 +1,16 @@
 // Rips every track of a disc image to WAV and then to MP3 at 128 kbit/s the
 // way Start does, with nobody at the screen: the main window offscreen, the
 // folder requester answered at once. Prints, per format, the wall time, the
-// program's own CPU time and the fixed pauses its jobs take.
+// program's own CPU time, the fixed pauses its jobs take and the time spent
+// tagging the files (reading what the disc says and writing the tags).
 //
-// Usage: velunor-rip-benchmark IMAGE.cue|"" OUTPUT_FOLDER [wav|mp3]
+// Usage: velunor-rip-benchmark IMAGE.cue|"" OUTPUT_FOLDER [wav|mp3|mp3-untagged]
 //
 // An empty IMAGE rips the first CD drive of the machine (a simulated one
 // under the preloaded libvelunor-simdrive.so); a third argument rips in
-// that format only, as does the variable VELUNOR_BENCH_FORMATS ("wav",
-// "mp3" or both, blank-separated).
+// that format only, as does the variable VELUNOR_BENCH_FORMATS (blank-
+// separated names). Without either, WAV and MP3 are ripped; "mp3-untagged",
+// MP3 with the tagging step left out, only when named.
 #include "app/main_window.h"
 #include "pipeline/job_driver.h"
 #include "platform/gui.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -35,11 +38,25 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether `name` is one of the blank-separated words of `list`.
+bool listed(std::string_view list, std::string_view name) {
+    std::istringstream words{std::string(list)};
+    for (std::string word; words >> word;)
+        if (word == name)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s IMAGE.cue|\"\" OUTPUT_FOLDER [wav|mp3]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s IMAGE.cue|\"\" OUTPUT_FOLDER [wav|mp3|mp3-untagged]\n",
+                     argv[0]);
         return 2;
     }
     if (*argv[1] != '\0')
@@ -58,21 +75,58 @@ int main(int argc, char** argv) {
         return std::optional<fs::path>(out);
     };
 
+    // The job driver's own tagging step, timed: what the disc says, read
+    // once per run, and the tags written into each file.
+    const pipeline::JobDriver::DiscFactsReader readFacts = driver.readDiscFacts;
+    const pipeline::JobDriver::TagWriter writeTags = driver.writeTags;
+    double tagging = 0;
+    const auto timedTagging = [&] {
+        driver.readDiscFacts = [&](const drives::CdAudioService& cdAudio) {
+            const auto start = std::chrono::steady_clock::now();
+            auto facts = readFacts(cdAudio);
+            tagging += secondsSince(start);
+            return facts;
+        };
+        driver.writeTags = [&](const fs::path& file, base::Format format,
+                               const tags::TrackTags& tags) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool written = writeTags(file, format, tags);
+            tagging += secondsSince(start);
+            return written;
+        };
+    };
+    const auto noTagging = [&] {
+        driver.readDiscFacts = [](const drives::CdAudioService&) { return std::nullopt; };
+        driver.writeTags = [](const fs::path&, base::Format, const tags::TrackTags&) {
+            return false;
+        };
+    };
+
     struct Run {
         const char* format;
         const char* name;
         double pausesPerTrack; // the jobs' fixed waits, in seconds
+        bool tagged;
+        bool byDefault;
     };
     // Every track: two 100 ms waits around the length probe; the compressed
     // formats also wait 300 ms after starting the extractor and 100 ms at
     // the end of encoding.
-    const Run runs[] = {{"WAV - Wave", "wav", 0.2}, {"MP3 - Mpeg Layer3", "mp3", 0.6}};
+    const Run runs[] = {{"WAV - Wave", "wav", 0.2, true, true},
+                        {"MP3 - Mpeg Layer3", "mp3", 0.6, true, true},
+                        {"MP3 - Mpeg Layer3", "mp3-untagged", 0.6, false, false}};
     const char* formats = std::getenv("VELUNOR_BENCH_FORMATS");
     for (const auto& run : runs) {
-        if (!only.empty() && only != run.name)
+        const bool chosen = !only.empty() ? only == run.name
+                            : formats     ? listed(formats, run.name)
+                                          : run.byDefault;
+        if (!chosen)
             continue;
-        if (formats && std::string_view(formats).find(run.name) == std::string_view::npos)
-            continue;
+        tagging = 0;
+        if (run.tagged)
+            timedTagging();
+        else
+            noTagging();
         if (app::BuildMainWindow(window) != app::BuildResult::Opened)
             return 1;
         platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, run.format);
@@ -87,11 +141,10 @@ int main(int argc, char** argv) {
         const double cpuBefore = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         driver.StartRip(program, window.state);
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall = secondsSince(start);
         const double cpu = cpuSeconds() - cpuBefore;
-        std::printf("%s tracks=%d wall=%.3f cpu=%.3f pauses=%.3f\n", run.name, rows, wall, cpu,
-                    run.pausesPerTrack * rows);
+        std::printf("%s tracks=%d wall=%.3f cpu=%.3f pauses=%.3f tagging=%.3f\n", run.name, rows,
+                    wall, cpu, run.pausesPerTrack * rows, tagging);
     }
     gui::closeAllWindows();
     return program.shutDown();

@@ -3,7 +3,12 @@
 # MP3 at 128 kbit/s, against the bare tools on the same tracks in the same
 # run: cd-paranoia -c per track, plus lame -b 128 for MP3. Prints the ratio
 # of the times with the jobs' fixed pauses taken out (goal: at most 1.05),
-# and the program's CPU time over its wall time (goal: at most 0.05).
+# and the program's CPU time over its wall time (goal: at most 0.05). Then
+# what tagging costs the MP3 rip: the time its tagging step took (reading
+# what the disc says, writing the tags into the ten files) as a share of
+# the rip's wall time (goal: at most 0.02), and the same rip once more
+# without that step, whose wall time the machine's noise blurs more than
+# tagging does.
 #
 # Usage: bench/rip_vs_bare_tools.sh [BUILD_DIR]
 set -euo pipefail
@@ -19,7 +24,8 @@ mkdir "$here/out" "$here/bare"
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
-results=$(TMPDIR="$here" "$build/bench/velunor-rip-benchmark" "$here/disc.cue" "$here/out")
+results=$(TMPDIR="$here" VELUNOR_BENCH_FORMATS="wav mp3 mp3-untagged" \
+  "$build/bench/velunor-rip-benchmark" "$here/disc.cue" "$here/out")
 echo "$results"
 
 start=$(now)
@@ -45,3 +51,11 @@ for format in wav mp3; do
   printf '%s: velunor %.2f s (%.2f s of fixed pauses), bare tools %.2f s; ratio without pauses %.3f; program CPU / wall %.3f\n' \
     "$format" "$wall" "$pauses" "$bare" "$(calc "($wall - $pauses) / $bare")" "$(calc "$cpu / $wall")"
 done
+
+line=$(echo "$results" | grep "^mp3 ")
+tagged=$(field wall)
+tagging=$(field tagging)
+line=$(echo "$results" | grep "^mp3-untagged ")
+untagged=$(field wall)
+printf 'mp3 tagging: %.3f s of the %.2f s rip, share %.4f; the rip without tagging %.2f s, ratio %.3f\n' \
+  "$tagging" "$tagged" "$(calc "$tagging / $tagged")" "$untagged" "$(calc "$tagged / $untagged")"

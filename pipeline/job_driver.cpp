@@ -6,6 +6,7 @@
 #include "drives/drive_discovery.h"
 #include "pipeline/output_naming.h"
 #include "pipeline/rip_jobs.h"
+#include "pipeline/track_tags.h"
 #include "pipeline/unit_index.h"
 #include "platform/drive_roots.h"
 #include "platform/gui.h"
@@ -64,10 +65,16 @@ void askForOutputFolder(PipelineState& state, const JobDriver::FolderRequester& 
     }
 }
 
+// What a selected row gave: the track its entry names, and the format whose
+// job ran (nullptr when the format box names none).
+struct RowResult {
+    int track = 0;
+    const base::FormatRow* format = nullptr;
+};
+
 // One selected row: the drive in the box selected, the track's length
 // probed for the bar, and the job of the chosen format run into WorkDir.
-// Gives the row's track number, which its entry names.
-int ripRow(app::App& program, JobContext& context, PipelineState& state, int r) {
+RowResult ripRow(app::App& program, JobContext& context, PipelineState& state, int r) {
     drives::DrivesState& drives = program.drives();
     const fs::path workDir = program.state().WorkDir;
     const int index =
@@ -84,7 +91,7 @@ int ripRow(app::App& program, JobContext& context, PipelineState& state, int r) 
 
     const base::FormatRow* format = base::formatOfBoxText(boxText(app::kFormatBox));
     if (!format)
-        return track;
+        return {track, nullptr};
     state.OutputExtension = format->extension;
     state.JobStarted = 1;
     switch (format->format) {
@@ -102,7 +109,36 @@ int ripRow(app::App& program, JobContext& context, PipelineState& state, int r) 
         RipTrackMpc(context, workDir, state.UnitIndex, tocEntry, seconds);
         break;
     }
-    return track;
+    return {track, format};
+}
+
+// What the disc of a run says about itself, read from the run's drive at
+// most once, when the first result is to be tagged.
+struct RunFacts {
+    bool read = false;
+    std::optional<platform::DiscFacts> facts;
+    int tocTrackCount = 0;
+};
+
+// The job's result tagged in WorkDir before it moves. WAV stays as the
+// extractor wrote it. A tag that cannot be written leaves the file as the
+// encoder made it, and the rip goes on without a word, like after any
+// other failure of a track.
+void tagResult(const JobDriver& driver, RunFacts& run, const drives::CdAudioService& cdAudio,
+               const fs::path& workDir, const RowResult& row) {
+    if (!row.format || row.format->format == Format::Wav || workDir.empty())
+        return;
+    const fs::path result = workDir / row.format->outputFile;
+    if (!fs::exists(result))
+        return;
+    if (!run.read) {
+        run.read = true;
+        run.facts = driver.readDiscFacts(cdAudio);
+        if (!run.facts)
+            run.tocTrackCount = cdAudio.TrackCount();
+    }
+    driver.writeTags(result, row.format->format,
+                     trackTagsOf(run.facts, run.tocTrackCount, row.track));
 }
 
 // The track's result moved into the output folder under its track name,
@@ -126,7 +162,9 @@ JobDriver::JobDriver()
       }),
       showMessage([](std::string_view caption, std::string_view text) {
           platform::showErrorMessage(caption, text);
-      }) {}
+      }),
+      readDiscFacts([](const drives::CdAudioService& cdAudio) { return cdAudio.ReadDiscFacts(); }),
+      writeTags(tags::WriteTags) {}
 
 app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& window) {
     const int uiLanguage = program.state().UiLanguage;
@@ -162,12 +200,13 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     };
 
     JobContext context{uiLanguage, program.state().LookMode, window.AbortFlag, state};
+    RunFacts facts;
     for (int r = 0; r < count && !state.OutputFolder.empty(); ++r) {
         // The list may have filled itself again during the run, which drops
         // its selection: the rows after that are passed over.
         if (!isSelectedFile(r))
             continue;
-        const int track = ripRow(program, context, state, r);
+        const RowResult row = ripRow(program, context, state, r);
 
         if (window.AbortFlag == 1) {
             window.AbortFlag = 0;
@@ -179,7 +218,8 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             return app::AfterStartRip::Rebuild;
         }
 
-        moveResult(state, program.state().WorkDir, track);
+        tagResult(*this, facts, drives.cdAudio, program.state().WorkDir, row);
+        moveResult(state, program.state().WorkDir, row.track);
     }
 
     state.OutputExtension.clear();

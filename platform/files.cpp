@@ -47,6 +47,21 @@ void removeContents(int directoryFd) {
     closedir(directory);
 }
 
+// Writes all of `bytes` to `fd`; false when the file takes no more (a full
+// disk, a size limit) or the write fails otherwise.
+bool writeAll(int fd, std::span<const unsigned char> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<fs::path> createPrivateDirectory(const fs::path& parent, std::string_view prefix) {
@@ -62,18 +77,7 @@ WriteResult writeWholeFile(const fs::path& file, std::span<const unsigned char> 
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return WriteResult::Failed;
-    bool complete = true;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            complete = false;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    bool complete = writeAll(fd, bytes);
     // open applies the umask, and an existing file keeps its old mode.
     if (fchmod(fd, mode) != 0)
         complete = false;
@@ -176,7 +180,7 @@ Placement placeNoReplace(const char* from, const char* to, const MoveCalls& call
 }
 
 bool copyAll(int in, int out) {
-    std::vector<char> buffer(1 << 20);
+    std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = read(in, buffer.data(), buffer.size());
         if (n == 0)
@@ -186,16 +190,27 @@ bool copyAll(int in, int out) {
                 continue;
             return false;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            done += w;
-        }
+        if (!writeAll(out, std::span(buffer).first(static_cast<std::size_t>(n))))
+            return false;
     }
+}
+
+// A new, empty, owner-only file in `folder` under a private temporary name
+// beginning with `prefix`, open for writing; -1 when the folder takes none.
+int createTemporaryFile(const fs::path& folder, std::string_view prefix, std::string& name) {
+    name = (folder / prefix).string() + "XXXXXX";
+    return mkostemp(name.data(), O_CLOEXEC);
+}
+
+// The last steps of a temporary file before it takes a file's place: the
+// mode of the file it stands for, its data on the disk, closed. Whether
+// all of that worked, the mode aside: a file system without modes (some
+// FUSE drivers, network shares) may refuse it, and the file is whole all the
+// same, owner-only as made.
+bool finishTemporaryFile(int fd, mode_t mode) {
+    fchmod(fd, mode & 07777);
+    const bool synced = fsync(fd) == 0;
+    return close(fd) == 0 && synced;
 }
 
 // The move across file systems: the data goes into the target folder under a
@@ -206,20 +221,17 @@ MoveResult copyIntoPlace(const std::filesystem::path& from, const std::filesyste
     if (in < 0)
         return MoveResult::Failed;
     struct stat info {};
-    std::string temporary = (to.parent_path() / ".velunor-move-XXXXXX").string();
-    const int out =
-        fstat(in, &info) == 0 && S_ISREG(info.st_mode) ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
+    std::string temporary;
+    const int out = fstat(in, &info) == 0 && S_ISREG(info.st_mode)
+                        ? createTemporaryFile(to.parent_path(), ".velunor-move-", temporary)
+                        : -1;
     if (out < 0) {
         close(in);
         return MoveResult::Failed;
     }
     bool copied = copyAll(in, out);
-    // A file system without modes (some FUSE drivers, network shares) may
-    // refuse this; the copy is whole all the same, owner-only as made.
-    fchmod(out, info.st_mode & 07777);
-    copied = fsync(out) == 0 && copied;
     close(in);
-    copied = close(out) == 0 && copied;
+    copied = finishTemporaryFile(out, info.st_mode) && copied;
     const Placement placement =
         copied ? placeNoReplace(temporary.c_str(), to.c_str(), calls) : Placement::Failed;
     if (placement != Placement::Placed) {
@@ -255,6 +267,26 @@ MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::files
         break;
     }
     return MoveResult::Failed;
+}
+
+bool replaceFileContents(const fs::path& file,
+                         std::span<const std::span<const unsigned char>> parts) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    std::string draft;
+    const int out = createTemporaryFile(file.parent_path(), ".velunor-draft-", draft);
+    if (out < 0)
+        return false;
+    bool written = true;
+    for (const auto& part : parts)
+        written = written && writeAll(out, part);
+    written = finishTemporaryFile(out, info.st_mode) && written;
+    if (!written || rename(draft.c_str(), file.c_str()) != 0) {
+        unlink(draft.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace velunor::platform

@@ -1,7 +1,7 @@
-// The few file operations of start-up and shutdown that std::filesystem does
-// not give in the form needed: a private directory under a unique name, a
-// file written whole with a fixed mode, and a recursive delete that never
-// follows a symbolic link.
+// The few file operations that std::filesystem does not give in the form
+// needed: a private directory under a unique name, a file written whole with
+// a fixed mode, a recursive delete that never follows a symbolic link, a
+// move that never replaces, and a file replaced by a new version in one step.
 //
 // Safe to call from any thread; failures are reported only through results.
 #ifndef VELUNOR_PLATFORM_FILES_H
@@ -63,6 +63,17 @@ MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::files
 
 // Whether any entry (file, folder, link, even a dangling one) has this name.
 bool entryExists(const std::filesystem::path& path);
+
+// Replaces the contents of the regular file `file` with the bytes of
+// `parts`, one after the other, in one step, so that nobody ever finds it
+// half-written, not even after a crash or on a full disk: the new contents
+// go into a file beside it (same folder, a private temporary name), which
+// gets the old file's mode, is written to disk and then renamed over it.
+// When that cannot be done (no such file, a folder that takes no new file,
+// a full disk) nothing new is left behind, `file` stays byte for byte as it
+// was, and the result is false.
+bool replaceFileContents(const std::filesystem::path& file,
+                         std::span<const std::span<const unsigned char>> parts);
 
 } // namespace velunor::platform
 

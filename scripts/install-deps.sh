@@ -17,8 +17,10 @@ packages=(
   libcdio-dev libiso9660-dev libcdio-paranoia-dev libdiscid-dev
   # encoders carried in the payload, and the libraries of our AAC encoder
   lame musepack-tools libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  # tags in the output files
+  libtag1-dev
   # test oracles
-  sox ffmpeg bchunk cd-paranoia libcdio-utils genisoimage
+  sox ffmpeg bchunk cd-paranoia libcdio-utils genisoimage python3-mutagen
   # output folders on FUSE mounts for tests: an exFAT stick image through
   # exfat-fuse on a loop device, and a small FUSE file system of our own
   exfat-fuse exfatprogs fuse3 libfuse3-dev

@@ -12,6 +12,7 @@
 #include "platform/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/rip_fixture.h"
+#include "tests/support/tag_readers.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -135,6 +136,14 @@ TEST_F(DriveOutcomeTest, SpinningUpDriveGivesTheWholeTrack) {
     ASSERT_EQ(rip({0}, kWav), app::AfterStartRip::Rebuild);
     EXPECT_GE(secondsSince(start), 8.0) << "the drive did not spin up";
     expectWholeTrack(0);
+}
+
+// The tags' road through a real drive: the table of contents read through
+// libcdio's Linux driver gives the count.
+TEST_F(DriveOutcomeTest, Mp3FromADriveCarriesItsTrackNumberAndTheDiscsTrackCount) {
+    ASSERT_EQ(rip({1}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
+    ASSERT_TRUE(fs::exists(out_ / "Track02.mp3"));
+    EXPECT_EQ(test_support::ffprobeTags(out_ / "Track02.mp3")["track"], "2/3");
 }
 
 // slow=126-151:1000: one chunk of 26 sectors, each a second slow; the file

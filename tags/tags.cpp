@@ -1,0 +1,236 @@
+#include "tags/tags.h"
+
+#include "platform/files.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <taglib/apetag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/textidentificationframe.h>
+#include <vector>
+
+namespace velunor::tags {
+namespace {
+
+namespace fs = std::filesystem;
+using TagLib::String;
+
+// One field of a track's tags and its name in each kind of tag, as Picard
+// names them. In ID3v2 a field is either a text frame of its own or a TXXX
+// frame told apart by its description.
+struct Field {
+    const char* frame;           // ID3v2 frame ID
+    const char* userDescription; // the TXXX description; nullptr for other frames
+    const char* apeKey;          // APEv2 item key
+    std::string value;
+};
+
+std::string trackText(const TrackTags& tags) {
+    if (tags.number <= 0)
+        return {};
+    const std::string number = std::to_string(tags.number);
+    return tags.count > 0 ? number + "/" + std::to_string(tags.count) : number;
+}
+
+std::array<Field, 8> fieldsOf(const TrackTags& tags) {
+    // A track without a performer of its own is the album performer's, as
+    // CD-Text has it.
+    const std::string& performer = tags.performer.empty() ? tags.albumPerformer : tags.performer;
+    return {{
+        {"TRCK", nullptr, "Track", trackText(tags)},
+        {"TALB", nullptr, "Album", tags.album},
+        {"TPE2", nullptr, "Album Artist", tags.albumPerformer},
+        {"TIT2", nullptr, "Title", tags.title},
+        {"TPE1", nullptr, "Artist", performer},
+        {"TSRC", nullptr, "ISRC", tags.isrc},
+        // The disc's media catalogue number is its UPC/EAN, which Picard
+        // calls the barcode; its catalog number is the label's.
+        {"TXXX", "BARCODE", "Barcode", tags.catalogNumber},
+        {"TXXX", "MusicBrainz Disc Id", "MUSICBRAINZ_DISCID", tags.discId},
+    }};
+}
+
+String utf8(const std::string& text) {
+    return String(text, String::UTF8);
+}
+
+std::unique_ptr<TagLib::ID3v2::Frame> frameOf(const Field& field) {
+    if (field.userDescription)
+        return std::make_unique<TagLib::ID3v2::UserTextIdentificationFrame>(
+            field.userDescription, TagLib::StringList(utf8(field.value)), String::UTF8);
+    auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
+        TagLib::ByteVector(field.frame), String::UTF8);
+    frame->setText(utf8(field.value));
+    return frame;
+}
+
+// An ID3v2.4 tag with the fields that have a value, frames in UTF-8.
+TagLib::ByteVector id3v2Tag(const TrackTags& tags) {
+    TagLib::ID3v2::Tag tag;
+    for (const Field& field : fieldsOf(tags))
+        if (!field.value.empty())
+            tag.addFrame(frameOf(field).release());
+    return tag.render(TagLib::ID3v2::v4);
+}
+
+// An APEv2 tag (header, items, footer) with the fields that have a value.
+TagLib::ByteVector apeTag(const TrackTags& tags) {
+    TagLib::APE::Tag tag;
+    for (const Field& field : fieldsOf(tags))
+        if (!field.value.empty())
+            tag.addValue(field.apeKey, utf8(field.value));
+    return tag.render();
+}
+
+using Bytes = std::span<const std::uint8_t>;
+
+// The length of an ID3v2 tag at the head of `bytes` (header, syncsafe size,
+// and footer when the flags announce one); 0 when there is none.
+std::size_t id3v2TagLength(Bytes bytes) {
+    constexpr std::size_t kHeader = 10;
+    if (bytes.size() < kHeader || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3')
+        return 0;
+    std::size_t size = 0;
+    for (std::size_t i = 6; i < kHeader; ++i) {
+        if (bytes[i] & 0x80)
+            return 0;
+        size = (size << 7) | bytes[i];
+    }
+    const bool footer = (bytes[5] & 0x10) != 0;
+    return std::min(kHeader + size + (footer ? kHeader : 0), bytes.size());
+}
+
+// `bytes` without the ID3v2 tag at its head, if it has one.
+Bytes withoutHeadTag(Bytes bytes) {
+    return bytes.subspan(id3v2TagLength(bytes));
+}
+
+// MP3: the stream after any ID3v2 tag, when TagLib finds MPEG audio frames
+// in it; it looks for a frame whose successor follows where its header
+// says, so that garbage does not pass for a stream.
+std::optional<Bytes> mp3Audio(Bytes bytes) {
+    TagLib::ByteVector data(reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<unsigned int>(bytes.size()));
+    TagLib::ByteVectorStream stream(data);
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
+    if (!file.isValid() || !file.audioProperties() || file.audioProperties()->sampleRate() <= 0)
+        return std::nullopt;
+    return withoutHeadTag(bytes);
+}
+
+// ADTS: frames, each with a 7- or 9-byte header that begins with the 12-bit
+// sync word and layer 0 and carries the frame's whole length. The stream
+// after any ID3v2 tag, when it is such frames from its first byte to its
+// last, none cut.
+std::optional<Bytes> adtsAudio(Bytes bytes) {
+    constexpr std::size_t kHeader = 7;
+    const Bytes audio = withoutHeadTag(bytes);
+    if (audio.empty())
+        return std::nullopt;
+    for (Bytes rest = audio; !rest.empty();) {
+        if (rest.size() < kHeader || rest[0] != 0xFF || (rest[1] & 0xF6) != 0xF0)
+            return std::nullopt;
+        const std::size_t length = (static_cast<std::size_t>(rest[3] & 0x03) << 11) |
+                                   (static_cast<std::size_t>(rest[4]) << 3) |
+                                   (static_cast<std::size_t>(rest[5]) >> 5);
+        if (length < kHeader || length > rest.size())
+            return std::nullopt;
+        rest = rest.subspan(length);
+    }
+    return audio;
+}
+
+// Musepack SV8, what the encoder writes: "MPCK", then packets of a 2-letter
+// key and a size (7 bits a byte, high bit set on all bytes but the last)
+// that counts key, size and payload, up to the stream-end packet "SE";
+// tags follow it. The stream from "MPCK" to the end of "SE", when it is
+// whole.
+std::optional<Bytes> musepackAudio(Bytes bytes) {
+    const Bytes audio = withoutHeadTag(bytes);
+    constexpr std::array<std::uint8_t, 4> kMagic = {'M', 'P', 'C', 'K'};
+    if (audio.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), audio.begin()))
+        return std::nullopt;
+    constexpr std::size_t kMaxPacketHeader = 2 + 9;
+    for (std::size_t at = kMagic.size(); audio.size() - at >= 3;) {
+        const Bytes packet = audio.subspan(at);
+        std::size_t size = 0;
+        std::size_t header = 2;
+        bool sizeRead = false;
+        while (!sizeRead && header < packet.size() && header < kMaxPacketHeader) {
+            size = (size << 7) | (packet[header] & 0x7F);
+            sizeRead = (packet[header++] & 0x80) == 0;
+        }
+        if (!sizeRead || size < header || size > packet.size())
+            return std::nullopt;
+        at += size;
+        if (packet[0] == 'S' && packet[1] == 'E')
+            return audio.first(at);
+    }
+    return std::nullopt;
+}
+
+// The whole file in one read; a character-wise read takes longer than all
+// the rest of the tagging.
+std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in)
+        return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in)
+        return std::nullopt;
+    return bytes;
+}
+
+Bytes bytesOf(const TagLib::ByteVector& data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+} // namespace
+
+bool WriteTags(const fs::path& file, base::Format format, const TrackTags& tags) {
+    if (format == base::Format::Wav)
+        return false;
+    const auto bytes = readBytes(file);
+    if (!bytes)
+        return false;
+    // The new file is the tag and the stream of the old one, without the tag
+    // it had: a second tagging replaces the first one's tag.
+    switch (format) {
+    case base::Format::Mp3:
+    case base::Format::Aac: {
+        const auto audio = format == base::Format::Mp3 ? mp3Audio(*bytes) : adtsAudio(*bytes);
+        if (!audio)
+            return false;
+        const TagLib::ByteVector tag = id3v2Tag(tags);
+        const std::array<Bytes, 2> parts = {bytesOf(tag), *audio};
+        return platform::replaceFileContents(file, parts);
+    }
+    case base::Format::Mpc: {
+        const auto audio = musepackAudio(*bytes);
+        if (!audio)
+            return false;
+        const TagLib::ByteVector tag = apeTag(tags);
+        const std::array<Bytes, 2> parts = {*audio, bytesOf(tag)};
+        return platform::replaceFileContents(file, parts);
+    }
+    case base::Format::Wav:
+        break;
+    }
+    return false;
+}
+
+} // namespace velunor::tags
