@@ -154,6 +154,14 @@ class WatchThread {
             watch.checkDue = Clock::now();
 
         const WatchId id = ++lastId_;
+        // A thread that waits on a drive (a disc spinning up keeps it for
+        // seconds) is alive: the watch is taken on its behalf, and it
+        // looks at the new watch once the drive has answered.
+        if (askingDrive_) {
+            watches_.emplace(id, std::move(watch));
+            wake();
+            return id;
+        }
         const int descriptor = watch.descriptor;
         pending_.emplace_back(id, std::move(watch));
         const std::uint64_t serial = ++handOverSerial_;
@@ -316,11 +324,13 @@ class WatchThread {
                     found->second.onChange();
                 continue;
             }
+            askingDrive_ = true;
             lock.unlock();
             const DiscIdentity identity = copy.kind == WatchKind::Image
                                               ? readImageIdentity(copy.drive.path)
                                               : readDeviceIdentity(copy.drive.path);
             lock.lock();
+            askingDrive_ = false;
             if (stop_)
                 return;
             const auto found = watches_.find(id);
@@ -345,6 +355,7 @@ class WatchThread {
     bool stop_ = false;
     bool givenUp_ = false;
     bool stalled_ = false;
+    bool askingDrive_ = false; // the thread has let go of the lock to ask a drive
     std::chrono::milliseconds handOverLimit_ = kWatchHandOverLimit;
     WatchId lastId_ = 0;
     std::uint64_t handOverSerial_ = 0;

@@ -31,8 +31,9 @@ inline constexpr std::chrono::milliseconds kWatchHandOverLimit{5000};
 // change after the directory has been quiet for a moment, and must only hand
 // the work on to the GUI thread. Returns nullopt when the directory cannot
 // be watched, and for good once the watch thread has failed to take a watch
-// within kWatchHandOverLimit (that thread is then stopped). Main thread
-// only.
+// within kWatchHandOverLimit (that thread is then stopped). A thread that is
+// waiting for a drive's answer is not stuck: the watch is taken for it at
+// once. Main thread only.
 std::optional<WatchId> watchDirectory(std::string_view directory,
                                       const OpticalDriveSources& sources,
                                       std::function<void()> onChange);

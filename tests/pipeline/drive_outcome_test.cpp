@@ -36,6 +36,12 @@ double secondsSince(Clock::time_point start) {
 
 class DriveOutcomeTest : public RipFixture {
   protected:
+    // Whether the simulated drive holds its disc when the program starts; one
+    // that is to receive it (insert=) starts empty.
+    virtual bool discAtStart() const { return true; }
+    // A disc image as a second drive, E:, beside the simulated D:.
+    virtual bool withImageDrive() const { return false; }
+
     void SetUp() override {
         if (!std::getenv("VELUNOR_SIMULATED_DRIVES"))
             GTEST_SKIP() << "run through CTest, which describes the simulated drive";
@@ -43,7 +49,12 @@ class DriveOutcomeTest : public RipFixture {
         // directory the library took its relative path from.
         image_ = fixtures::writeDiscImage(fs::current_path() / "disc.cue", kDisc);
         ASSERT_EQ(image_.trackStart, (std::vector<std::uint32_t>{0, 100, 260}));
-        environment_.set("VELUNOR_CD_IMAGES", std::nullopt);
+        if (withImageDrive()) {
+            imageDrive_ = fixtures::writeDiscImage(tmp_ / "image" / "disc.cue", kDisc);
+            environment_.set("VELUNOR_CD_IMAGES", imageDrive_.sheet.string());
+        } else {
+            environment_.set("VELUNOR_CD_IMAGES", std::nullopt);
+        }
         const auto start = Clock::now();
         program_ = std::make_unique<app::App>();
         program_->drives().showErrorMessage = [this](std::string_view, std::string_view text) {
@@ -53,7 +64,8 @@ class DriveOutcomeTest : public RipFixture {
         window_ = std::make_unique<app::MainWindow>(*program_);
         ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
         startUpSeconds_ = secondsSince(start);
-        ASSERT_EQ(window_->state.NoDiscState, 0) << "the simulated drive holds no disc";
+        startedAt_ = start;
+        ASSERT_EQ(window_->state.NoDiscState, discAtStart() ? 0 : 1);
         driver_.chooseFolder = [this](std::string_view, const fs::path&) {
             return std::optional<fs::path>(out_.path());
         };
@@ -79,16 +91,46 @@ class DriveOutcomeTest : public RipFixture {
         EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
     }
 
+    // Refresh as a person presses it, and the window built anew: how long
+    // the window took no input.
+    double pressRefresh() {
+        gui::testing::clickButton(app::kMainWindow, app::kRefreshButton);
+        const auto pressed = Clock::now();
+        EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Rebuild);
+        EXPECT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+        return secondsSince(pressed);
+    }
+
+    // Waits, handling events as the window's loop does, until the track
+    // list shows `rows` rows; false when it does not within `limitSeconds`.
+    static bool listShowsRows(int rows, double limitSeconds) {
+        return gui::testing::processEventsUntil(
+            [rows] { return gui::listRowCount(app::kMainWindow, app::kTrackList) == rows; },
+            static_cast<int>(limitSeconds * 1000));
+    }
+
+    static void sleepUntil(Clock::time_point when) { std::this_thread::sleep_until(when); }
+
     fixtures::DiscImage image_;
-    double startUpSeconds_ = 0; // from start-up to the shown main window
+    fixtures::DiscImage imageDrive_;
+    double startUpSeconds_ = 0;   // from start-up to the shown main window
+    Clock::time_point startedAt_; // about when the program first opened the drive
 };
 
-// spinup=8000: the first read waits 8 s, longer than the old 5 s rule
-// without growth allowed.
+class EmptyAtStartDriveOutcomeTest : public DriveOutcomeTest {
+  protected:
+    bool discAtStart() const override { return false; }
+    bool withImageDrive() const override { return true; }
+};
+
+// spinup=8000: reading the table of contents at start-up waits for the
+// spin-up, and so does the first read of the extractor, which finds the
+// drive spun down again: 8 s without growth, longer than the old 5 s rule
+// allowed.
 TEST_F(DriveOutcomeTest, SpinningUpDriveGivesTheWholeTrack) {
-    // Finding the drive and its disc reads no audio; the window never waits
-    // longer than the spin-up.
-    EXPECT_LT(startUpSeconds_, 9.0);
+    // The window waits for the spin-up, and not much longer.
+    EXPECT_GE(startUpSeconds_, 7.5) << "the start did not wait for the spin-up";
+    EXPECT_LT(startUpSeconds_, 9.5);
     const auto start = Clock::now();
     ASSERT_EQ(rip({0}, kWav), app::AfterStartRip::Rebuild);
     EXPECT_GE(secondsSince(start), 8.0) << "the drive did not spin up";
@@ -209,9 +251,10 @@ TEST_F(DriveOutcomeTest, CloseBoxEndsAHungReadAtOnce) {
     }
 }
 
-// spinup=2500,eject=4500: every extractor's first read waits 2.5 s, so
-// track 1 is in about 2.8 s after the drive was first opened, and the disc
-// leaves while track 2's extractor waits for its first sectors.
+// spinup=2500,eject=7500: the start waits 2.5 s for the spin-up and every
+// extractor's first read 2.5 s more, so track 1 is in about 5.3 s after the
+// drive was first opened, and the disc leaves while track 2's extractor
+// waits for its first sectors.
 TEST_F(DriveOutcomeTest, EjectDuringTrackTwoKeepsTrackOneAndShowsNoDiscAfterwards) {
     ASSERT_EQ(rip({0, 1, 2}, kWav), app::AfterStartRip::Rebuild);
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.wav"}));
@@ -222,6 +265,39 @@ TEST_F(DriveOutcomeTest, EjectDuringTrackTwoKeepsTrackOneAndShowsNoDiscAfterward
     EXPECT_TRUE(platform::gui_testing::windowLook(app::kMainWindow)->visible);
     ASSERT_TRUE(platform::gui_testing::controlLook(app::kMainWindow, app::kNoDiscPicture));
     EXPECT_TRUE(platform::gui_testing::controlLook(app::kMainWindow, app::kNoDiscPicture)->visible);
+}
+
+// spinup=6000,insert=1000,eject=12000: the drive is empty at the start and
+// receives its disc a second later; Refresh then waits for the spin-up and
+// no longer, lists the disc, and the watch still notices the eject.
+TEST_F(EmptyAtStartDriveOutcomeTest, RefreshWaitsForTheSpinUpAndNoLonger) {
+    EXPECT_LT(startUpSeconds_, 3.0) << "an empty drive held up the start";
+    sleepUntil(startedAt_ + 1500ms);
+    const double frozen = pressRefresh();
+    std::cout << "Refresh during the spin-up took " << frozen << " s\n";
+    // The disc spins up until about 7 s after the first open.
+    EXPECT_GE(frozen, 4.0) << "Refresh did not wait for the spin-up";
+    EXPECT_LT(frozen, 6.0 + 1.5) << "the window waited longer than the spin-up";
+    EXPECT_EQ(window_->state.NoDiscState, 0);
+    EXPECT_EQ(gui::listRowCount(app::kMainWindow, app::kTrackList), 3);
+    EXPECT_TRUE(listShowsRows(0, 12)) << "the eject at 12 s was not noticed";
+}
+
+// spinup=8000,insert=1000: while the drive's watch waits on the spinning
+// disc, the user lists the other drive: the window does not wait for D:'s
+// spin-up, and the new list's watch still notices that drive's disc leave.
+TEST_F(EmptyAtStartDriveOutcomeTest, ListingAnotherDriveDuringASpinUpKeepsTheWatch) {
+    // D: is listed (empty), and its watch asks the drive every 2 s; from 2 s
+    // on it waits on the disc that came at 1 s and spins up until 9 s.
+    sleepUntil(startedAt_ + 2500ms);
+    ASSERT_TRUE(gui::testing::chooseDropDownItem(app::kMainWindow, app::kDriveBox, "E:"));
+    EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Continue);
+    const double frozen = pressRefresh();
+    EXPECT_LT(frozen, 2.0) << "listing E: waited for D:'s spin-up";
+    ASSERT_EQ(window_->state.CurrentDriveRoot, "E:\\");
+    ASSERT_EQ(gui::listRowCount(app::kMainWindow, app::kTrackList), 3);
+    fixtures::removeDiscImage(imageDrive_);
+    EXPECT_TRUE(listShowsRows(0, 15)) << "E:'s eject was not noticed";
 }
 
 } // namespace

@@ -194,4 +194,16 @@ DiscPresence discPresence(const DriveConfig& drive, std::optional<std::int64_t> 
     return presence;
 }
 
+std::int64_t spinUpLeftMs(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs) {
+    if (drive.spinupMs == 0 || !elapsedMs)
+        return 0;
+    const DiscPresence presence = discPresence(drive, elapsedMs);
+    if (!presence.present)
+        return 0;
+    // A disc in after an event came with the insert; one in without any
+    // event has been there since the first open.
+    const std::int64_t arrival = presence.events > 0 && drive.insertMs ? *drive.insertMs : 0;
+    return std::max<std::int64_t>(0, arrival + drive.spinupMs - *elapsedMs);
+}
+
 } // namespace velunor::simdrive

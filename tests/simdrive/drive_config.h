@@ -5,7 +5,12 @@
 // comma-separated options (sector numbers are LSNs, ranges inclusive):
 //   vendor=TEXT, model=TEXT, rev=TEXT   the inquiry strings (and sysfs texts)
 //   speed=X             reads take as long as at X times audio speed
-//   spinup=MS           the first read after an open or an insert waits MS
+//   spinup=MS           the disc spins up for MS once it arrives (at the
+//                       session's first open, or its insert): reading the
+//                       table of contents or the disc's codes waits until
+//                       then, as the kernel retries a drive that is becoming
+//                       ready; and the drive spins down between programs,
+//                       so the first read after an open or an insert waits MS
 //   slow=FIRST-LAST:MS  each sector of the range read takes MS more
 //   flaky=FIRST-LAST:K  reads touching the range fail the first K times
 //   bad=FIRST-LAST      reads touching the range always fail
@@ -105,6 +110,11 @@ struct DiscPresence {
     int events = 0;
 };
 DiscPresence discPresence(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs);
+
+// How much longer the disc present elapsedMs after the first open goes on
+// spinning up: spinupMs from its arrival (the first open, or its insert), 0
+// without spinup=, before the first open and with no disc in.
+std::int64_t spinUpLeftMs(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs);
 
 } // namespace velunor::simdrive
 

@@ -104,6 +104,36 @@ TEST(DriveConfigTest, DiscComesAndGoesWithEjectAndInsert) {
     }
 }
 
+// The disc spins up from its arrival; a drive without a disc has nothing to
+// spin.
+TEST(DriveConfigTest, SpinUpRunsFromTheDiscsArrival) {
+    struct Case {
+        const char* item;
+        std::optional<std::int64_t> elapsedMs;
+        std::int64_t leftMs;
+    };
+    const Case cases[] = {
+        {"sr0=/a.cue", 0, 0},
+        {"sr0=/a.cue,spinup=300", std::nullopt, 0},
+        {"sr0=/a.cue,spinup=300", 0, 300},
+        {"sr0=/a.cue,spinup=300", 100, 200},
+        {"sr0=/a.cue,spinup=300", 300, 0},
+        {"sr0=,spinup=300", 0, 0},
+        {"sr0=/a.cue,spinup=300,insert=1000", 500, 0},
+        {"sr0=/a.cue,spinup=300,insert=1000", 1100, 200},
+        {"sr0=/a.cue,spinup=300,eject=100", 50, 250},
+        {"sr0=/a.cue,spinup=300,eject=100", 150, 0},
+        {"sr0=/a.cue,spinup=300,eject=100,insert=1000", 1250, 50},
+        {"sr0=/a.cue,spinup=300,insert=100,eject=1000", 200, 200},
+    };
+    for (const Case& c : cases) {
+        const ParsedDrives parsed = parseDrives(c.item);
+        ASSERT_EQ(parsed.drives.size(), 1u) << c.item;
+        EXPECT_EQ(spinUpLeftMs(parsed.drives[0], c.elapsedMs), c.leftMs)
+            << c.item << " at " << c.elapsedMs.value_or(-1);
+    }
+}
+
 TEST(CueSheetTest, ReadsTheGeneratorsSheetsAndRefusesOthers) {
     const auto sheet = parseCueSheet("FILE \"a.bin\" BINARY\r\n"
                                      "  TRACK 01 MODE1/2352\n"

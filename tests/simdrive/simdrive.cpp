@@ -551,6 +551,50 @@ bool readBin(const Drive& drive, std::int64_t offset, std::uint8_t* out, std::si
     return true;
 }
 
+// A command that needs the disc waits while it spins up: the kernel retries
+// a drive that answers "becoming ready" until it is ready.
+void waitForSpinUp(Drive& drive, const char* what) {
+    if (drive.config.spinupMs == 0)
+        return;
+    const std::int64_t stamp = library().session->firstOpen[drive.slot].load();
+    if (stamp == 0)
+        return;
+    const std::int64_t left = spinUpLeftMs(drive.config, monotonicMs() - (stamp - 1));
+    if (left <= 0)
+        return;
+    trace("%s %s: waits %lld ms for the spin-up", what, drive.devicePath.c_str(),
+          static_cast<long long>(left));
+    sleepMs(static_cast<double>(left));
+}
+
+// The commands and ioctls that read the disc's table of contents or codes.
+bool readsDiscFacts(const std::uint8_t* cdb) {
+    switch (cdb[0]) {
+    case 0x25: // READ CAPACITY
+    case 0x42: // READ SUB-CHANNEL
+    case 0x43: // READ TOC/PMA/ATIP
+    case 0x51: // READ DISC INFORMATION
+    case 0x52: // READ TRACK INFORMATION
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool readsDiscFacts(unsigned long request) {
+    switch (request) {
+    case CDROMREADTOCHDR:
+    case CDROMREADTOCENTRY:
+    case CDROMMULTISESSION:
+    case CDROM_DISC_STATUS:
+    case CDROMSUBCHNL:
+    case CDROM_GET_MCN:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<Sense> readAudio(int fd, Drive& drive, std::int32_t lsn, std::int32_t count,
                                std::uint8_t* out) {
     const DriveConfig& config = drive.config;
@@ -631,6 +675,8 @@ int sendPacket(int fd, Drive& drive, cdrom_generic_command* command) {
     const DriveView view{drive.config, presence.disc, presence.tray, eventPending};
     std::uint8_t cdb[12];
     std::memcpy(cdb, command->cmd, sizeof cdb);
+    if (presence.disc && readsDiscFacts(cdb))
+        waitForSpinUp(drive, "packet");
     std::size_t transferred = 0;
     const auto sense = runPacket(
         view, cdb, command->buffer, command->buffer ? command->buflen : 0,
@@ -667,6 +713,8 @@ int deviceIoctl(int fd, Drive& drive, unsigned long request, void* argument) {
         trace("ioctl %s CDROM_MEDIA_CHANGED -> %d", drive.devicePath.c_str(), changed ? 1 : 0);
         return changed ? 1 : 0;
     }
+    if (presence.disc && readsDiscFacts(request))
+        waitForSpinUp(drive, "ioctl");
     const IoctlResult result =
         runIoctl(DriveView{drive.config, presence.disc, presence.tray}, request, argument);
     const char* name = ioctlName(request);

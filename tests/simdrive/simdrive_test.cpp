@@ -264,12 +264,13 @@ TEST_F(SimulatedDriveTest, EachOptionDoesWhatItSays) {
     }
 }
 
-// Spin-up after the open and again after the disc came back: the first read
-// runs past eject=100 and insert=200, so the next read waits once more.
+// Spin-up after the open and again after the disc came back: the table of
+// contents waits until 300 ms, the first read until about 600 ms, past
+// eject=400 and insert=500, so the next read waits once more.
 TEST_F(SimulatedDriveTest, SpinUpWaitsAfterOpenAndAfterTheDiscReturns) {
     const ChildResult reads =
         probe({"read-again", "/dev/sr0", "10", "2", (dir_ / "out.raw").string()},
-              drive(",spinup=300,eject=100,insert=200"));
+              drive(",spinup=300,eject=400,insert=500"));
     ASSERT_EQ(reads.exitStatus, 0) << reads.errors;
     std::istringstream lines(reads.output);
     std::string first, second;
