@@ -94,7 +94,7 @@ class DriveOutcomeTest : public RipFixture {
     // Refresh as a person presses it, and the window built anew: how long
     // the window took no input.
     double pressRefresh() {
-        gui::testing::clickButton(app::kMainWindow, app::kRefreshButton);
+        platform::gui_testing::clickButton(app::kMainWindow, app::kRefreshButton);
         const auto pressed = Clock::now();
         EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Rebuild);
         EXPECT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
@@ -104,7 +104,7 @@ class DriveOutcomeTest : public RipFixture {
     // Waits, handling events as the window's loop does, until the track
     // list shows `rows` rows; false when it does not within `limitSeconds`.
     static bool listShowsRows(int rows, double limitSeconds) {
-        return gui::testing::processEventsUntil(
+        return platform::gui_testing::processEventsUntil(
             [rows] { return gui::listRowCount(app::kMainWindow, app::kTrackList) == rows; },
             static_cast<int>(limitSeconds * 1000));
     }
@@ -290,7 +290,7 @@ TEST_F(EmptyAtStartDriveOutcomeTest, ListingAnotherDriveDuringASpinUpKeepsTheWat
     // D: is listed (empty), and its watch asks the drive every 2 s; from 2 s
     // on it waits on the disc that came at 1 s and spins up until 9 s.
     sleepUntil(startedAt_ + 2500ms);
-    ASSERT_TRUE(gui::testing::chooseDropDownItem(app::kMainWindow, app::kDriveBox, "E:"));
+    ASSERT_TRUE(platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kDriveBox, "E:"));
     EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Continue);
     const double frozen = pressRefresh();
     EXPECT_LT(frozen, 2.0) << "listing E: waited for D:'s spin-up";
