@@ -1,5 +1,10 @@
 #include "platform/cd_audio.h"
 
+#include "platform/cd_text_packs.h"
+#include "platform/disc_codes.h"
+#include "platform/disc_id.h"
+#include "platform/text_encoding.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cdio/cdio.h>
@@ -7,6 +12,7 @@
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
+#include <cdio/mmc_util.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <unistd.h>
 
 namespace velunor::platform {
@@ -113,6 +120,140 @@ std::string windowsIsoName(std::string name) {
     return name;
 }
 
+std::optional<DiscToc> tocOf(CdIo_t* cdio) {
+    const track_t first = cdio_get_first_track_num(cdio);
+    const track_t count = cdio_get_num_tracks(cdio);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0)
+        return std::nullopt;
+    DiscToc toc;
+    for (int number = first; number < first + count; ++number) {
+        const auto track = static_cast<track_t>(number);
+        const lsn_t lsn = cdio_get_track_lsn(cdio, track);
+        if (lsn == CDIO_INVALID_LSN)
+            return std::nullopt;
+        const TrackFormat format = cdio_get_track_format(cdio, track) == TRACK_FORMAT_AUDIO
+                                       ? TrackFormat::Audio
+                                       : TrackFormat::Data;
+        toc.tracks.push_back(TocTrack{number, lsn, format});
+    }
+    const lsn_t leadOut = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+    if (leadOut == CDIO_INVALID_LSN)
+        return std::nullopt;
+    toc.leadOutLsn = leadOut;
+    return toc;
+}
+
+// Strings that libcdio allocates for its caller go back through cdio_free.
+struct CdioStringFreer {
+    void operator()(char* text) const { cdio_free(text); }
+};
+using CdioString = std::unique_ptr<char, CdioStringFreer>;
+
+// Where libcdio's CD-Text came from, which decides how far its UTF-8 can be
+// trusted.
+enum class TextOrigin {
+    // CD-Text packs (an .nrg image's): libcdio has converted them from the
+    // character code the disc declares.
+    DeclaredCharset,
+    // A cue or toc sheet: libcdio converts every text from Latin-1, whatever
+    // the sheet was written in.
+    Latin1Sheet,
+};
+
+// One CD-Text field as valid UTF-8, "" when the disc has none or when its
+// bytes cannot be decoded with certainty.
+//
+// libcdio hands out UTF-8, except where a disc declares a character code it
+// does not know: it then passes the raw bytes through, and those are
+// dropped here unless they happen to be UTF-8 already.
+//
+// A sheet written in UTF-8 comes back double-encoded ("\u00e4" as
+// "\u00c3\u00a4"). So for a sheet, the text is turned back into the bytes
+// libcdio read, and those are taken as Latin-1 or as UTF-8, whichever they
+// are (utf8FromLatin1OrUtf8 tells how, and where that reaches its limit).
+std::string decodedText(const char* utf8, TextOrigin origin) {
+    if (!utf8 || !isUtf8(utf8))
+        return {};
+    if (origin == TextOrigin::Latin1Sheet) {
+        if (const auto bytes = latin1FromUtf8(utf8))
+            return utf8FromLatin1OrUtf8(*bytes);
+    }
+    return utf8;
+}
+
+// An image's CD-Text as libcdio has read it, indexed by track number (0 for
+// the album); empty when the image has none. Only the first language block
+// is read, where a disc with a single language has it.
+std::vector<CdText> imageCdText(CdIo_t* cdio, const std::string& path) {
+    // The CD-Text belongs to the handle, which frees it.
+    cdtext_t* text = cdio_get_cdtext(cdio);
+    if (!text)
+        return {};
+    cdtext_set_language_index(text, 0);
+    const auto driver = imageDriver(path);
+    const TextOrigin origin = driver == DRIVER_BINCUE || driver == DRIVER_CDRDAO
+                                  ? TextOrigin::Latin1Sheet
+                                  : TextOrigin::DeclaredCharset;
+    std::vector<CdText> texts;
+    for (int track = 0; track <= CDIO_CD_MAX_TRACKS; ++track) {
+        const auto number = static_cast<track_t>(track);
+        texts.push_back(
+            CdText{decodedText(cdtext_get_const(text, CDTEXT_FIELD_TITLE, number), origin),
+                   decodedText(cdtext_get_const(text, CDTEXT_FIELD_PERFORMER, number), origin)});
+    }
+    return texts;
+}
+
+// READ TOC/PMA/ATIP format 5 into `response`, as many bytes as it holds;
+// the same command, with the same fields, as libcdio's own CD-Text read.
+bool readDriveCdText(const CdIo_t* cdio, std::vector<std::uint8_t>& response) {
+    mmc_cdb_t cdb{};
+    CDIO_MMC_SET_COMMAND(cdb.field, CDIO_MMC_GPCMD_READ_TOC);
+    cdb.field[1] = CDIO_CDROM_MSF;
+    cdb.field[2] = CDIO_MMC_READTOC_FMT_CDTEXT;
+    CDIO_MMC_SET_READ_LENGTH16(cdb.field, response.size());
+    return mmc_run_cmd(cdio, mmc_timeout_ms, &cdb, SCSI_MMC_DATA_READ,
+                       static_cast<unsigned int>(response.size()),
+                       response.data()) == DRIVER_OP_SUCCESS;
+}
+
+// A real drive's CD-Text, parsed here rather than by libcdio (see
+// cd_text_packs.h for why): first the response's length, then all of it.
+std::vector<CdText> driveCdText(const CdIo_t* cdio) {
+    std::vector<std::uint8_t> response(4);
+    if (!readDriveCdText(cdio, response))
+        return {};
+    // The length field counts the bytes after itself; the allocation
+    // length of the command has 16 bits.
+    const std::size_t length = std::min<std::size_t>(2 + (response[0] << 8 | response[1]), 0xFFFF);
+    if (length <= response.size())
+        return {};
+    response.assign(length, 0);
+    if (!readDriveCdText(cdio, response))
+        return {};
+    return parseCdTextPacks(response);
+}
+
+// The disc's media catalogue number, "" when it has none. Drives report
+// "none" as thirteen zeros as often as by leaving the number out, and
+// Linux's CDROM_GET_MCN passes on what the drive gives without looking at
+// its valid bit.
+std::string catalogueNumberOf(const CdIo_t* cdio) {
+    const CdioString mcn(cdio_get_mcn(cdio));
+    if (!mcn || !isCatalogueNumber(mcn.get()) || std::string_view(mcn.get()) == "0000000000000")
+        return {};
+    return mcn.get();
+}
+
+// A track's ISRC, "" when it has none or the drive reports something that
+// is no ISRC.
+std::string isrcOf(const CdIo_t* cdio, int track) {
+    const CdioString isrc(cdio_get_track_isrc(cdio, static_cast<track_t>(track)));
+    if (!isrc || !isIsrc(isrc.get()))
+        return {};
+    return isrc.get();
+}
+
 struct IsoListFreer {
     void operator()(CdioList_t* list) const { iso9660_filelist_free(list); }
 };
@@ -167,37 +308,32 @@ CdDevice::CdDevice(OpticalDrive drive) : drive_(std::move(drive)) {}
 
 std::optional<DiscToc> CdDevice::readToc() const {
     const CdioHandle cdio = openDisc(drive_);
-    if (!cdio)
-        return std::nullopt;
-    const track_t first = cdio_get_first_track_num(cdio.get());
-    const track_t count = cdio_get_num_tracks(cdio.get());
-    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0)
-        return std::nullopt;
-    DiscToc toc;
-    for (int number = first; number < first + count; ++number) {
-        const auto track = static_cast<track_t>(number);
-        const lsn_t lsn = cdio_get_track_lsn(cdio.get(), track);
-        if (lsn == CDIO_INVALID_LSN)
-            return std::nullopt;
-        const TrackFormat format = cdio_get_track_format(cdio.get(), track) == TRACK_FORMAT_AUDIO
-                                       ? TrackFormat::Audio
-                                       : TrackFormat::Data;
-        toc.tracks.push_back(TocTrack{number, lsn, format});
-    }
-    const lsn_t leadOut = cdio_get_track_lsn(cdio.get(), CDIO_CDROM_LEADOUT_TRACK);
-    if (leadOut == CDIO_INVALID_LSN)
-        return std::nullopt;
-    toc.leadOutLsn = leadOut;
-    return toc;
+    return cdio ? tocOf(cdio.get()) : std::nullopt;
 }
 
 std::optional<DiscFacts> CdDevice::readDiscFacts() const {
-    const auto toc = readToc();
+    const CdioHandle cdio = openDisc(drive_);
+    if (!cdio)
+        return std::nullopt;
+    const auto toc = tocOf(cdio.get());
     if (!toc)
         return std::nullopt;
+    const std::vector<CdText> texts = drive_.kind == OpticalKind::Device
+                                          ? driveCdText(cdio.get())
+                                          : imageCdText(cdio.get(), drive_.path);
+    const auto textOf = [&texts](int track) {
+        return track >= 0 && static_cast<std::size_t>(track) < texts.size() ? texts[track]
+                                                                            : CdText{};
+    };
+
     DiscFacts facts;
-    for (const TocTrack& track : toc->tracks)
-        facts.tracks.push_back(DiscTrackFacts{track.number, {}, {}});
+    facts.album = textOf(0);
+    facts.catalogNumber = catalogueNumberOf(cdio.get());
+    facts.discId = musicBrainzDiscId(*toc);
+    for (const TocTrack& track : toc->tracks) {
+        facts.tracks.push_back(
+            DiscTrackFacts{track.number, textOf(track.number), isrcOf(cdio.get(), track.number)});
+    }
     return facts;
 }
 

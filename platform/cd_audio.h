@@ -125,7 +125,14 @@ class CdDevice {
     std::optional<DiscToc> readToc() const;
 
     // Track numbers, CD-Text, ISRCs, the catalogue number and the disc ID;
-    // nullopt when the table of contents cannot be read.
+    // nullopt when the table of contents cannot be read. Every other fact
+    // that cannot be read, or not decoded with certainty, is left empty.
+    // CD-Text is the first language block's, decoded from the character
+    // code the disc declares; an image's cue or toc sheet may be Latin-1 or
+    // UTF-8 (utf8FromLatin1OrUtf8 in text_encoding.h tells them apart). On a
+    // real drive this asks the drive for its CD-Text (READ TOC/PMA/ATIP
+    // format 5, parsed as cd_text_packs.h says), each track's ISRC (READ
+    // SUB-CHANNEL) and the catalogue number (the kernel's CDROM_GET_MCN).
     std::optional<DiscFacts> readDiscFacts() const;
 
     // The entries of the ISO 9660 root of the disc, without "." and "..", as

@@ -13,8 +13,8 @@ packages=(
   clang libclang-rt-14-dev
   # windows, controls, dialogs, images, fonts, locale
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
-  # CD drives and disc images, verified audio reads
-  libcdio-dev libiso9660-dev libcdio-paranoia-dev
+  # CD drives and disc images, verified audio reads, MusicBrainz disc IDs
+  libcdio-dev libiso9660-dev libcdio-paranoia-dev libdiscid-dev
   # encoders carried in the payload, and the libraries of our AAC encoder
   lame musepack-tools libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # test oracles

@@ -73,11 +73,7 @@ fixtures::DiscImage writeIsoDisc(const test_support::TempDir& dir, const fs::pat
     return image;
 }
 
-fixtures::DiscImage writeLongAudioDisc(const fs::path& sheet) {
-    // Absolute 4:32:50 is LSN 20300, 40:10:00 is 180600 and the lead-out at
-    // 45:00:30 is 202380.
-    fixtures::DiscSpec spec;
-    spec.tracks = {{20300}, {160300}, {21780}};
+fixtures::DiscImage writeSparseDisc(const fs::path& sheet, fixtures::DiscSpec spec) {
     // The generator writes one sector only; the bin is then stretched to its
     // full length without writing, so the rest reads as zeros and occupies
     // no blocks. libcdio takes the lead-out of a cue image from the bin's
@@ -87,6 +83,14 @@ fixtures::DiscImage writeLongAudioDisc(const fs::path& sheet) {
     fs::resize_file(image.bin, static_cast<std::uintmax_t>(image.leadOut) * fixtures::kSectorBytes);
     image.binSectors = image.leadOut;
     return image;
+}
+
+fixtures::DiscImage writeLongAudioDisc(const fs::path& sheet) {
+    // Absolute 4:32:50 is LSN 20300, 40:10:00 is 180600 and the lead-out at
+    // 45:00:30 is 202380.
+    fixtures::DiscSpec spec;
+    spec.tracks = {{20300}, {160300}, {21780}};
+    return writeSparseDisc(sheet, spec);
 }
 
 } // namespace velunor::test_support

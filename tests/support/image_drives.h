@@ -33,6 +33,11 @@ fixtures::DiscImage writeIsoDisc(const test_support::TempDir& dir,
                                  const std::filesystem::path& sheet,
                                  const std::vector<IsoFile>& files);
 
+// A cue image of `spec` whose bin holds only its first sector as written
+// and zeros after it, stored sparse: a disc of any length at next to no
+// cost, for tests that need positions rather than audio.
+fixtures::DiscImage writeSparseDisc(const std::filesystem::path& sheet, fixtures::DiscSpec spec);
+
 // The disc of the track-length cases, 45:00:30 long: track 2 starts at the
 // absolute position 4:32:50, track 3, the last, at 40:10:00. The bin is
 // sparse, so it takes next to no room on disk.
