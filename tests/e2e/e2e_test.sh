@@ -4,8 +4,8 @@
 # window manager: input only through xdotool, close boxes only through
 # wmctrl. Run inside tests/app/run_under_xvfb.sh as
 #   e2e_test.sh CASE VELUNOR DISC_IMAGE_TOOL
-# where CASE is formats, german, english, refresh, cancel, unit, drive or
-# hidpi (which wants a screen of 2600x1900, VELUNOR_XVFB_SCREEN).
+# where CASE is formats, german, english, refresh, cancel, unit, drive, tags
+# or hidpi (which wants a screen of 2600x1900, VELUNOR_XVFB_SCREEN).
 set -euo pipefail
 
 case_name=$1
@@ -207,6 +207,48 @@ drive)
   walk_stop_velunor
   # The file is a 44-byte header and the drive's sectors as they are.
   walk_expect_sectors "$scratch/out/Track01.wav" "$scratch/discs/second.bin" 150 0
+  ;;
+
+tags)
+  # A disc whose cue sheet (Latin-1) carries CD-Text with umlauts and shell
+  # characters, ISRCs and a catalogue number: an MP3, a Musepack and an AAC
+  # file ripped through the windows carry the sheet's words as ffprobe reads
+  # them, and the track's number with the disc's count.
+  album='Grüße & Lieder % 100 ^ > | !'
+  performer='Die Ärzte'
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 150,150,150 --tone \
+    --title "$album" --performer "$performer" --catalog 4006381333931 \
+    --track-title "1:Früh > spät | \$(id)" --track-title '2:Ça & là' \
+    --track-title '3:Öl; 50 % ^ !' --track-performer '3:Jürgen & Co' \
+    --isrc 1:DEA112600001 --isrc 2:DEA112600002 --isrc 3:DEA112600003 >/dev/null
+  start_velunor "$scratch/discs/disc.cue"
+  walk_rip "MP3 - Mpeg Layer3" "$scratch/mp3" 0
+  walk_wait_for_files "$scratch/mp3" Track01.mp3
+  walk_rip "MPC - Musepack" "$scratch/mpc" 1
+  walk_wait_for_files "$scratch/mpc" Track02.mpc
+  walk_rip "AAC - Advanced Audio Coding" "$scratch/aac" 2
+  walk_wait_for_files "$scratch/aac" Track03.aac
+  walk_stop_velunor
+  # FILE TRACK TITLE PERFORMER ISRC: what ffprobe must read, letter case of
+  # the keys aside (ID3 calls the ISRC TSRC).
+  expect_tags() {
+    ffprobe -v error -show_entries format_tags -of json "$1" |
+      python3 -c '
+import json, sys
+file, track, title, performer, isrc, album = sys.argv[1:]
+tags = {k.lower(): v for k, v in json.load(sys.stdin)["format"].get("tags", {}).items()}
+want = {"track": track, "album": album, "title": title, "artist": performer,
+        "isrc" if "isrc" in tags else "tsrc": isrc}
+wrong = {k: (tags.get(k), v) for k, v in want.items() if tags.get(k) != v}
+if wrong:
+    sys.exit(f"{file}: (read, wanted) {wrong}; all tags {tags}")
+print(f"{file}: {want}")
+' "$@" "$album" || fail "the tags of $1"
+  }
+  # shellcheck disable=SC2016 # the title holds "$(id)" as it stands
+  expect_tags "$scratch/mp3/Track01.mp3" 1/3 'Früh > spät | $(id)' "$performer" DEA112600001
+  expect_tags "$scratch/mpc/Track02.mpc" 2/3 'Ça & là' "$performer" DEA112600002
+  expect_tags "$scratch/aac/Track03.aac" 3/3 'Öl; 50 % ^ !' 'Jürgen & Co' DEA112600003
   ;;
 
 hidpi)
