@@ -6,6 +6,7 @@
 #define VELUNOR_PLATFORM_BYTE_ORDER_H
 
 #include <cstdint>
+#include <iterator>
 
 namespace velunor::platform {
 
@@ -27,6 +28,14 @@ inline constexpr std::uint32_t readBigEndian32(const std::uint8_t* in) {
 inline constexpr void putLittleEndian(std::uint8_t* out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Appends the low `bytes` bytes of `value`, lowest first, to `out` (a
+// std::string or a byte vector), as a file is written piece by piece.
+template <typename Bytes> void appendLittleEndian(Bytes& out, std::uint32_t value, int bytes) {
+    std::uint8_t buffer[4] = {};
+    putLittleEndian(buffer, value, bytes);
+    out.insert(std::end(out), buffer, buffer + bytes);
 }
 
 inline constexpr void putBigEndian32(std::uint8_t* out, std::uint32_t value) {

@@ -46,13 +46,12 @@ if [ "${1:-}" = --walk ]; then
   walk_choose_format "$main" "MP3 - Mpeg Layer3" 192
   walk_screenshot "$main" "$shots/main-window.png" framed
   walk_press_start "$main"
-  walk_give_folder ./demo-output 'Find Directory|Verzeichnis' "$shots/folder-requester.png"
-  progress_pattern='^(Extracting|Extrahiere)\.\.\.'
+  walk_give_folder ./demo-output "$walk_folder_title" "$shots/folder-requester.png"
   # A progress window may be gone before it is painted; the next track's
   # window gets another try.
   rm -f "$shots/progress-window.png"
   for ((i = 0; i < 3; i++)); do
-    progress=$(walk_wait_window "$progress_pattern" 10) || break
+    progress=$(walk_wait_window "$walk_progress_pattern" 10) || break
     sleep 0.3
     # The client area tells whether the window is painted yet; the shot
     # kept shows the title bar too.
@@ -61,14 +60,14 @@ if [ "${1:-}" = --walk ]; then
       walk_screenshot "$progress" "$shots/progress-window.png" framed 2>/dev/null; then
       break
     fi
-    walk_wait_no_window "$progress_pattern" 30 2>/dev/null || true
+    walk_wait_no_window "$walk_progress_pattern" 30 2>/dev/null || true
   done
   rm -f "$shots/progress.png"
   # The run has ended once three more files are there and no progress
   # window is left.
   for ((i = 0; i < 1200; i++)); do
     if [ "$(find demo-output -mindepth 1 -maxdepth 1 | wc -l)" -ge $((before + 3)) ] &&
-      walk_wait_no_window "$progress_pattern" 1 2>/dev/null; then
+      walk_wait_no_window "$walk_progress_pattern" 1 2>/dev/null; then
       break
     fi
     sleep 0.1

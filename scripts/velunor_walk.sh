@@ -4,8 +4,10 @@
 # Bash functions that work Velunor's real windows as a person would: mouse
 # clicks and keys through xdotool, close boxes through the window manager
 # (wmctrl). Sourced by scripts/run.sh for the demo walk-through and by the
-# end-to-end tests in tests/e2e. Needs a running X display with a window
-# manager; every wait gives up after a generous time and returns 1.
+# end-to-end tests in tests/e2e, whose common set-up (scratch folder,
+# clean-up at exit, fail, starting and closing velunor, waiting for a run's
+# files) is at the end. Needs a running X display with a window manager;
+# every wait gives up after a generous time and returns 1.
 #
 # Places are layout points of the main window's client area, taken from
 # its layout (scaled by walk_scale below):
@@ -28,36 +30,49 @@ walk_unit_box_y=28
 walk_unit_ok_x=147
 walk_unit_ok_y=28
 
-# Prints the id of the first visible window whose title matches the
-# extended regular expression $1, waiting up to $2 seconds (default 30).
-walk_wait_window() {
-  local pattern=$1 seconds=${2:-30} tries=0 id
-  while [ "$tries" -lt $((seconds * 10)) ]; do
-    id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
+# Runs $2... every tenth of a second until it succeeds; returns 1 when it
+# has not after $1 seconds.
+walk_wait_until() {
+  local seconds=$1 tries=0
+  shift
+  until "$@"; do
+    [ "$tries" -lt $((seconds * 10)) ] || return 1
     sleep 0.1
     tries=$((tries + 1))
   done
-  echo "walk: no window titled /$pattern/ after ${seconds}s" >&2
-  return 1
+}
+
+# True when a visible window's title matches the extended regular
+# expression $1; walk_found is then the first such window's id.
+walk_window_found() {
+  walk_found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+  [ -n "$walk_found" ]
+}
+
+# Prints the id of the first visible window whose title matches $1,
+# waiting up to $2 seconds (default 30).
+walk_wait_window() {
+  local seconds=${2:-30}
+  if ! walk_wait_until "$seconds" walk_window_found "$1"; then
+    echo "walk: no window titled /$1/ after ${seconds}s" >&2
+    return 1
+  fi
+  echo "$walk_found"
+}
+
+# True when no visible window's title matches $1.
+walk_no_window() {
+  ! walk_window_found "$1"
 }
 
 # Waits up to $2 seconds (default 60) until no visible window's title
 # matches $1.
 walk_wait_no_window() {
-  local pattern=$1 seconds=${2:-60} tries=0
-  while [ "$tries" -lt $((seconds * 10)) ]; do
-    if [ -z "$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null)" ]; then
-      return 0
-    fi
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  echo "walk: a window titled /$pattern/ is still there after ${seconds}s" >&2
-  return 1
+  local seconds=${2:-60}
+  if ! walk_wait_until "$seconds" walk_no_window "$1"; then
+    echo "walk: a window titled /$1/ is still there after ${seconds}s" >&2
+    return 1
+  fi
 }
 
 # The titles of all visible windows, one a line.
@@ -137,16 +152,16 @@ walk_choose_item() {
 
 # Waits up to $2 seconds until window $1 is no longer on screen.
 walk_wait_gone() {
-  local tries=0
-  while xdotool search --onlyvisible --pid "$(xdotool getwindowpid "$1" 2>/dev/null || echo 0)" 2>/dev/null |
-    grep -qx "$1"; do
-    if [ "$tries" -ge $(($2 * 10)) ]; then
-      echo "walk: window $1 is still on screen after $2s" >&2
-      return 1
-    fi
-    sleep 0.1
-    tries=$((tries + 1))
-  done
+  if ! walk_wait_until "$2" walk_off_screen "$1"; then
+    echo "walk: window $1 is still on screen after $2s" >&2
+    return 1
+  fi
+}
+
+# True when window $1 is not (or no longer) on screen.
+walk_off_screen() {
+  ! xdotool search --onlyvisible --pid "$(xdotool getwindowpid "$1" 2>/dev/null || echo 0)" 2>/dev/null |
+    grep -qx "$1"
 }
 
 # The item numbers of the format and bit-rate lists, in the lists' order.
@@ -264,4 +279,146 @@ walk_decoded_seconds() {
   local bytes
   bytes=$(ffmpeg -v error -i "$1" -f s16le -ac 2 -ar 44100 - | wc -c)
   awk -v b="$bytes" 'BEGIN { printf "%.3f\n", b / 176400 }'
+}
+
+# ---------------------------------------------------------------------------
+# A case's set-up, shared by the end-to-end tests. A case sets velunor (the
+# program to start) and calls walk_begin; the functions below keep their
+# state in scratch, velunor_pid and main.
+
+# Qt's own folder requester, titled by Qt in the desktop's language, and
+# the progress windows' titles in either language.
+walk_folder_title='Find Directory|Verzeichnis'
+walk_progress_pattern='^(Extracting|Extrahiere)\.\.\.'
+# The desktop's language velunor starts in; the no-disc picture and every
+# text follow it.
+walk_language=C.UTF-8
+# Where velunor's standard error goes when set; else to the case's own.
+walk_velunor_stderr=
+
+# Makes the scratch folder $scratch with velunor's own home, TMPDIR (where
+# its WorkDir lands), a private runtime folder and discs/ for the disc
+# images. At exit a velunor still running is killed, walk_case_cleanup runs
+# where the case defines it, and the scratch folder goes.
+walk_begin() {
+  scratch=$(mktemp -d)
+  velunor_pid=
+  trap walk_end EXIT
+  mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/discs"
+  mkdir -m 700 "$scratch/run"
+}
+
+walk_end() {
+  if [ -n "${velunor_pid:-}" ] && kill -0 "$velunor_pid" 2>/dev/null; then
+    kill -KILL "$velunor_pid" 2>/dev/null || true
+  fi
+  if declare -F walk_case_cleanup >/dev/null; then
+    walk_case_cleanup
+  fi
+  rm -rf "$scratch"
+}
+
+# Ends the case as failed, with message $* and velunor's standard error
+# where walk_velunor_stderr kept it.
+fail() {
+  echo "FAILED: $*" >&2
+  if [ -n "$walk_velunor_stderr" ] && [ -s "$walk_velunor_stderr" ]; then
+    echo "velunor's standard error:" >&2
+    cat "$walk_velunor_stderr" >&2
+  fi
+  exit 1
+}
+
+# Starts velunor in $scratch with its own home, TMPDIR and runtime folder,
+# in language $walk_language and with the environment assignments $@
+# (VELUNOR_CD_IMAGES=..., LD_PRELOAD=...), and sets main to its main window.
+walk_start_velunor() {
+  (
+    cd "$scratch" || exit 1
+    if [ -n "$walk_velunor_stderr" ]; then
+      exec 2>"$walk_velunor_stderr"
+    fi
+    exec env -u LC_ALL -u LC_MESSAGES HOME="$scratch/home" TMPDIR="$scratch/tmp" \
+      XDG_RUNTIME_DIR="$scratch/run" LANG="$walk_language" "$@" "${velunor:?the case names the program in velunor}"
+  ) &
+  velunor_pid=$!
+  walk_find_main
+  sleep 0.5
+}
+
+# Sets main to the main window: a run or Refresh may rebuild it as a new
+# window.
+walk_find_main() {
+  main=$(walk_wait_window "$walk_main_title") || fail "no main window"
+}
+
+# Closes the main window through its close box and checks that velunor
+# ends with status 0 (under the sanitizers: without a leak report).
+walk_stop_velunor() {
+  walk_find_main
+  walk_close_box "$main"
+  local status=0
+  wait "$velunor_pid" || status=$?
+  velunor_pid=
+  [ "$status" -eq 0 ] || fail "velunor ended with status $status"
+}
+
+# Rips rows $3... of the disc on show in format $1 into folder $2 (made
+# here): selects them, chooses the format, presses Start and gives the
+# folder to the requester. Does not wait for the run.
+walk_rip() {
+  local format=$1 folder=$2
+  shift 2
+  mkdir -p "$folder"
+  walk_find_main
+  walk_select_tracks "$main" "$@"
+  walk_choose_format "$main" "$format" || fail "choosing $format"
+  walk_press_start "$main"
+  walk_give_folder "$folder" "$walk_folder_title" || fail "folder requester"
+}
+
+# True while no progress window is on screen.
+walk_no_progress_window() {
+  walk_no_window "$walk_progress_pattern"
+}
+
+# The names in folder $1, sorted, one a line.
+walk_names_in() {
+  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort
+}
+
+# True when folder $1 holds exactly the names $2... and no progress window
+# is left.
+walk_holds_files() {
+  local folder=$1
+  shift
+  [ "$(walk_names_in "$folder")" = "$(printf '%s\n' "$@" | sort)" ] && walk_no_progress_window
+}
+
+# Waits up to two minutes until folder $1 holds exactly the names $2...
+# and no progress window is left: the run has ended.
+walk_wait_for_files() {
+  walk_wait_until 120 walk_holds_files "$@" ||
+    fail "$1 holds [$(walk_names_in "$1" | tr '\n' ' ')], not [${*:2}]"
+}
+
+# Checks that WAV file $1 is a 44-byte header and then exactly the $3
+# sectors of bin $2 from sector $4 on.
+walk_expect_sectors() {
+  local file=$1 bin=$2 count=$3 first=$4 size
+  size=$(stat -c %s "$file") || fail "no $file"
+  [ "$size" -eq $((44 + count * 2352)) ] || fail "$file has $size bytes, not $((44 + count * 2352))"
+  cmp <(tail -c +45 "$file") <(dd if="$bin" bs=2352 skip="$first" count="$count" status=none) ||
+    fail "$file is not sectors $first to $((first + count - 1)) of $bin"
+  echo "$file: the image's sectors $first to $((first + count - 1))"
+}
+
+# Checks that file $1 decodes to $2 seconds, give or take $3.
+walk_expect_seconds() {
+  local seconds
+  seconds=$(walk_decoded_seconds "$1")
+  awk -v got="$seconds" -v want="$2" -v slack="$3" \
+    'BEGIN { d = got - want; if (d < 0) d = -d; exit !(d <= slack) }' ||
+    fail "$1 decodes to ${seconds}s, not $2s"
+  echo "$1: ${seconds}s"
 }

@@ -8,6 +8,8 @@
 //
 // Everything is drawn from the data below, with no font or library of the
 // build machine, so every build carries the same bytes.
+#include "platform/byte_order.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+using velunor::platform::appendLittleEndian;
 
 struct Rgb {
     std::uint8_t red = 0;
@@ -154,30 +158,20 @@ class Canvas {
     std::vector<Rgb> pixels_;
 };
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
 // BITMAPINFOHEADER without compression.
 void putInfoHeader(std::vector<std::uint8_t>& out, int width, int height, int bitCount,
                    std::uint32_t imageBytes, std::uint32_t coloursUsed) {
-    put32(out, 40);
-    put32(out, static_cast<std::uint32_t>(width));
-    put32(out, static_cast<std::uint32_t>(height));
-    put16(out, 1);
-    put16(out, static_cast<std::uint32_t>(bitCount));
-    put32(out, 0);
-    put32(out, imageBytes);
-    put32(out, 2835); // 72 dots per inch
-    put32(out, 2835);
-    put32(out, coloursUsed);
-    put32(out, 0);
+    appendLittleEndian(out, 40, 4);
+    appendLittleEndian(out, static_cast<std::uint32_t>(width), 4);
+    appendLittleEndian(out, static_cast<std::uint32_t>(height), 4);
+    appendLittleEndian(out, 1, 2);
+    appendLittleEndian(out, static_cast<std::uint32_t>(bitCount), 2);
+    appendLittleEndian(out, 0, 4);
+    appendLittleEndian(out, imageBytes, 4);
+    appendLittleEndian(out, 2835, 4); // 72 dots per inch
+    appendLittleEndian(out, 2835, 4);
+    appendLittleEndian(out, coloursUsed, 4);
+    appendLittleEndian(out, 0, 4);
 }
 
 std::size_t paddedRow(std::size_t bytes) {
@@ -192,9 +186,9 @@ std::vector<std::uint8_t> bitmapFile(const Canvas& canvas) {
     std::vector<std::uint8_t> out;
     out.push_back('B');
     out.push_back('M');
-    put32(out, 14 + 40 + imageBytes);
-    put32(out, 0);
-    put32(out, 14 + 40);
+    appendLittleEndian(out, 14 + 40 + imageBytes, 4);
+    appendLittleEndian(out, 0, 4);
+    appendLittleEndian(out, 14 + 40, 4);
     putInfoHeader(out, canvas.width(), canvas.height(), 24, imageBytes, 0);
     for (int y = canvas.height() - 1; y >= 0; --y) {
         const std::size_t start = out.size();
@@ -239,17 +233,17 @@ std::vector<std::uint8_t> iconFile(const Icon& icon) {
     const std::uint32_t bitmapBytes = 40 + 256 * 4 + imageBytes;
 
     std::vector<std::uint8_t> out;
-    put16(out, 0); // reserved
-    put16(out, 1); // icon
-    put16(out, 1); // one image
+    appendLittleEndian(out, 0, 2); // reserved
+    appendLittleEndian(out, 1, 2); // icon
+    appendLittleEndian(out, 1, 2); // one image
     out.push_back(static_cast<std::uint8_t>(icon.width));
     out.push_back(static_cast<std::uint8_t>(icon.height));
     out.push_back(0); // 256 colours
     out.push_back(0);
-    put16(out, 1);
-    put16(out, 8);
-    put32(out, bitmapBytes);
-    put32(out, 6 + 16);
+    appendLittleEndian(out, 1, 2);
+    appendLittleEndian(out, 8, 2);
+    appendLittleEndian(out, bitmapBytes, 4);
+    appendLittleEndian(out, 6 + 16, 4);
 
     // The height counts the colour picture and the mask together.
     putInfoHeader(out, icon.width, icon.height * 2, 8, imageBytes, 256);

@@ -9,6 +9,7 @@
 #include "app/images.h"
 #include "app/main_window.h"
 #include "base/startup_choices.h"
+#include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "platform/gui_testing.h"
 #include "tests/fixtures/disc_image.h"
@@ -41,6 +42,12 @@ struct ExpectedControl {
     platform::gui::Rect place;
     const char* germanText;
 };
+
+// The program's text `id` in German; the texts test pins the words.
+inline const char* german(base::TextId id) {
+    return base::text(id, base::kGerman);
+}
+
 inline const ExpectedControl kMainWindowControls[] = {
     {app::kDriveBox, platform::gui_testing::ControlKind::DropDownList, {77, 420, 58, 21}, "D:"},
     {app::kNoDiscPicture, platform::gui_testing::ControlKind::Picture, {10, 10, 630, 400}, ""},
@@ -51,15 +58,15 @@ inline const ExpectedControl kMainWindowControls[] = {
     {app::kDriveLabel,
      platform::gui_testing::ControlKind::StaticText,
      {21, 423, 52, 20},
-     "Laufwerk"},
+     german(base::TextId::DriveLabel)},
     {app::kFormatLabel,
      platform::gui_testing::ControlKind::StaticText,
      {155, 423, 52, 20},
-     "Format"},
+     german(base::TextId::FormatLabel)},
     {app::kBitRateLabel,
      platform::gui_testing::ControlKind::StaticText,
      {388, 423, 52, 20},
-     "Bitrate"},
+     german(base::TextId::BitRateLabel)},
     {app::kFormatBox,
      platform::gui_testing::ControlKind::DropDownList,
      {200, 420, 170, 21},
@@ -68,7 +75,7 @@ inline const ExpectedControl kMainWindowControls[] = {
     {app::kStartButton,
      platform::gui_testing::ControlKind::PushButton,
      {568, 416, 72, 28},
-     "Start"},
+     german(base::TextId::StartButton)},
     {app::kRefreshButton, platform::gui_testing::ControlKind::ImageButton, {505, 416, 28, 28}, ""},
     {app::kSettingsButton, platform::gui_testing::ControlKind::ImageButton, {535, 416, 28, 28}, ""},
 };

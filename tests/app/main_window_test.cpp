@@ -21,6 +21,8 @@ using base::kGerman;
 using base::kGermanNoDiscImage;
 using base::kStandardLook;
 using base::kXpLook;
+using base::text;
+using base::TextId;
 
 namespace {
 
@@ -151,25 +153,18 @@ TEST_F(MainWindowTest, TheWindowHasItsTitleSizeAndToolTipsInBothLanguages) {
         int language;
         int lookMode;
         int height;
-        std::vector<const char*> tips; // controls 0, 2, 9, 10, 11, 12
     };
     const Case cases[] = {
-        {kGerman,
-         kStandardLook,
-         453,
-         {"Laufwerk", "Start", "Format", "Bitrate", "Aktualisieren", "Einstellungen"}},
-        {kEnglish,
-         kStandardLook,
-         453,
-         {"Drive", "Start", "Format", "Bitrate", "Refresh", "Settings"}},
-        {kEnglish, kXpLook, 443, {"Drive", "Start", "Format", "Bitrate", "Refresh", "Settings"}},
+        {kGerman, kStandardLook, 453},
+        {kEnglish, kStandardLook, 453},
+        {kEnglish, kXpLook, 443},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.tips.front() + std::to_string(c.height));
+        SCOPED_TRACE(std::to_string(c.language) + " " + std::to_string(c.height));
         ProgramWithImageDrives program(drives({2}), c.language, c.lookMode);
         ASSERT_EQ(BuildMainWindow(program.window()), BuildResult::Opened);
         const gt::WindowLook look = *gt::windowLook(kMainWindow);
-        EXPECT_EQ(look.title, " Velunor v1.1");
+        EXPECT_EQ(look.title, text(TextId::MainWindowTitle, c.language));
         EXPECT_EQ(look.clientWidth, 650);
         EXPECT_EQ(look.clientHeight, c.height);
         EXPECT_TRUE(look.visible);
@@ -178,15 +173,17 @@ TEST_F(MainWindowTest, TheWindowHasItsTitleSizeAndToolTipsInBothLanguages) {
         EXPECT_TRUE(look.alwaysShowsToolTips);
         EXPECT_EQ(look.frame.x - look.screen.x, (look.screen.width - look.frame.width) / 2);
         EXPECT_EQ(look.frame.y - look.screen.y, (look.screen.height - look.frame.height) / 2);
-        const gui::ControlNumber tipped[] = {kDriveBox,   kStartButton,   kFormatBox,
-                                             kBitRateBox, kRefreshButton, kSettingsButton};
-        for (std::size_t i = 0; i < c.tips.size(); ++i) {
-            EXPECT_EQ(gt::controlLook(kMainWindow, tipped[i])->toolTip, c.tips[i]) << tipped[i];
+        const std::pair<gui::ControlNumber, TextId> tips[] = {
+            {kDriveBox, TextId::DriveTip},        {kStartButton, TextId::StartTip},
+            {kFormatBox, TextId::FormatTip},      {kBitRateBox, TextId::BitRateTip},
+            {kRefreshButton, TextId::RefreshTip}, {kSettingsButton, TextId::SettingsTip}};
+        for (const auto& [control, tip] : tips) {
+            const std::string expected = text(tip, c.language);
+            EXPECT_EQ(gt::controlLook(kMainWindow, control)->toolTip, expected) << control;
             // The mouse resting on the control shows it: no frame is in the way.
-            EXPECT_EQ(gt::hoverToolTip(kMainWindow, tipped[i]), c.tips[i]) << tipped[i];
+            EXPECT_EQ(gt::hoverToolTip(kMainWindow, control), expected) << control;
         }
-        EXPECT_EQ(gui::controlText(kMainWindow, kDriveLabel),
-                  c.language == kGerman ? "Laufwerk" : "Drive");
+        EXPECT_EQ(gui::controlText(kMainWindow, kDriveLabel), text(TextId::DriveLabel, c.language));
     }
 }
 
@@ -437,31 +434,14 @@ TEST_F(MainWindowTest, EveryControlHasANameForScreenReadersInTheInterfaceLanguag
     // What a screen reader speaks for a control: its name, or for a
     // drop-down list (whose name is its selected item) the text that labels
     // it.
-    struct Case {
-        int language;
-        std::map<gui::ControlNumber, std::string> spoken;
-    };
-    const Case cases[] = {
-        {kGerman,
-         {{kDriveBox, "Laufwerk"},
-          {kFormatBox, "Format"},
-          {kBitRateBox, "Bitrate"},
-          {kRefreshButton, "Aktualisieren"},
-          {kSettingsButton, "Einstellungen"},
-          {kTrackList, "Titel"},
-          {kStartButton, "Start"}}},
-        {kEnglish,
-         {{kDriveBox, "Drive"},
-          {kFormatBox, "Format"},
-          {kBitRateBox, "Bitrate"},
-          {kRefreshButton, "Refresh"},
-          {kSettingsButton, "Settings"},
-          {kTrackList, "Tracks"},
-          {kStartButton, "Start"}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.language);
-        ProgramWithImageDrives program(drives({2}), c.language);
+    const std::pair<gui::ControlNumber, TextId> spokenTexts[] = {
+        {kDriveBox, TextId::DriveLabel},        {kFormatBox, TextId::FormatLabel},
+        {kBitRateBox, TextId::BitRateLabel},    {kRefreshButton, TextId::RefreshTip},
+        {kSettingsButton, TextId::SettingsTip}, {kTrackList, TextId::TrackListName},
+        {kStartButton, TextId::StartButton}};
+    for (const int language : {kGerman, kEnglish}) {
+        SCOPED_TRACE(language);
+        ProgramWithImageDrives program(drives({2}), language);
         ASSERT_EQ(BuildMainWindow(program.window()), BuildResult::Opened);
         const auto looks = gt::accessibleLooks(kMainWindow);
         const auto spoken = [&looks](gui::ControlNumber control) {
@@ -472,19 +452,20 @@ TEST_F(MainWindowTest, EveryControlHasANameForScreenReadersInTheInterfaceLanguag
             ASSERT_TRUE(looks.contains(control)) << control << " is not in the tree";
             EXPECT_FALSE(spoken(control).empty()) << control << " has no name";
         }
-        for (const auto& [control, words] : c.spoken)
-            EXPECT_EQ(spoken(control), words) << control;
+        for (const auto& [control, words] : spokenTexts)
+            EXPECT_EQ(spoken(control), text(words, language)) << control;
     }
 }
 
 TEST_F(MainWindowTest, TrackEntriesHaveATypeTextWhereTheDesktopKnowsNone) {
     // The list once showed the desktop's "unknown" here.
-    for (const auto& [language, type] :
-         {std::pair{kGerman, "CD-Audiotitel"}, std::pair{kEnglish, "CD audio track"}}) {
+    for (const int language : {kGerman, kEnglish}) {
         ProgramWithImageDrives program(drives({2}), language);
         ASSERT_EQ(BuildMainWindow(program.window()), BuildResult::Opened);
         for (int row = 0; row < 2; ++row)
-            EXPECT_EQ(gui::listRowText(kMainWindow, kTrackList, row, 1), type) << row;
+            EXPECT_EQ(gui::listRowText(kMainWindow, kTrackList, row, 1),
+                      text(TextId::CdAudioTrackType, language))
+                << row;
     }
 }
 

@@ -4,6 +4,7 @@
 // folder's screenshots/ for people to look at; the window's place and size
 // are checked as the X server reports them.
 #include "app/main_window.h"
+#include "base/texts.h"
 #include "drives/unit_mapping_dialog.h"
 #include "platform/gui_application.h"
 #include "tests/app/main_window_fixture.h"
@@ -17,6 +18,8 @@ namespace velunor::app {
 
 using base::kEnglish;
 using base::kGerman;
+using base::text;
+using base::TextId;
 
 namespace {
 
@@ -99,7 +102,7 @@ class Screenshots : public ::testing::Test {
         ProgramWithImageDrives program({d, dir_ / "absent.cue"}, language);
         ASSERT_EQ(BuildMainWindow(program.window()), BuildResult::Opened);
         waitForFrame(kMainWindow);
-        expectCentredClient(" Velunor v1.1", 650, 453);
+        expectCentredClient(text(TextId::MainWindowTitle, language), 650, 453);
         expectControlsInPlace();
         EXPECT_EQ(program.window().state.NoDiscState, tracksInD > 0 ? 0 : 1);
         saveFramedWindow(kMainWindow, name);
@@ -111,7 +114,7 @@ class Screenshots : public ::testing::Test {
         ProgramWithImageDrives program({d, dir_ / "e.cue"}, language);
         ASSERT_EQ(BuildMainWindow(program.window()), BuildResult::Opened);
         waitForFrame(kMainWindow);
-        const std::string title = language == kGerman ? "Einstellungen" : "Settings";
+        const std::string title = text(TextId::SettingsTitle, language);
         // The click is queued first: the task acts once the dialog waits.
         gt::clickButton(kMainWindow, kSettingsButton);
         gui::postToGuiThread([name, title] {

@@ -76,18 +76,17 @@ TEST_F(UnitMappingDialogTest, WindowTwentyIsBuiltAsItsTableSays) {
     struct Case {
         int language;
         int lookMode;
-        const char* title;
         int height;
     };
     const Case cases[] = {
-        {base::kEnglish, base::kStandardLook, "Settings", 60},
-        {base::kGerman, base::kStandardLook, "Einstellungen", 60},
-        {base::kEnglish, base::kXpLook, "Settings", 50},
+        {base::kEnglish, base::kStandardLook, 60},
+        {base::kGerman, base::kStandardLook, 60},
+        {base::kEnglish, base::kXpLook, 50},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.title + std::to_string(c.height));
+        SCOPED_TRACE(std::to_string(c.language) + " " + std::to_string(c.height));
         const Seen seen = runDialog("E:\\", std::nullopt, Exit::CloseBox, c.language, c.lookMode);
-        EXPECT_EQ(seen.window.title, c.title);
+        EXPECT_EQ(seen.window.title, base::text(base::TextId::SettingsTitle, c.language));
         EXPECT_EQ(seen.window.clientWidth, 205);
         EXPECT_EQ(seen.window.clientHeight, c.height);
         EXPECT_TRUE(seen.window.visible);
@@ -99,7 +98,7 @@ TEST_F(UnitMappingDialogTest, WindowTwentyIsBuiltAsItsTableSays) {
                                                                   kUnitBox, kUnitOkButton}));
         EXPECT_EQ(seen.driveLabel, "E:");
         ASSERT_TRUE(seen.okButton);
-        EXPECT_EQ(seen.okButton->text, "OK");
+        EXPECT_EQ(seen.okButton->text, base::text(base::TextId::SettingsOkButton, c.language));
         EXPECT_TRUE(seen.okButton->defaultButton);
         EXPECT_EQ(seen.okButton->place, (gui::Rect{110, 18, 75, 20}));
     }
@@ -133,14 +132,8 @@ TEST_F(UnitMappingDialogTest, ControlsSitWhereTheTablePutsThem) {
 
 TEST_F(UnitMappingDialogTest, EveryControlHasANameForScreenReadersInTheInterfaceLanguage) {
     drives_.UnitMap = {"D:\\ 0", "E:\\ 1"};
-    struct Case {
-        int language;
-        const char* frame;
-        const char* box;
-    };
-    for (const Case& c : {Case{base::kGerman, "Einstellungen", "CD-Einheit"},
-                          Case{base::kEnglish, "Settings", "CD unit"}}) {
-        SCOPED_TRACE(c.language);
+    for (const int language : {base::kGerman, base::kEnglish}) {
+        SCOPED_TRACE(language);
         std::map<gui::ControlNumber, platform::gui_testing::AccessibleLook> looks;
         std::vector<gui::ControlNumber> controls;
         gui::postToGuiThread([&looks, &controls] {
@@ -148,18 +141,18 @@ TEST_F(UnitMappingDialogTest, EveryControlHasANameForScreenReadersInTheInterface
             controls = platform::gui_testing::controlsOf(kUnitMappingWindow);
             platform::gui_testing::pressCloseBox(kUnitMappingWindow);
         });
-        ShowUnitMappingDialog(drives_, "E:\\", c.language, base::kStandardLook);
+        ShowUnitMappingDialog(drives_, "E:\\", language, base::kStandardLook);
         ASSERT_FALSE(controls.empty());
         for (const gui::ControlNumber control : controls) {
             ASSERT_TRUE(looks.contains(control)) << control << " is not in the tree";
             EXPECT_FALSE(looks[control].name.empty()) << control << " has no name";
         }
-        EXPECT_EQ(looks[kUnitFrame].name, c.frame);
+        EXPECT_EQ(looks[kUnitFrame].name, base::text(base::TextId::SettingsTitle, language));
         // Qt reads a drop-down list's chosen item as its name; what the
         // list is for goes into its description.
-        EXPECT_EQ(looks[kUnitBox].description, c.box);
+        EXPECT_EQ(looks[kUnitBox].description, base::text(base::TextId::UnitBoxName, language));
         EXPECT_EQ(looks[kUnitBox].labelledBy, "E:") << "the drive's letter labels the box";
-        EXPECT_EQ(looks[kUnitOkButton].name, "OK");
+        EXPECT_EQ(looks[kUnitOkButton].name, base::text(base::TextId::SettingsOkButton, language));
     }
 }
 

@@ -4,8 +4,8 @@
 # window manager: input only through xdotool, close boxes only through
 # wmctrl. Run inside tests/app/run_under_xvfb.sh as
 #   e2e_test.sh CASE VELUNOR DISC_IMAGE_TOOL
-# where CASE is formats, german, english, refresh, cancel, unit, drive or
-# hidpi (which wants a screen of 2600x1900, VELUNOR_XVFB_SCREEN).
+# where CASE is formats, german, english, refresh, cancel, unit, drive, tags
+# or hidpi (which wants a screen of 2600x1900, VELUNOR_XVFB_SCREEN).
 set -euo pipefail
 
 case_name=$1
@@ -15,55 +15,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/velunor_walk.sh
 . "$here/../../scripts/velunor_walk.sh"
 
-scratch=$(mktemp -d)
-velunor_pid=
-cleanup() {
-  if [ -n "$velunor_pid" ] && kill -0 "$velunor_pid" 2>/dev/null; then
-    kill -KILL "$velunor_pid" 2>/dev/null || true
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/discs"
-mkdir -m 700 "$scratch/run"
-# The desktop's language velunor starts in; the no-disc picture and every
-# text follow it.
-language=C.UTF-8
-unset LC_ALL LC_MESSAGES
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+walk_begin
 
 # Starts velunor with the sheets $@ as drives D:, E:, ... and sets main to
 # its main window. WorkDir lands in $scratch/tmp, where the helpers below
 # find its child processes.
 start_velunor() {
-  local list
-  list=$(IFS=:; echo "$*")
-  (cd "$scratch" && HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run \
-     LANG=$language VELUNOR_CD_IMAGES=$list exec "$velunor") &
-  velunor_pid=$!
-  main=$(walk_wait_window "$walk_main_title") || fail "no main window"
-  sleep 0.5
-}
-
-# Sets main to the main window: a run or Refresh may rebuild it as a new
-# window.
-find_main() {
-  main=$(walk_wait_window "$walk_main_title") || fail "no main window"
-}
-
-# Closes the main window through its close box and checks that velunor
-# ends with status 0 (under the sanitizers: without a leak report).
-stop_velunor() {
-  main=$(walk_wait_window "$walk_main_title") || fail "no main window to close"
-  walk_close_box "$main"
-  local status=0
-  wait "$velunor_pid" || status=$?
-  velunor_pid=
-  [ "$status" -eq 0 ] || fail "velunor ended with status $status"
+  walk_start_velunor VELUNOR_CD_IMAGES="$(IFS=:; echo "$*")"
 }
 
 # The id of the process named $1 that runs in velunor's WorkDir, or nothing.
@@ -96,61 +54,11 @@ stop_work_process() {
   fail "no $1 in WorkDir"
 }
 
-# Rips rows $3... of the disc on show in format $1 into folder $2 and waits
-# for the run to end.
-rip() {
-  local format=$1 folder=$2
-  shift 2
-  mkdir -p "$folder"
-  find_main
-  walk_select_tracks "$main" "$@"
-  walk_choose_format "$main" "$format" || fail "choosing $format"
-  walk_press_start "$main"
-  walk_give_folder "$folder" "$folder_title" || fail "folder requester"
-}
-
-# The names in folder $1, sorted, one a line.
-names_in() {
-  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort
-}
-
-# Waits until folder $1 holds exactly the files $2... and no progress window
-# is left.
-wait_for_files() {
-  local folder=$1 tries=0
-  shift
-  local want have
-  want=$(printf '%s\n' "$@" | sort)
-  while [ "$tries" -lt 600 ]; do
-    have=$(names_in "$folder")
-    if [ "$have" = "$want" ] && [ -z "$(xdotool search --onlyvisible --name "$progress_pattern" 2>/dev/null)" ]; then
-      return 0
-    fi
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  fail "$folder holds [$(names_in "$folder" | tr '\n' ' ')], not [$*]"
-}
-
-# Checks that file $1 decodes to $2 seconds, give or take $3.
-expect_seconds() {
-  local seconds
-  seconds=$(walk_decoded_seconds "$1")
-  awk -v got="$seconds" -v want="$2" -v slack="$3" \
-    'BEGIN { d = got - want; if (d < 0) d = -d; exit !(d <= slack) }' ||
-    fail "$1 decodes to ${seconds}s, not $2s"
-  echo "$1: ${seconds}s"
-}
-
 # The root mean square difference of images $1 and $2 of one size, from 0
 # (the same) to 1.
 rmse() {
   { compare -metric RMSE "$1" "$2" null: 2>&1 || true; } | sed 's/.*(\(.*\))/\1/'
 }
-
-# Qt's own folder requester, titled by Qt in the desktop's language.
-folder_title='Find Directory|Verzeichnis'
-progress_pattern='^(Extracting|Extrahiere)\.\.\.'
 
 case $case_name in
 formats)
@@ -158,28 +66,28 @@ formats)
   # encoders' frames may add or drop a few hundredths of a second.
   "$disc_image" "$scratch/discs/disc.cue" --tracks 150,225,300,188 --tone >/dev/null
   start_velunor "$scratch/discs/disc.cue"
-  rip "AAC - Advanced Audio Coding" "$scratch/aac" 0
-  wait_for_files "$scratch/aac" Track01.aac
-  rip "MP3 - Mpeg Layer3" "$scratch/mp3" 1
-  wait_for_files "$scratch/mp3" Track02.mp3
-  rip "MPC - Musepack" "$scratch/mpc" 2
-  wait_for_files "$scratch/mpc" Track03.mpc
-  rip "WAV - Wave" "$scratch/wav" 3
-  wait_for_files "$scratch/wav" Track04.wav
-  stop_velunor
-  expect_seconds "$scratch/aac/Track01.aac" 2.0 0.1
-  expect_seconds "$scratch/mp3/Track02.mp3" 3.0 0.1
-  expect_seconds "$scratch/mpc/Track03.mpc" 4.0 0.1
-  expect_seconds "$scratch/wav/Track04.wav" 2.507 0.001
+  walk_rip "AAC - Advanced Audio Coding" "$scratch/aac" 0
+  walk_wait_for_files "$scratch/aac" Track01.aac
+  walk_rip "MP3 - Mpeg Layer3" "$scratch/mp3" 1
+  walk_wait_for_files "$scratch/mp3" Track02.mp3
+  walk_rip "MPC - Musepack" "$scratch/mpc" 2
+  walk_wait_for_files "$scratch/mpc" Track03.mpc
+  walk_rip "WAV - Wave" "$scratch/wav" 3
+  walk_wait_for_files "$scratch/wav" Track04.wav
+  walk_stop_velunor
+  walk_expect_seconds "$scratch/aac/Track01.aac" 2.0 0.1
+  walk_expect_seconds "$scratch/mp3/Track02.mp3" 3.0 0.1
+  walk_expect_seconds "$scratch/mpc/Track03.mpc" 4.0 0.1
+  walk_expect_seconds "$scratch/wav/Track04.wav" 2.507 0.001
   ;;
 
 german | english)
   if [ "$case_name" = german ]; then
-    language=de_DE.UTF-8
+    walk_language=de_DE.UTF-8
     progress_title='Extrahiere...Track02.cda > MP3'
     settings_title='Einstellungen'
   else
-    language=C.UTF-8
+    walk_language=C.UTF-8
     progress_title='Extracting...Track02.cda > MP3'
     settings_title='Settings'
   fi
@@ -192,14 +100,14 @@ german | english)
   walk_close_box "$settings"
   walk_wait_no_window "^$settings_title\$" 10 || fail "Settings dialog stays"
 
-  rip "MP3 - Mpeg Layer3" "$scratch/out" 1
+  walk_rip "MP3 - Mpeg Layer3" "$scratch/out" 1
   # The encoder held still keeps the progress window on screen.
   encoder=$(stop_work_process lame.exe)
-  progress=$(walk_wait_window "$progress_pattern") || fail "no progress window"
+  progress=$(walk_wait_window "$walk_progress_pattern") || fail "no progress window"
   titles+=$'\n'$(walk_window_titles)
   kill -CONT "$encoder"
-  wait_for_files "$scratch/out" Track02.mp3
-  stop_velunor
+  walk_wait_for_files "$scratch/out" Track02.mp3
+  walk_stop_velunor
   grep -qxF "$progress_title" <<<"$titles" || fail "no window titled '$progress_title' among: $titles"
   if [ "$case_name" = english ]; then
     for german in Extrahiere Einstellungen Fortschritt Laufwerk 'Wählen' Fehler Verzeichnis; do
@@ -216,7 +124,7 @@ refresh)
   list_area() {
     xdotool mousemove 1000 700
     sleep 1
-    find_main
+    walk_find_main
     walk_screenshot "$main" "$scratch/$1.png"
     convert "$scratch/$1.png" -crop 630x400+10+10 +repage rgb:- | md5sum | cut -d' ' -f1
   }
@@ -224,19 +132,19 @@ refresh)
   start_velunor "$sheet"
   empty=$(list_area empty)
   "$disc_image" "$sheet" --tracks 100,100,100 >/dev/null
-  find_main
+  walk_find_main
   walk_press_refresh "$main"
   with_disc=$(list_area with_disc)
   rm -f "$scratch"/discs/*
-  find_main
+  walk_find_main
   walk_press_refresh "$main"
   emptied=$(list_area emptied)
-  stop_velunor
+  walk_stop_velunor
   # The same empty drive in German shows the German picture.
-  language=de_DE.UTF-8
+  walk_language=de_DE.UTF-8
   start_velunor "$sheet"
   german_empty=$(list_area german_empty)
-  stop_velunor
+  walk_stop_velunor
   [ "$german_empty" != "$empty" ] || fail "the German no-disc picture is the English one"
   [ "$empty" != "$with_disc" ] || fail "the track list looks like the empty drive's picture"
   [ "$empty" = "$emptied" ] || fail "after the disc went, the picture did not come back"
@@ -250,13 +158,13 @@ cancel)
   # progress window's close box ends the run.
   "$disc_image" "$scratch/discs/disc.cue" --tracks 150,4500,150 --tone >/dev/null
   start_velunor "$scratch/discs/disc.cue"
-  rip "MP3 - Mpeg Layer3" "$scratch/out" 0 1 2
+  walk_rip "MP3 - Mpeg Layer3" "$scratch/out" 0 1 2
   encoder=$(stop_work_process lame.exe "$scratch/out/Track01.mp3")
-  progress=$(walk_wait_window "$progress_pattern") || fail "no progress window"
+  progress=$(walk_wait_window "$walk_progress_pattern") || fail "no progress window"
   title=$(xdotool getwindowname "$progress")
   [ "$title" = 'Extracting...Track02.cda > MP3' ] || fail "progress window titled '$title'"
   walk_close_box "$progress"
-  walk_wait_no_window "$progress_pattern" 30 || fail "the progress window stays"
+  walk_wait_no_window "$walk_progress_pattern" 30 || fail "the progress window stays"
   main=$(walk_wait_window "$walk_main_title") || fail "the main window is not rebuilt"
   sleep 1
   [ "$(ls "$scratch/out")" = Track01.mp3 ] || fail "out holds: $(ls "$scratch/out")"
@@ -266,7 +174,7 @@ cancel)
       [ ! -e "$work/$partial" ] || fail "$partial left in WorkDir"
     done
   done
-  stop_velunor
+  walk_stop_velunor
   ;;
 
 unit)
@@ -275,11 +183,11 @@ unit)
   "$disc_image" "$scratch/discs/first.cue" --tracks 100 >/dev/null
   "$disc_image" "$scratch/discs/second.cue" --tracks 150 >/dev/null
   start_velunor "$scratch/discs/first.cue" "$scratch/discs/second.cue"
-  find_main
+  walk_find_main
   walk_choose_unit "$main" 1 Settings 2 || fail "Settings dialog"
-  rip "WAV - Wave" "$scratch/out" 0
-  wait_for_files "$scratch/out" Track01.wav
-  stop_velunor
+  walk_rip "WAV - Wave" "$scratch/out" 0
+  walk_wait_for_files "$scratch/out" Track01.wav
+  walk_stop_velunor
   size=$(stat -c %s "$scratch/out/Track01.wav")
   [ "$size" -eq $((44 + 150 * 2352)) ] || fail "Track01.wav has $size bytes, not the second disc's"
   ;;
@@ -294,12 +202,53 @@ drive)
   walk_choose_drive "$main" E 2 || fail "choosing E: in the drive box"
   walk_press_refresh "$main"
   sleep 0.5
-  rip "WAV - Wave" "$scratch/out" 0
-  wait_for_files "$scratch/out" Track01.wav
-  stop_velunor
+  walk_rip "WAV - Wave" "$scratch/out" 0
+  walk_wait_for_files "$scratch/out" Track01.wav
+  walk_stop_velunor
   # The file is a 44-byte header and the drive's sectors as they are.
-  cmp <(tail -c +45 "$scratch/out/Track01.wav") "$scratch/discs/second.bin" ||
-    fail "Track01.wav does not hold E:'s first track"
+  walk_expect_sectors "$scratch/out/Track01.wav" "$scratch/discs/second.bin" 150 0
+  ;;
+
+tags)
+  # A disc whose cue sheet (Latin-1) carries CD-Text with umlauts and shell
+  # characters, ISRCs and a catalogue number: an MP3, a Musepack and an AAC
+  # file ripped through the windows carry the sheet's words as ffprobe reads
+  # them, and the track's number with the disc's count.
+  album='Grüße & Lieder % 100 ^ > | !'
+  performer='Die Ärzte'
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 150,150,150 --tone \
+    --title "$album" --performer "$performer" --catalog 4006381333931 \
+    --track-title "1:Früh > spät | \$(id)" --track-title '2:Ça & là' \
+    --track-title '3:Öl; 50 % ^ !' --track-performer '3:Jürgen & Co' \
+    --isrc 1:DEA112600001 --isrc 2:DEA112600002 --isrc 3:DEA112600003 >/dev/null
+  start_velunor "$scratch/discs/disc.cue"
+  walk_rip "MP3 - Mpeg Layer3" "$scratch/mp3" 0
+  walk_wait_for_files "$scratch/mp3" Track01.mp3
+  walk_rip "MPC - Musepack" "$scratch/mpc" 1
+  walk_wait_for_files "$scratch/mpc" Track02.mpc
+  walk_rip "AAC - Advanced Audio Coding" "$scratch/aac" 2
+  walk_wait_for_files "$scratch/aac" Track03.aac
+  walk_stop_velunor
+  # FILE TRACK TITLE PERFORMER ISRC: what ffprobe must read, letter case of
+  # the keys aside (ID3 calls the ISRC TSRC).
+  expect_tags() {
+    ffprobe -v error -show_entries format_tags -of json "$1" |
+      python3 -c '
+import json, sys
+file, track, title, performer, isrc, album = sys.argv[1:]
+tags = {k.lower(): v for k, v in json.load(sys.stdin)["format"].get("tags", {}).items()}
+want = {"track": track, "album": album, "title": title, "artist": performer,
+        "isrc" if "isrc" in tags else "tsrc": isrc}
+wrong = {k: (tags.get(k), v) for k, v in want.items() if tags.get(k) != v}
+if wrong:
+    sys.exit(f"{file}: (read, wanted) {wrong}; all tags {tags}")
+print(f"{file}: {want}")
+' "$@" "$album" || fail "the tags of $1"
+  }
+  # shellcheck disable=SC2016 # the title holds "$(id)" as it stands
+  expect_tags "$scratch/mp3/Track01.mp3" 1/3 'Früh > spät | $(id)' "$performer" DEA112600001
+  expect_tags "$scratch/mpc/Track02.mpc" 2/3 'Ça & là' "$performer" DEA112600002
+  expect_tags "$scratch/aac/Track03.aac" 3/3 'Öl; 50 % ^ !' 'Jürgen & Co' DEA112600003
   ;;
 
 hidpi)
@@ -309,30 +258,29 @@ hidpi)
   # twice, and a rip through them works.
   "$disc_image" "$scratch/discs/disc.cue" --tracks 150,150,150 --tone >/dev/null
   shoot() { # scale name: the main window's client area, then E:'s picture
-    find_main
+    walk_find_main
     walk_screenshot "$main" "$scratch/main$1.png"
     walk_choose_drive "$main" E 2 || fail "choosing E: at scale $1"
     walk_press_refresh "$main"
     sleep 1
     xdotool mousemove 0 0
-    find_main
+    walk_find_main
     walk_screenshot "$main" "$scratch/nodisc$1.png"
   }
   start_velunor "$scratch/discs/disc.cue" "$scratch/discs/empty.cue"
   shoot 1
-  stop_velunor
+  walk_stop_velunor
   export QT_SCALE_FACTOR=2
   walk_scale=2
   start_velunor "$scratch/discs/disc.cue" "$scratch/discs/empty.cue"
   eval "$(xdotool getwindowgeometry --shell "$main")"
   [ "$WIDTH x $HEIGHT" = "1300 x 906" ] || fail "the main window is $WIDTH x $HEIGHT at 2x"
-  rip "WAV - Wave" "$scratch/out" 1
-  wait_for_files "$scratch/out" Track02.wav
+  walk_rip "WAV - Wave" "$scratch/out" 1
+  walk_wait_for_files "$scratch/out" Track02.wav
   shoot 2
-  stop_velunor
+  walk_stop_velunor
   unset QT_SCALE_FACTOR
-  cmp <(tail -c +45 "$scratch/out/Track02.wav") <(tail -c +$((150 * 2352 + 1)) "$scratch/discs/disc.bin" | head -c $((150 * 2352))) ||
-    fail "Track02.wav ripped at 2x is not the disc's second track"
+  walk_expect_sectors "$scratch/out/Track02.wav" "$scratch/discs/disc.bin" 150 150
   convert "$scratch/main2.png" -resize 50% "$scratch/main2-half.png"
   layout=$(rmse "$scratch/main1.png" "$scratch/main2-half.png")
   convert "$scratch/nodisc1.png" -crop 630x400+10+10 +repage -filter Triangle -resize 200% "$scratch/picture1-blown.png"

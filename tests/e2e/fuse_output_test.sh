@@ -31,24 +31,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/velunor_walk.sh
 . "$here/../../scripts/velunor_walk.sh"
 
-scratch=$(mktemp -d)
+walk_begin
 stick=$scratch/stick
-velunor_pid=
-finish() {
-  if [ -n "$velunor_pid" ] && kill -0 "$velunor_pid" 2>/dev/null; then
-    kill -KILL "$velunor_pid" 2>/dev/null || true
-  fi
-  # The loop device goes with the exfat-fuse program, once the mount is gone.
+mkdir "$stick"
+# The loop device goes with the exfat-fuse program, once the mount is gone.
+walk_case_cleanup() {
   umount -l "$stick" 2>/dev/null || true
-  rm -rf "$scratch"
 }
-trap finish EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/discs" "$stick"
-mkdir -m 700 "$scratch/run"
 
 # The stick: 32 MiB of exFAT, with an earlier rip of the first track on it
 # under a lower-case name.
@@ -67,44 +56,13 @@ earlier=$(md5sum <"$stick/Music/track01.wav")
 # ripped.
 lengths=(150 225 300)
 "$disc_image" "$scratch/discs/disc.cue" --tracks "$(IFS=,; echo "${lengths[*]}")" >/dev/null
-(cd "$scratch" && HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run \
-   LANG=C.UTF-8 VELUNOR_CD_IMAGES=$scratch/discs/disc.cue exec "$velunor") &
-velunor_pid=$!
-main=$(walk_wait_window "$walk_main_title") || fail "no main window"
-sleep 0.5
-walk_select_tracks "$main" 0 2
-walk_choose_format "$main" "WAV - Wave"
-walk_press_start "$main"
-walk_give_folder "$stick/Music" 'Find Directory' || fail "folder requester"
-
+walk_start_velunor VELUNOR_CD_IMAGES="$scratch/discs/disc.cue"
+walk_rip "WAV - Wave" "$stick/Music" 0 2
 # The run ends with a new main window once both tracks are done.
-want=$(printf '%s\n' 'Track01[1].wav' Track03.wav track01.wav)
-for ((tries = 0; tries < 600; tries++)); do
-  have=$(ls "$stick/Music")
-  if [ "$have" = "$want" ] && [ -z "$(xdotool search --onlyvisible --name '^Extracting' 2>/dev/null)" ]; then
-    break
-  fi
-  sleep 0.1
-done
-[ "$have" = "$want" ] || fail "the stick holds [$(tr '\n' ' ' <<<"$have")], not [$(tr '\n' ' ' <<<"$want")]"
-
-main=$(walk_wait_window "$walk_main_title") || fail "no main window after the run"
-walk_close_box "$main"
-status=0
-wait "$velunor_pid" || status=$?
-velunor_pid=
-[ "$status" -eq 0 ] || fail "velunor ended with status $status"
+walk_wait_for_files "$stick/Music" 'Track01[1].wav' Track03.wav track01.wav
+walk_stop_velunor
 
 [ "$(md5sum <"$stick/Music/track01.wav")" = "$earlier" ] || fail "the earlier track01.wav changed"
-# Each file: the 44-byte header, then exactly the track's sectors of the bin.
-check_track() {
-  local file=$1 first=$2 count=$3
-  [ "$(stat -c %s "$file")" -eq $((44 + count * 2352)) ] || fail "$file has $(stat -c %s "$file") bytes"
-  cmp <(tail -c +45 "$file") \
-      <(tail -c +$((first * 2352 + 1)) "$scratch/discs/disc.bin" | head -c $((count * 2352))) ||
-    fail "$file does not hold the track's sectors"
-  echo "$file: $count sectors, byte for byte"
-}
-check_track "$stick/Music/Track01[1].wav" 0 "${lengths[0]}"
-check_track "$stick/Music/Track03.wav" $((lengths[0] + lengths[1])) "${lengths[2]}"
+walk_expect_sectors "$stick/Music/Track01[1].wav" "$scratch/discs/disc.bin" "${lengths[0]}" 0
+walk_expect_sectors "$stick/Music/Track03.wav" "$scratch/discs/disc.bin" "${lengths[2]}" $((lengths[0] + lengths[1]))
 echo "fuse_output: passed"

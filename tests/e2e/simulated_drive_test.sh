@@ -17,97 +17,34 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/velunor_walk.sh
 . "$here/../../scripts/velunor_walk.sh"
 
-scratch=$(mktemp -d)
-velunor_pid=
-cleanup() {
-  if [ -n "$velunor_pid" ] && kill -0 "$velunor_pid" 2>/dev/null; then
-    kill -KILL "$velunor_pid" 2>/dev/null || true
-  fi
+walk_begin
+mkdir "$scratch/bin"
+walk_case_cleanup() {
   if [ -n "${SIMULATED_DRIVE_TEST_KEEP:-}" ]; then cp "$scratch"/*.png "$SIMULATED_DRIVE_TEST_KEEP"/ 2>/dev/null || true; fi
-  rm -rf "$scratch"
 }
-trap cleanup EXIT
-mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/discs" "$scratch/bin"
-mkdir -m 700 "$scratch/run"
-unset LC_ALL LC_MESSAGES VELUNOR_SIMULATED_DRIVES_STATE VELUNOR_CD_IMAGES
-
-fail() {
-  echo "FAILED: $*" >&2
-  if [ -s "$scratch/stderr" ]; then
-    echo "velunor's standard error:" >&2
-    cat "$scratch/stderr" >&2
-  fi
-  exit 1
-}
+walk_velunor_stderr=$scratch/stderr
+unset VELUNOR_SIMULATED_DRIVES_STATE VELUNOR_CD_IMAGES
 
 # Starts velunor with the simulated drives $1 (VELUNOR_SIMULATED_DRIVES) and
 # no disc images, and sets main to its main window. Its standard error goes
 # to $scratch/stderr.
 start_velunor() {
-  (cd "$scratch" && HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run \
-     LANG=C.UTF-8 PATH=$scratch/bin:$PATH LD_PRELOAD=$simdrive VELUNOR_SIMULATED_DRIVES=$1 \
-     exec "$velunor" 2>"$scratch/stderr") &
-  velunor_pid=$!
-  main=$(walk_wait_window "$walk_main_title") || fail "no main window"
-  sleep 0.5
+  walk_start_velunor PATH="$scratch/bin:$PATH" LD_PRELOAD="$simdrive" VELUNOR_SIMULATED_DRIVES="$1"
 }
-
-find_main() {
-  main=$(walk_wait_window "$walk_main_title") || fail "no main window"
-}
-
-# Closes the main window through its close box and checks that velunor
-# ends with status 0.
-stop_velunor() {
-  find_main
-  walk_close_box "$main"
-  local status=0
-  wait "$velunor_pid" || status=$?
-  velunor_pid=
-  [ "$status" -eq 0 ] || fail "velunor ended with status $status"
-}
-
-folder_title='Find Directory|Verzeichnis'
-progress_pattern='^(Extracting|Extrahiere)\.\.\.'
 
 # Rips rows $3... of the disc on show in format $1 into folder $2 and waits
 # until the folder holds one file per row and no progress window is left.
 rip() {
-  local format=$1 folder=$2 tries=0
+  local folder=$2
+  walk_rip "$@"
   shift 2
-  mkdir -p "$folder"
-  find_main
-  walk_select_tracks "$main" "$@"
-  walk_choose_format "$main" "$format"
-  walk_press_start "$main"
-  walk_give_folder "$folder" "$folder_title" || fail "folder requester"
-  while [ "$tries" -lt 1200 ]; do
-    if [ "$(find "$folder" -mindepth 1 -maxdepth 1 | wc -l)" -ge "$#" ] &&
-      [ -z "$(xdotool search --onlyvisible --name "$progress_pattern" 2>/dev/null)" ]; then
-      return 0
-    fi
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  fail "$folder holds [$(find "$folder" -mindepth 1 -maxdepth 1 -printf '%f ')] after the rip of rows $*"
+  walk_wait_until 120 holds_at_least "$folder" "$#" ||
+    fail "$folder holds [$(walk_names_in "$folder" | tr '\n' ' ')] after the rip of rows $*"
 }
 
-# Checks that WAV file $1 holds, behind its 44-byte header, the $3 sectors
-# of bin $2 from sector $4 on.
-expect_sectors() {
-  cmp <(tail -c +45 "$1") <(dd if="$2" bs=2352 skip="$4" count="$3" status=none) ||
-    fail "$1 is not sectors $4 to $(($4 + $3 - 1)) of $2"
-  echo "$1: the image's sectors $4 to $(($4 + $3 - 1))"
-}
-
-# Checks that file $1 decodes to $2 seconds, give or take $3.
-expect_seconds() {
-  local seconds
-  seconds=$(walk_decoded_seconds "$1")
-  awk -v got="$seconds" -v want="$2" -v slack="$3" \
-    'BEGIN { d = got - want; if (d < 0) d = -d; exit !(d <= slack) }' ||
-    fail "$1 decodes to ${seconds}s, not $2s"
-  echo "$1: ${seconds}s"
+# True when folder $1 holds $2 files or more and no progress window is left.
+holds_at_least() {
+  [ "$(find "$1" -mindepth 1 -maxdepth 1 | wc -l)" -ge "$2" ] && walk_no_progress_window
 }
 
 # A fingerprint of the track list's area of the main window, where the
@@ -117,7 +54,7 @@ expect_seconds() {
 list_area() {
   xdotool mousemove 1000 700
   sleep 0.3
-  find_main
+  walk_find_main
   walk_screenshot "$main" "$scratch/$1.png"
   convert "$scratch/$1.png" -crop 350x400+10+10 +repage rgb:- | md5sum | cut -d' ' -f1
 }
@@ -170,7 +107,7 @@ wait_for_rows() {
 empty_picture() {
   start_velunor "sr0="
   list_area empty
-  stop_velunor
+  walk_stop_velunor
 }
 
 case $case_name in
@@ -186,15 +123,15 @@ rip)
   rip "AAC - Advanced Audio Coding" "$scratch/aac" 0
   rip "MP3 - Mpeg Layer3" "$scratch/mp3" 1
   rip "MPC - Musepack" "$scratch/mpc" 2
-  stop_velunor
+  walk_stop_velunor
   bin=$scratch/discs/disc.bin
-  expect_sectors "$scratch/wav/Track01.wav" "$bin" 150 0
-  expect_sectors "$scratch/wav/Track02.wav" "$bin" 225 150
-  expect_sectors "$scratch/wav/Track03.wav" "$bin" 300 375
-  expect_sectors "$scratch/wav/Track04.wav" "$bin" 188 675
-  expect_seconds "$scratch/aac/Track01.aac" 2.0 0.1
-  expect_seconds "$scratch/mp3/Track02.mp3" 3.0 0.1
-  expect_seconds "$scratch/mpc/Track03.mpc" 4.0 0.1
+  walk_expect_sectors "$scratch/wav/Track01.wav" "$bin" 150 0
+  walk_expect_sectors "$scratch/wav/Track02.wav" "$bin" 225 150
+  walk_expect_sectors "$scratch/wav/Track03.wav" "$bin" 300 375
+  walk_expect_sectors "$scratch/wav/Track04.wav" "$bin" 188 675
+  walk_expect_seconds "$scratch/aac/Track01.aac" 2.0 0.1
+  walk_expect_seconds "$scratch/mp3/Track02.mp3" 3.0 0.1
+  walk_expect_seconds "$scratch/mpc/Track03.mpc" 4.0 0.1
   ;;
 
 mixed)
@@ -203,11 +140,11 @@ mixed)
   "$disc_image" "$scratch/discs/mixed.cue" --data first --data-sectors 300 --tracks 150,225 --tone >/dev/null
   start_velunor "sr0=$scratch/discs/mixed.cue"
   rip "WAV - Wave" "$scratch/wav" 0 1
-  stop_velunor
+  walk_stop_velunor
   made=$(find "$scratch/wav" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
   [ "$made" = "Track02.wav Track03.wav " ] || fail "the mixed-mode rip made: $made"
-  expect_sectors "$scratch/wav/Track02.wav" "$scratch/discs/mixed.bin" 150 300
-  expect_sectors "$scratch/wav/Track03.wav" "$scratch/discs/mixed.bin" 225 450
+  walk_expect_sectors "$scratch/wav/Track02.wav" "$scratch/discs/mixed.bin" 150 300
+  walk_expect_sectors "$scratch/wav/Track03.wav" "$scratch/discs/mixed.bin" 225 450
   ;;
 
 watch)
@@ -224,17 +161,17 @@ watch)
   took=$(wait_for_rows rows 20) || fail "the disc's return was not noticed"
   echo "the tracks are listed again ${took}s after the list emptied"
   [ "$(settled_list_area returned)" = "$with_disc" ] || fail "the list after the return differs from the first"
-  stop_velunor
+  walk_stop_velunor
 
   # A disc that arrives in a drive that was empty at start: Refresh shows it.
   empty=$(empty_picture)
   start_velunor "sr0=$scratch/discs/disc.cue,insert=2000"
   [ "$(list_area before_insert)" = "$empty" ] || fail "the drive shows a disc before it arrived"
   sleep 3
-  find_main
+  walk_find_main
   walk_press_refresh "$main"
   [ "$(settled_list_area after_insert)" = "$with_disc" ] || fail "Refresh does not show the disc that arrived"
-  stop_velunor
+  walk_stop_velunor
   ;;
 
 no_disc)
@@ -247,7 +184,7 @@ no_disc)
   head -c $((300 * 2352)) /dev/zero >"$scratch/discs/data.bin"
   start_velunor "sr0=$scratch/discs/data.cue"
   [ "$(list_area data)" = "$empty" ] || fail "a data-only disc does not show the no-disc picture"
-  stop_velunor
+  walk_stop_velunor
 
   "$disc_image" "$scratch/discs/disc.cue" --tracks 100,100 >/dev/null
   start_velunor "sr0=$scratch/discs/disc.cue,denied"
@@ -255,7 +192,7 @@ no_disc)
   # Refresh opens the drive again; the reason is still told only once.
   walk_press_refresh "$main"
   sleep 1
-  stop_velunor
+  walk_stop_velunor
   lines=$(grep -c . "$scratch/stderr" || true)
   [ "$lines" -eq 1 ] || fail "standard error holds $lines lines, not one"
   grep -q '/dev/sr0.*Permission denied' "$scratch/stderr" || fail "standard error names no device and reason"
@@ -275,7 +212,7 @@ open)
     [ ! -s "$scratch/opened" ] || break
     sleep 0.1
   done
-  stop_velunor
+  walk_stop_velunor
   [ -s "$scratch/opened" ] || fail "the opener was not run"
   [ "$(cat "$scratch/opened")" = "cdda://sr0/Track%202.wav" ] ||
     fail "the opener got: $(cat "$scratch/opened")"

@@ -21,23 +21,15 @@ if ! command -v weston >/dev/null || ! command -v Xwayland >/dev/null; then
   exit 77
 fi
 
-scratch=$(mktemp -d)
+walk_begin
+mkdir "$scratch/bin"
 weston_pid=
-velunor_pid=
-cleanup() {
-  for pid in $velunor_pid $weston_pid; do
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
+walk_case_cleanup() {
+  if [ -n "$weston_pid" ]; then
+    kill -KILL "$weston_pid" 2>/dev/null || true
+  fi
 }
 
-mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/discs" "$scratch/bin"
-mkdir -m 700 "$scratch/run"
 unset DISPLAY QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR=$scratch/run
 weston --backend=headless-backend.so --xwayland --socket=velunor-wayland \

@@ -1,6 +1,8 @@
 // faac.exe is exercised the way the rip pipeline runs it: as a child process on WAV files written
 // here, with ffprobe and ffmpeg as the judges of what comes out.
 
+#include "platform/byte_order.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +32,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using velunor::platform::appendLittleEndian;
 
 const std::string kFaac = VELUNOR_FAAC_PATH;
 
@@ -43,12 +46,6 @@ constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
 // ---------------------------------------------------------------------------------------------
 // WAV files
-
-void appendLittleEndian(std::string& bytes, std::uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) {
-        bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
-}
 
 std::string riffChunk(const std::string& id, const std::string& payload) {
     std::string chunk = id;

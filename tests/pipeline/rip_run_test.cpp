@@ -1,6 +1,7 @@
 // Whole rips as Start runs them: the real main window and progress windows
 // offscreen, the real payload in a real WorkDir, generated disc images read
 // by the real extractor, and the real encoders run through conv.bat.
+#include "base/texts.h"
 #include "pipeline/output_naming.h"
 #include "platform/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
@@ -134,7 +135,7 @@ TEST_F(RipRunTest, CancelDuringExtractionKeepsEarlierTracksAndLeavesNothingElse)
     EXPECT_EQ(rip({0, 1, 2}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
     EXPECT_TRUE(presser.pressed());
     ASSERT_TRUE(presser.look());
-    EXPECT_EQ(presser.look()->title, "Extracting...Track02.cda > MP3");
+    EXPECT_EQ(presser.look()->title, base::progressTitle(base::kEnglish, 2, "MP3"));
     EXPECT_EQ(presser.look()->clientWidth, 260);
     EXPECT_EQ(presser.look()->clientHeight, 85);
     EXPECT_TRUE(presser.look()->toolWindow);
@@ -213,7 +214,7 @@ TEST_F(RipRunTest, NoDiscOrNoSelectionOrNoFolderStartsNoJob) {
     fixtures::removeDiscImage(image);
     EXPECT_EQ(rip({3}, "WAV - Wave"), app::AfterStartRip::SameWindow);
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0], "There is no AudioCD in your selected drive D:\\");
+    EXPECT_EQ(messages_[0], base::noAudioCdMessage(base::kEnglish, "D:\\"));
     EXPECT_TRUE(filesIn(out_.path()).empty());
 }
 
