@@ -9,6 +9,7 @@
 // test first checks that the disc has that layout.
 #include "cdda/cdda_library.h"
 #include "pipeline/output_naming.h"
+#include "platform/disc_id.h"
 #include "platform/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/rip_fixture.h"
@@ -26,7 +27,18 @@ using Clock = std::chrono::steady_clock;
 
 // Track 1 at sectors 0-99, track 2 at 100-259 (chunks of 26 from 100: 100,
 // 126, 152, ...), track 3 at 260-359.
-const DiscSpec kDisc{{TrackSpec{100}, TrackSpec{160}, TrackSpec{100}}};
+// The sheet (in Latin-1) carries CD-Text with umlauts and shell characters,
+// ISRCs and a catalogue number, which the drive tells as a real one does.
+const DiscSpec kDisc{
+    .tracks = {TrackSpec{.sectors = 100, .title = "Früh > spät | $(id)", .isrc = "DEA112600001"},
+               TrackSpec{.sectors = 160, .title = "Ça & là", .isrc = "DEA112600002"},
+               TrackSpec{.sectors = 100,
+                         .title = "Öl; 50 % ^ !",
+                         .performer = "Jürgen & Co",
+                         .isrc = "DEA112600003"}},
+    .title = "Grüße & Lieder",
+    .performer = "Die Ärzte",
+    .catalog = "4006381333931"};
 constexpr std::uint32_t kTrackSectors[] = {100, 160, 100};
 
 const char* const kWav = "WAV - Wave";
@@ -138,12 +150,64 @@ TEST_F(DriveOutcomeTest, SpinningUpDriveGivesTheWholeTrack) {
     expectWholeTrack(0);
 }
 
-// The tags' road through a real drive: the table of contents read through
-// libcdio's Linux driver gives the count.
-TEST_F(DriveOutcomeTest, Mp3FromADriveCarriesItsTrackNumberAndTheDiscsTrackCount) {
-    ASSERT_EQ(rip({1}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
-    ASSERT_TRUE(fs::exists(out_ / "Track02.mp3"));
-    EXPECT_EQ(test_support::ffprobeTags(out_ / "Track02.mp3")["track"], "2/3");
+// The tags' road through a real drive: the table of contents, CD-Text packs,
+// ISRCs and catalogue number read through libcdio's Linux driver give the
+// same tags as the sheet does through an image.
+TEST_F(DriveOutcomeTest, CompressedFilesFromADriveCarryWhatTheDiscSays) {
+    platform::DiscToc toc;
+    toc.tracks = {{1, 0}, {2, 100}, {3, 260}};
+    toc.leadOutLsn = 360;
+    const std::string discId = platform::musicBrainzDiscId(toc);
+    ASSERT_FALSE(discId.empty());
+    struct Case {
+        int row;
+        const char* format;
+        const char* file;
+        test_support::TagMap tags; // as ffprobe names them
+    };
+    const std::string album = "Grüße & Lieder";
+    const std::string performer = "Die Ärzte";
+    const Case cases[] = {
+        {0,
+         "MP3 - Mpeg Layer3",
+         "Track01.mp3",
+         {{"track", "1/3"},
+          {"album", album},
+          {"album_artist", performer},
+          {"title", "Früh > spät | $(id)"},
+          {"artist", performer},
+          {"TSRC", "DEA112600001"},
+          {"BARCODE", "4006381333931"},
+          {"MusicBrainz Disc Id", discId}}},
+        {1,
+         "MPC - Musepack",
+         "Track02.mpc",
+         {{"Track", "2/3"},
+          {"Album", album},
+          {"Album Artist", performer},
+          {"Title", "Ça & là"},
+          {"Artist", performer},
+          {"ISRC", "DEA112600002"},
+          {"Barcode", "4006381333931"},
+          {"MUSICBRAINZ_DISCID", discId}}},
+        {2,
+         "AAC - Advanced Audio Coding",
+         "Track03.aac",
+         {{"track", "3/3"},
+          {"album", album},
+          {"album_artist", performer},
+          {"title", "Öl; 50 % ^ !"},
+          {"artist", "Jürgen & Co"},
+          {"TSRC", "DEA112600003"},
+          {"BARCODE", "4006381333931"},
+          {"MusicBrainz Disc Id", discId}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(rip({c.row}, c.format), app::AfterStartRip::Rebuild);
+        ASSERT_TRUE(fs::exists(out_ / c.file)) << c.file;
+        EXPECT_EQ(test_support::ffprobeTags(out_ / c.file), c.tags) << c.file;
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    }
 }
 
 // slow=126-151:1000: one chunk of 26 sectors, each a second slow; the file
