@@ -132,6 +132,31 @@ rip)
   walk_expect_seconds "$scratch/aac/Track01.aac" 2.0 0.1
   walk_expect_seconds "$scratch/mp3/Track02.mp3" 3.0 0.1
   walk_expect_seconds "$scratch/mpc/Track03.mpc" 4.0 0.1
+  # The disc has no CD-Text, ISRCs or catalogue number: each compressed
+  # file carries its number with the disc's count and the disc ID, and
+  # nothing else (no "Unknown Artist").
+  for file in aac/Track01.aac:1 mp3/Track02.mp3:2 mpc/Track03.mpc:3; do
+    ffprobe -v error -show_entries format_tags -of json "$scratch/${file%:*}" |
+      python3 -c '
+import base64, hashlib, json, sys
+track = sys.argv[1]
+# The MusicBrainz disc ID of the table of contents, computed here from the
+# published algorithm: tracks of 150, 225, 300 and 188 sectors from sector
+# 0, offsets counted from the lead-in (150 frames before sector 0).
+offsets = [150, 300, 525, 825]
+lead_out = 150 + 150 + 225 + 300 + 188
+text = "%02X%02X%08X" % (1, len(offsets), lead_out)
+text += "".join("%08X" % o for o in offsets + [0] * (99 - len(offsets)))
+disc_id = base64.b64encode(hashlib.sha1(text.encode()).digest()).decode()
+disc_id = disc_id.replace("+", ".").replace("/", "_").replace("=", "-")
+tags = {k.lower(): v for k, v in json.load(sys.stdin)["format"].get("tags", {}).items()}
+id_key = "musicbrainz_discid" if "musicbrainz_discid" in tags else "musicbrainz disc id"
+want = {"track": track + "/4", id_key: disc_id}
+if tags != want:
+    sys.exit(f"read {tags}, wanted {want}")
+print(f"track {track}: {tags}")
+' "${file#*:}" || fail "the tags of ${file%:*}"
+  done
   ;;
 
 mixed)
