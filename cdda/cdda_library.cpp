@@ -177,8 +177,7 @@ std::int32_t CddaLibrary::readTOC(CDHandle handle, TOCBuffer* toc) {
     std::memset(toc, 0, sizeof *toc);
     const std::size_t entries = disc_toc.tracks.size() + 1;
     const std::uint32_t length = 2 + 8 * static_cast<std::uint32_t>(entries);
-    toc->length[0] = static_cast<std::uint8_t>(length >> 8);
-    toc->length[1] = static_cast<std::uint8_t>(length);
+    platform::putBigEndian16(toc->length, static_cast<std::uint16_t>(length));
     toc->firstTrack = static_cast<std::uint8_t>(disc_toc.firstTrack);
     toc->lastTrack = static_cast<std::uint8_t>(disc_toc.lastTrack);
     for (std::size_t i = 0; i < disc_toc.tracks.size(); ++i) {

@@ -28,6 +28,7 @@ template <typename... Args> void printFormatted(std::FILE* out, const char* form
 }
 
 using platform::putLittleEndian;
+using platform::readBigEndian16;
 using platform::readBigEndian32;
 
 // The header step writes over the first 44 bytes; with no open file it does
@@ -42,7 +43,7 @@ void writeHeader(std::FILE* file, std::uint32_t dataLength) {
 
 // The track positions the table of contents holds, lead-out not counted.
 std::uint32_t trackEntryCount(const TOCBuffer& toc) {
-    const std::uint32_t length = (std::uint32_t{toc.length[0]} << 8) | toc.length[1];
+    const std::uint32_t length = readBigEndian16(toc.length);
     const std::uint32_t entries = length >= 2 ? (length - 2) / sizeof(TOCEntry) : 0;
     if (entries == 0)
         return 0;

@@ -19,6 +19,10 @@ inline constexpr std::uint32_t readLittleEndian32(const std::uint8_t* in) {
            (std::uint32_t{in[3]} << 24);
 }
 
+inline constexpr std::uint16_t readBigEndian16(const std::uint8_t* in) {
+    return static_cast<std::uint16_t>((in[0] << 8) | in[1]);
+}
+
 inline constexpr std::uint32_t readBigEndian32(const std::uint8_t* in) {
     return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
            (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
@@ -36,6 +40,11 @@ template <typename Bytes> void appendLittleEndian(Bytes& out, std::uint32_t valu
     std::uint8_t buffer[4] = {};
     putLittleEndian(buffer, value, bytes);
     out.insert(std::end(out), buffer, buffer + bytes);
+}
+
+inline constexpr void putBigEndian16(std::uint8_t* out, std::uint16_t value) {
+    out[0] = static_cast<std::uint8_t>(value >> 8);
+    out[1] = static_cast<std::uint8_t>(value);
 }
 
 inline constexpr void putBigEndian32(std::uint8_t* out, std::uint32_t value) {

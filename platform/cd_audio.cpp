@@ -1,5 +1,6 @@
 #include "platform/cd_audio.h"
 
+#include "platform/byte_order.h"
 #include "platform/cd_text_packs.h"
 #include "platform/disc_codes.h"
 #include "platform/disc_id.h"
@@ -225,7 +226,7 @@ std::vector<CdText> driveCdText(const CdIo_t* cdio) {
         return {};
     // The length field counts the bytes after itself; the allocation
     // length of the command has 16 bits.
-    const std::size_t length = std::min<std::size_t>(2 + (response[0] << 8 | response[1]), 0xFFFF);
+    const std::size_t length = std::min<std::size_t>(2 + readBigEndian16(response.data()), 0xFFFF);
     if (length <= response.size())
         return {};
     response.assign(length, 0);

@@ -1,5 +1,6 @@
 #include "platform/cd_text_packs.h"
 
+#include "platform/byte_order.h"
 #include "platform/text_encoding.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ struct Pack {
     bool doubleByte() const { return (bytes[3] & 0x80) != 0; }
     std::span<const std::uint8_t> text() const { return bytes.subspan(kTextOffset, kTextBytes); }
     bool crcHolds() const {
-        const std::uint16_t stored = static_cast<std::uint16_t>(bytes[16] << 8 | bytes[17]);
+        const std::uint16_t stored = readBigEndian16(&bytes[16]);
         return stored == 0 || stored == cdTextPackCrc(bytes);
     }
 };
@@ -96,7 +97,7 @@ std::vector<CdText> parseCdTextPacks(std::span<const std::uint8_t> response) {
     if (response.size() < kHeaderBytes)
         return {};
     // The data length counts the bytes after itself.
-    const std::size_t declared = 2 + static_cast<std::size_t>(response[0] << 8 | response[1]);
+    const std::size_t declared = 2 + std::size_t{readBigEndian16(response.data())};
     if (declared < kHeaderBytes)
         return {};
     const std::span<const std::uint8_t> data =
