@@ -2,12 +2,16 @@
 // offscreen, real extractor and encoders, generated discs), read back by
 // ffprobe. What the disc says about itself comes from the real CD layer, or
 // from a disc of the test's own where the text matters.
+#include "pipeline/conv_batch.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/fault_fixture.h"
 #include "tests/support/process_watch.h"
 #include "tests/support/tag_readers.h"
 
 #include <fstream>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace velunor::pipeline {
 namespace {
@@ -18,31 +22,60 @@ using test_support::TagMap;
 
 // Everything a run hands to other programs while it goes on: every
 // conv.bat the encoder runner writes and the command line of every process
-// at work in WorkDir, watched from a thread of its own.
+// at work in WorkDir. conv.bat lives only as long as its encoder, a few
+// milliseconds for two seconds of Musepack, so it is read the moment it is
+// closed after writing, on a thread of its own that the look through /proc
+// (slow under the sanitizers) never holds up.
 class CommandWatch {
   public:
-    explicit CommandWatch(fs::path workDir)
-        : thread_([this, workDir = std::move(workDir)] {
+    explicit CommandWatch(const fs::path& workDir)
+        : inotify_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+          watch_(inotify_add_watch(inotify_, workDir.c_str(), IN_CLOSE_WRITE)),
+          batchThread_([this, workDir] { watchBatchFiles(workDir); }),
+          processThread_([this, workDir] {
               while (!stop_) {
-                  look(workDir);
+                  lookAtProcesses(workDir);
                   std::this_thread::sleep_for(1ms);
               }
           }) {}
     ~CommandWatch() { stop(); }
+    CommandWatch(const CommandWatch&) = delete;
+    CommandWatch& operator=(const CommandWatch&) = delete;
 
     void stop() {
         stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
+        for (std::thread* thread : {&batchThread_, &processThread_})
+            if (thread->joinable())
+                thread->join();
+        if (inotify_ >= 0)
+            close(inotify_);
+        inotify_ = -1;
     }
     // Read once stopped.
     const std::set<std::string>& batchFiles() const { return batchFiles_; }
     const std::set<std::string>& commandLines() const { return commandLines_; }
 
   private:
-    void look(const fs::path& workDir) {
-        if (const std::string batch = test_support::readText(workDir / "conv.bat"); !batch.empty())
-            batchFiles_.insert(batch);
+    void watchBatchFiles(const fs::path& workDir) {
+        EXPECT_GE(watch_, 0) << "inotify on " << workDir;
+        alignas(inotify_event) char buffer[4096];
+        while (!stop_) {
+            pollfd ready{inotify_, POLLIN, 0};
+            if (poll(&ready, 1, 10) <= 0)
+                continue;
+            const ssize_t length = read(inotify_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name) == pipeline::kBatchFileName)
+                    if (std::string batch = test_support::readText(workDir / event->name);
+                        !batch.empty())
+                        batchFiles_.insert(std::move(batch));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    void lookAtProcesses(const fs::path& workDir) {
         for (const pid_t pid : processesWorkingIn(workDir)) {
             std::string line = test_support::readText("/proc/" + std::to_string(pid) + "/cmdline");
             std::replace(line.begin(), line.end(), '\0', ' ');
@@ -51,10 +84,13 @@ class CommandWatch {
         }
     }
 
+    int inotify_;
+    int watch_;
     std::set<std::string> batchFiles_;
     std::set<std::string> commandLines_;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::thread batchThread_;
+    std::thread processThread_;
 };
 
 class RipTagsTest : public RipFixture {
