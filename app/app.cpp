@@ -2,9 +2,9 @@
 
 #include "app/payload.h"
 #include "drives/drive_discovery.h"
-#include "platform/cd_devices.h"
-#include "platform/files.h"
-#include "platform/system.h"
+#include "platform/cd/cd_devices.h"
+#include "platform/os/files.h"
+#include "platform/os/system.h"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 
 #include "base/startup_choices.h"
 #include "base/texts.h"
-#include "platform/process_lookup.h"
+#include "platform/os/process_lookup.h"
 
 #include <filesystem>
 #include <string>
@@ -26,7 +26,7 @@ struct AppState {
     // The no-disc picture start-up decoded for the main window.
     int noDiscImage = base::kEnglishNoDiscImage;
     // Whether encoders can be found and ended by name (see
-    // platform/process_lookup.h); start-up goes on either way.
+    // platform/os/process_lookup.h); start-up goes on either way.
     platform::ProcessLookupStatus processLookup = platform::ProcessLookupStatus::Unavailable;
 };
 

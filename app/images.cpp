@@ -1,7 +1,7 @@
 #include "app/images.h"
 
 #include "base/startup_choices.h"
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <cstdint>
 

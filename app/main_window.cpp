@@ -8,7 +8,7 @@
 #include "drives/drive_discovery.h"
 #include "drives/track_list_view.h"
 #include "drives/unit_mapping_dialog.h"
-#include "platform/gui_application.h"
+#include "platform/gui/gui_application.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,8 +8,8 @@
 
 #include "app/app.h"
 #include "base/formats.h"
-#include "platform/gui.h"
-#include "platform/shell.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/shell.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "app/payload.h"
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 #include <cstddef>
 

@@ -4,7 +4,7 @@
 #ifndef VELUNOR_BASE_STARTUP_CHOICES_H
 #define VELUNOR_BASE_STARTUP_CHOICES_H
 
-#include "platform/system.h"
+#include "platform/os/system.h"
 
 #include <optional>
 #include <string>

@@ -13,8 +13,8 @@
 // MP3 with the tagging step left out, only when named.
 #include "app/main_window.h"
 #include "pipeline/job_driver.h"
-#include "platform/gui.h"
-#include "platform/gui_testing.h"
+#include "platform/gui/gui.h"
+#include "tests/support/gui_testing.h"
 
 #include <chrono>
 #include <cstdio>
@@ -129,13 +129,14 @@ int main(int argc, char** argv) {
             noTagging();
         if (app::BuildMainWindow(window) != app::BuildResult::Opened)
             return 1;
-        platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, run.format);
-        platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, "128");
+        test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox,
+                                                      run.format);
+        test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, "128");
         const int rows = gui::listRowCount(app::kMainWindow, app::kTrackList);
         std::vector<int> all(static_cast<std::size_t>(rows));
         for (int r = 0; r < rows; ++r)
             all[static_cast<std::size_t>(r)] = r;
-        platform::gui_testing::selectListRows(app::kMainWindow, app::kTrackList, all);
+        test_support::gui_testing::selectListRows(app::kMainWindow, app::kTrackList, all);
         gui::fetchEvent();
 
         const double cpuBefore = cpuSeconds();

@@ -1,6 +1,6 @@
 #include "cdda/cdda_library.h"
 
-#include "platform/byte_order.h"
+#include "platform/text/byte_order.h"
 
 #include <algorithm>
 #include <cstdio>

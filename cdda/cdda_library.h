@@ -8,7 +8,7 @@
 
 #include "cdda/akrip32.h"
 #include "cdda/disc_reader.h"
-#include "platform/cd_devices.h"
+#include "platform/cd/cd_devices.h"
 
 #include <array>
 #include <functional>

@@ -8,8 +8,8 @@
 #ifndef VELUNOR_DRIVES_CD_AUDIO_SERVICE_H
 #define VELUNOR_DRIVES_CD_AUDIO_SERVICE_H
 
-#include "platform/cd_audio.h"
-#include "platform/cd_devices.h"
+#include "platform/cd/cd_audio.h"
+#include "platform/cd/cd_devices.h"
 
 #include <cstddef>
 #include <optional>

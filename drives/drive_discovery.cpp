@@ -2,8 +2,8 @@
 
 #include "base/texts.h"
 #include "drives/track_entry.h"
-#include "platform/drive_roots.h"
-#include "platform/message_box.h"
+#include "platform/cd/drive_roots.h"
+#include "platform/gui/message_box.h"
 
 #include <algorithm>
 #include <thread>

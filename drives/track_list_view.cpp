@@ -1,7 +1,7 @@
 #include "drives/track_list_view.h"
 
 #include "drives/track_entry.h"
-#include "platform/drive_roots.h"
+#include "platform/cd/drive_roots.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,9 +7,9 @@
 #ifndef VELUNOR_DRIVES_TRACK_LIST_VIEW_H
 #define VELUNOR_DRIVES_TRACK_LIST_VIEW_H
 
-#include "platform/cd_devices.h"
-#include "platform/gui.h"
-#include "platform/shell.h"
+#include "platform/cd/cd_devices.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/shell.h"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 #define VELUNOR_DRIVES_UNIT_MAPPING_DIALOG_H
 
 #include "drives/drive_state.h"
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "encoders/pcm_wav_reader.h"
 
-#include "platform/byte_order.h"
+#include "platform/text/byte_order.h"
 
 #include <algorithm>
 #include <array>

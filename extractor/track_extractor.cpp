@@ -2,7 +2,7 @@
 
 #include "cdda/akrip32.h"
 #include "extractor/command_line.h"
-#include "platform/byte_order.h"
+#include "platform/text/byte_order.h"
 
 #include <chrono>
 #include <cstdlib>

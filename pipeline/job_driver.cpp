@@ -8,10 +8,10 @@
 #include "pipeline/rip_jobs.h"
 #include "pipeline/track_tags.h"
 #include "pipeline/unit_index.h"
-#include "platform/drive_roots.h"
-#include "platform/gui.h"
-#include "platform/message_box.h"
-#include "platform/system.h"
+#include "platform/cd/drive_roots.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/message_box.h"
+#include "platform/os/system.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,7 +14,7 @@
 #include "app/main_window.h"
 #include "drives/cd_audio_service.h"
 #include "pipeline/pipeline_state.h"
-#include "platform/cd_audio.h"
+#include "platform/cd/cd_audio.h"
 #include "tags/tags.h"
 
 #include <filesystem>

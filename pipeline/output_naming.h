@@ -3,7 +3,7 @@
 #ifndef VELUNOR_PIPELINE_OUTPUT_NAMING_H
 #define VELUNOR_PIPELINE_OUTPUT_NAMING_H
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 #include <filesystem>
 #include <optional>

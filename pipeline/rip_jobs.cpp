@@ -4,12 +4,12 @@
 #include "base/texts.h"
 #include "pipeline/conv_batch.h"
 #include "pipeline/output_naming.h"
-#include "platform/byte_order.h"
-#include "platform/gui.h"
-#include "platform/process.h"
-#include "platform/process_lookup.h"
-#include "platform/shell.h"
-#include "platform/threads.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/shell.h"
+#include "platform/os/process.h"
+#include "platform/os/process_lookup.h"
+#include "platform/os/threads.h"
+#include "platform/text/byte_order.h"
 
 #include <chrono>
 #include <cstdio>

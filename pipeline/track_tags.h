@@ -3,7 +3,7 @@
 #ifndef VELUNOR_PIPELINE_TRACK_TAGS_H
 #define VELUNOR_PIPELINE_TRACK_TAGS_H
 
-#include "platform/cd_audio.h"
+#include "platform/cd/cd_audio.h"
 #include "tags/tags.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "tags/tags.h"
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 //
 // Everything is drawn from the data below, with no font or library of the
 // build machine, so every build carries the same bytes.
-#include "platform/byte_order.h"
+#include "platform/text/byte_order.h"
 
 #include <algorithm>
 #include <cmath>

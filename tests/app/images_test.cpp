@@ -2,9 +2,9 @@
 // what they show once decoded.
 #include "app/images.h"
 #include "base/startup_choices.h"
-#include "platform/byte_order.h"
-#include "platform/gui.h"
-#include "platform/gui_application.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/gui_application.h"
+#include "platform/text/byte_order.h"
 
 #include <cstdint>
 #include <cstdlib>

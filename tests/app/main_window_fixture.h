@@ -11,9 +11,9 @@
 #include "base/startup_choices.h"
 #include "base/texts.h"
 #include "drives/drive_discovery.h"
-#include "platform/gui_testing.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui_testing.h"
 #include "tests/support/image_drives.h"
 
 #include <filesystem>
@@ -38,7 +38,7 @@ inline fixtures::DiscImage writeAudioDisc(const fs::path& sheet, int tracks) {
 // high as the closed box; the window's own table counts the opened list.
 struct ExpectedControl {
     platform::gui::ControlNumber control;
-    platform::gui_testing::ControlKind kind;
+    test_support::gui_testing::ControlKind kind;
     platform::gui::Rect place;
     const char* germanText;
 };
@@ -49,35 +49,44 @@ inline const char* german(base::TextId id) {
 }
 
 inline const ExpectedControl kMainWindowControls[] = {
-    {app::kDriveBox, platform::gui_testing::ControlKind::DropDownList, {77, 420, 58, 21}, "D:"},
-    {app::kNoDiscPicture, platform::gui_testing::ControlKind::Picture, {10, 10, 630, 400}, ""},
-    {app::kTrackList, platform::gui_testing::ControlKind::FileList, {10, 10, 630, 400}, ""},
-    {app::kDriveGroup, platform::gui_testing::ControlKind::GroupBox, {10, 410, 137, 35}, ""},
-    {app::kFormatGroup, platform::gui_testing::ControlKind::GroupBox, {10, 410, 371, 35}, ""},
-    {app::kBitRateGroup, platform::gui_testing::ControlKind::GroupBox, {10, 410, 492, 35}, ""},
+    {app::kDriveBox, test_support::gui_testing::ControlKind::DropDownList, {77, 420, 58, 21}, "D:"},
+    {app::kNoDiscPicture, test_support::gui_testing::ControlKind::Picture, {10, 10, 630, 400}, ""},
+    {app::kTrackList, test_support::gui_testing::ControlKind::FileList, {10, 10, 630, 400}, ""},
+    {app::kDriveGroup, test_support::gui_testing::ControlKind::GroupBox, {10, 410, 137, 35}, ""},
+    {app::kFormatGroup, test_support::gui_testing::ControlKind::GroupBox, {10, 410, 371, 35}, ""},
+    {app::kBitRateGroup, test_support::gui_testing::ControlKind::GroupBox, {10, 410, 492, 35}, ""},
     {app::kDriveLabel,
-     platform::gui_testing::ControlKind::StaticText,
+     test_support::gui_testing::ControlKind::StaticText,
      {21, 423, 52, 20},
      german(base::TextId::DriveLabel)},
     {app::kFormatLabel,
-     platform::gui_testing::ControlKind::StaticText,
+     test_support::gui_testing::ControlKind::StaticText,
      {155, 423, 52, 20},
      german(base::TextId::FormatLabel)},
     {app::kBitRateLabel,
-     platform::gui_testing::ControlKind::StaticText,
+     test_support::gui_testing::ControlKind::StaticText,
      {388, 423, 52, 20},
      german(base::TextId::BitRateLabel)},
     {app::kFormatBox,
-     platform::gui_testing::ControlKind::DropDownList,
+     test_support::gui_testing::ControlKind::DropDownList,
      {200, 420, 170, 21},
      "MP3 - Mpeg Layer3"},
-    {app::kBitRateBox, platform::gui_testing::ControlKind::DropDownList, {430, 420, 60, 21}, "128"},
+    {app::kBitRateBox,
+     test_support::gui_testing::ControlKind::DropDownList,
+     {430, 420, 60, 21},
+     "128"},
     {app::kStartButton,
-     platform::gui_testing::ControlKind::PushButton,
+     test_support::gui_testing::ControlKind::PushButton,
      {568, 416, 72, 28},
      german(base::TextId::StartButton)},
-    {app::kRefreshButton, platform::gui_testing::ControlKind::ImageButton, {505, 416, 28, 28}, ""},
-    {app::kSettingsButton, platform::gui_testing::ControlKind::ImageButton, {535, 416, 28, 28}, ""},
+    {app::kRefreshButton,
+     test_support::gui_testing::ControlKind::ImageButton,
+     {505, 416, 28, 28},
+     ""},
+    {app::kSettingsButton,
+     test_support::gui_testing::ControlKind::ImageButton,
+     {535, 416, 28, 28},
+     ""},
 };
 
 class ProgramWithImageDrives {

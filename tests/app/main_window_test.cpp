@@ -5,7 +5,7 @@
 #include "base/texts.h"
 #include "drives/track_list_view.h"
 #include "drives/unit_mapping_dialog.h"
-#include "platform/gui_application.h"
+#include "platform/gui/gui_application.h"
 #include "tests/app/main_window_fixture.h"
 
 #include <cstdlib>
@@ -27,7 +27,7 @@ using base::TextId;
 namespace {
 
 namespace fs = std::filesystem;
-namespace gt = platform::gui_testing;
+namespace gt = test_support::gui_testing;
 using test_support::ExpectedControl;
 using test_support::kMainWindowControls;
 using test_support::ProgramWithImageDrives;

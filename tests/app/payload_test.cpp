@@ -1,6 +1,6 @@
 #include "app/app.h"
 #include "app/payload.h"
-#include "platform/cd_devices.h"
+#include "platform/cd/cd_devices.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 

@@ -1,5 +1,5 @@
 #include "cdda/cdda_library.h"
-#include "platform/byte_order.h"
+#include "platform/text/byte_order.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 

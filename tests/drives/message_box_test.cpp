@@ -2,8 +2,8 @@
 // shows when there is no CD drive, read off the live dialog.
 #include "base/texts.h"
 #include "drives/drive_discovery.h"
-#include "platform/gui_application.h"
-#include "platform/message_box.h"
+#include "platform/gui/gui_application.h"
+#include "platform/gui/message_box.h"
 #include "tests/support/image_drives.h"
 
 #include <QAbstractButton>

@@ -3,9 +3,9 @@
 // program's MIME type of track entries, as the build tree holds it, on
 // XDG_DATA_DIRS.
 #include "drives/track_list_view.h"
-#include "platform/drive_roots.h"
-#include "platform/gui_application.h"
-#include "platform/gui_testing.h"
+#include "platform/cd/drive_roots.h"
+#include "platform/gui/gui_application.h"
+#include "tests/support/gui_testing.h"
 #include "tests/support/image_drives.h"
 
 #include <ctime>
@@ -120,8 +120,8 @@ TEST_F(TrackListViewTest, TwelveTracksGiveTwelveRowsInTrackOrderWithTheirTypeAnd
     std::strftime(expected, sizeof expected, "%d.%m.%y %H:%M", std::localtime(&info.st_mtime));
     EXPECT_EQ(gui::listRowText(kWindow, kList, 11, 3), expected)
         << "the locale's short date, a blank, the time without seconds";
-    const platform::gui_testing::ControlLook look =
-        *platform::gui_testing::controlLook(kWindow, kList);
+    const test_support::gui_testing::ControlLook look =
+        *test_support::gui_testing::controlLook(kWindow, kList);
     EXPECT_EQ(look.columnTitles, (std::vector<std::string>{"Name",
                                                            "Gr\xf6\xdf"
                                                            "e",
@@ -134,8 +134,8 @@ TEST_F(TrackListViewTest, TheListIsAReportThatSelectsWholeRowsAndNeverSorts) {
     const fs::path sheet = dir_ / "twelve.cue";
     writeTwelveTracks(sheet);
     showList(test_support::imageSources(dir_, {sheet}), root_);
-    const platform::gui_testing::ControlLook look =
-        *platform::gui_testing::controlLook(kWindow, kList);
+    const test_support::gui_testing::ControlLook look =
+        *test_support::gui_testing::controlLook(kWindow, kList);
     EXPECT_TRUE(look.multipleSelection);
     EXPECT_TRUE(look.wholeRowSelection);
     EXPECT_FALSE(look.headersClickable);
@@ -145,7 +145,7 @@ TEST_F(TrackListViewTest, TheListIsAReportThatSelectsWholeRowsAndNeverSorts) {
 
     const std::vector<std::string> before = rowNames();
     for (const int column : {0, 1, 3})
-        platform::gui_testing::clickListHeader(kWindow, kList, column);
+        test_support::gui_testing::clickListHeader(kWindow, kList, column);
     EXPECT_EQ(rowNames(), before);
 }
 
@@ -153,7 +153,7 @@ TEST_F(TrackListViewTest, SelectedRowsReportFiveAndTheRestOne) {
     const fs::path sheet = dir_ / "twelve.cue";
     writeTwelveTracks(sheet);
     showList(test_support::imageSources(dir_, {sheet}), root_);
-    platform::gui_testing::selectListRows(kWindow, kList, {0, 2, 9});
+    test_support::gui_testing::selectListRows(kWindow, kList, {0, 2, 9});
     std::vector<int> expected(12, kFileRow);
     for (const int row : {0, 2, 9})
         expected[row] = kSelectedFileRow;
@@ -168,7 +168,8 @@ TEST_F(TrackListViewTest, RemovingAColumnMovesTheOnesBehindItAndSurvivesARefill)
     for (const int column : {0, 2, 3})
         gui::setListColumnWidth(kWindow, kList, column, 175);
     gui::removeListColumn(kWindow, kList, 1);
-    platform::gui_testing::ControlLook look = *platform::gui_testing::controlLook(kWindow, kList);
+    test_support::gui_testing::ControlLook look =
+        *test_support::gui_testing::controlLook(kWindow, kList);
     EXPECT_EQ(look.columnTitles, (std::vector<std::string>{"Name", "Typ", "\xc4nderungsdatum"}));
     EXPECT_EQ(look.columnWidths, (std::vector<int>{175, 175, 175}));
     EXPECT_EQ(gui::listRowText(kWindow, kList, 3, 1), "CD-Audiotitel");
@@ -176,9 +177,9 @@ TEST_F(TrackListViewTest, RemovingAColumnMovesTheOnesBehindItAndSurvivesARefill)
     fixtures::DiscSpec three;
     three.tracks = {{40}, {41}, {42}};
     fixtures::writeDiscImage(sheet, three);
-    ASSERT_TRUE(platform::gui_testing::processEventsUntil(
+    ASSERT_TRUE(test_support::gui_testing::processEventsUntil(
         [] { return gui::listRowCount(kWindow, kList) == 3; }));
-    look = *platform::gui_testing::controlLook(kWindow, kList);
+    look = *test_support::gui_testing::controlLook(kWindow, kList);
     EXPECT_EQ(look.columnWidths, (std::vector<int>{175, 175, 175}));
     EXPECT_EQ(gui::listRowText(kWindow, kList, 2, 1), "CD-Audiotitel");
 }
@@ -196,14 +197,14 @@ TEST_F(TrackListViewTest, ActivationOpensTheSelectedTrackFilesInListOrder) {
 
     // Enter with three selected rows: their entries all stand for the one
     // image, which opens once, not once per row.
-    platform::gui_testing::selectListRows(kWindow, kList, {0, 2, 9});
-    platform::gui_testing::pressEnterInList(kWindow, kList);
+    test_support::gui_testing::selectListRows(kWindow, kList, {0, 2, 9});
+    test_support::gui_testing::pressEnterInList(kWindow, kList);
     handleAllEvents();
     EXPECT_EQ(opened_, std::vector<std::string>{image});
 
     // A double-click selects its row alone and opens just that one.
     opened_.clear();
-    platform::gui_testing::doubleClickListRow(kWindow, kList, 4);
+    test_support::gui_testing::doubleClickListRow(kWindow, kList, 4);
     handleAllEvents();
     EXPECT_EQ(opened_, std::vector<std::string>{image});
     EXPECT_EQ(gui::listRowState(kWindow, kList, 4), kSelectedFileRow);
@@ -213,7 +214,7 @@ TEST_F(TrackListViewTest, ActivationOpensTheSelectedTrackFilesInListOrder) {
 TEST_F(TrackListViewTest, ADriveWithoutDiscListsNothingAndItsActivationDoesNothing) {
     showList(test_support::imageSources(dir_, {dir_ / "absent.cue"}), root_);
     EXPECT_EQ(gui::listRowCount(kWindow, kList), 0);
-    platform::gui_testing::pressEnterInList(kWindow, kList);
+    test_support::gui_testing::pressEnterInList(kWindow, kList);
     handleAllEvents();
     OpenSelectedTracks(list_, root_);
     EXPECT_TRUE(opened_.empty());
@@ -238,12 +239,12 @@ TEST_F(TrackListViewTest, SubdirectoriesComeFirstReportTwoOrSixAndAreNeverOpened
     EXPECT_EQ(rowStates(), (std::vector<int>{kOtherRow, kOtherRow, kFileRow, kFileRow}));
     EXPECT_EQ(gui::listRowText(kWindow, kList, 0, 2), "") << "no type text for a subdirectory";
 
-    platform::gui_testing::selectListRows(kWindow, kList, {0, 1, 2, 3});
+    test_support::gui_testing::selectListRows(kWindow, kList, {0, 1, 2, 3});
     EXPECT_EQ(gui::listRowState(kWindow, kList, 0), kOtherRow + kSelectedRowFlag);
-    platform::gui_testing::doubleClickListRow(kWindow, kList, 0);
+    test_support::gui_testing::doubleClickListRow(kWindow, kList, 0);
     handleAllEvents();
     EXPECT_EQ(rowNames(), expected) << "a double-click does not enter a subdirectory";
-    platform::gui_testing::selectListRows(kWindow, kList, {0, 1, 2, 3});
+    test_support::gui_testing::selectListRows(kWindow, kList, {0, 1, 2, 3});
     OpenSelectedTracks(list_, root_);
     EXPECT_TRUE(opened_.empty()) << "a data disc's files do not open from the drive root";
 }
@@ -252,27 +253,27 @@ TEST_F(TrackListViewTest, AChangeOfTheDiscRefillsTheListAndDropsTheSelection) {
     const fs::path sheet = dir_ / "disc.cue";
     const fixtures::DiscImage twelve = writeTwelveTracks(sheet);
     showList(test_support::imageSources(dir_, {sheet}), root_);
-    platform::gui_testing::selectListRows(kWindow, kList, {1, 3});
+    test_support::gui_testing::selectListRows(kWindow, kList, {1, 3});
 
     // Ejected.
     fixtures::removeDiscImage(twelve);
-    ASSERT_TRUE(platform::gui_testing::processEventsUntil(
+    ASSERT_TRUE(test_support::gui_testing::processEventsUntil(
         [] { return gui::listRowCount(kWindow, kList) == 0; }));
 
     // Another disc goes in.
     fixtures::DiscSpec five;
     five.tracks = {{30}, {31}, {32}, {33}, {34}};
     fixtures::writeDiscImage(sheet, five);
-    ASSERT_TRUE(platform::gui_testing::processEventsUntil(
+    ASSERT_TRUE(test_support::gui_testing::processEventsUntil(
         [] { return gui::listRowCount(kWindow, kList) == 5; }));
-    platform::gui_testing::selectListRows(kWindow, kList, {0, 4});
+    test_support::gui_testing::selectListRows(kWindow, kList, {0, 4});
 
     // The same disc written again counts as a change too, and drops the
     // selection.
     const int before = gui::listRowState(kWindow, kList, 4);
     ASSERT_EQ(before, kSelectedFileRow);
     fixtures::writeDiscImage(sheet, five);
-    EXPECT_TRUE(platform::gui_testing::processEventsUntil(
+    EXPECT_TRUE(test_support::gui_testing::processEventsUntil(
         [] { return gui::listRowState(kWindow, kList, 4) == kFileRow; }));
     EXPECT_EQ(rowStates(), std::vector<int>(5, kFileRow));
 }

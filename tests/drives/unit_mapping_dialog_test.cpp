@@ -4,8 +4,8 @@
 #include "base/startup_choices.h"
 #include "base/texts.h"
 #include "drives/unit_mapping_dialog.h"
-#include "platform/gui_application.h"
-#include "platform/gui_testing.h"
+#include "platform/gui/gui_application.h"
+#include "tests/support/gui_testing.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -18,12 +18,12 @@ namespace gui = platform::gui;
 
 // What the dialog showed when the user came to it.
 struct Seen {
-    platform::gui_testing::WindowLook window;
+    test_support::gui_testing::WindowLook window;
     std::vector<gui::ControlNumber> controls;
     std::string driveLabel;
     std::vector<std::string> items;
     std::string preselected;
-    std::optional<platform::gui_testing::ControlLook> okButton;
+    std::optional<test_support::gui_testing::ControlLook> okButton;
 };
 
 enum class Exit { Ok, CloseBox };
@@ -47,21 +47,23 @@ class UnitMappingDialogTest : public ::testing::Test {
         Seen seen;
         gui::postToGuiThread([&seen, choice, exit] {
             seen.window =
-                platform::gui_testing::windowLook(kUnitMappingWindow).value_or(seen.window);
-            seen.controls = platform::gui_testing::controlsOf(kUnitMappingWindow);
+                test_support::gui_testing::windowLook(kUnitMappingWindow).value_or(seen.window);
+            seen.controls = test_support::gui_testing::controlsOf(kUnitMappingWindow);
             seen.driveLabel = gui::controlText(kUnitMappingWindow, kUnitDriveLabel);
-            if (const auto box = platform::gui_testing::controlLook(kUnitMappingWindow, kUnitBox))
+            if (const auto box =
+                    test_support::gui_testing::controlLook(kUnitMappingWindow, kUnitBox))
                 seen.items = box->items;
             seen.preselected = gui::controlText(kUnitMappingWindow, kUnitBox);
-            seen.okButton = platform::gui_testing::controlLook(kUnitMappingWindow, kUnitOkButton);
+            seen.okButton =
+                test_support::gui_testing::controlLook(kUnitMappingWindow, kUnitOkButton);
             if (choice) {
-                EXPECT_TRUE(platform::gui_testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox,
-                                                                      *choice));
+                EXPECT_TRUE(test_support::gui_testing::chooseDropDownItem(kUnitMappingWindow,
+                                                                          kUnitBox, *choice));
             }
             if (exit == Exit::Ok)
-                platform::gui_testing::clickButton(kUnitMappingWindow, kUnitOkButton);
+                test_support::gui_testing::clickButton(kUnitMappingWindow, kUnitOkButton);
             else
-                platform::gui_testing::pressCloseBox(kUnitMappingWindow);
+                test_support::gui_testing::pressCloseBox(kUnitMappingWindow);
         });
         ShowUnitMappingDialog(drives_, root, language, lookMode);
         EXPECT_FALSE(gui::windowExists(kUnitMappingWindow)) << "closed before it returns";
@@ -107,39 +109,39 @@ TEST_F(UnitMappingDialogTest, WindowTwentyIsBuiltAsItsTableSays) {
 
 TEST_F(UnitMappingDialogTest, ControlsSitWhereTheTablePutsThem) {
     drives_.UnitMap = {"D:\\ 0"};
-    std::vector<std::pair<gui::ControlNumber, platform::gui_testing::ControlLook>> looks;
+    std::vector<std::pair<gui::ControlNumber, test_support::gui_testing::ControlLook>> looks;
     gui::postToGuiThread([&looks] {
         for (const gui::ControlNumber control :
              {kUnitFrame, kUnitDriveLabel, kUnitBox, kUnitOkButton})
-            looks.emplace_back(control,
-                               *platform::gui_testing::controlLook(kUnitMappingWindow, control));
-        platform::gui_testing::pressCloseBox(kUnitMappingWindow);
+            looks.emplace_back(
+                control, *test_support::gui_testing::controlLook(kUnitMappingWindow, control));
+        test_support::gui_testing::pressCloseBox(kUnitMappingWindow);
     });
     ShowUnitMappingDialog(drives_, "D:\\", base::kEnglish, base::kStandardLook);
     ASSERT_EQ(looks.size(), 4u);
-    EXPECT_EQ(looks[0].second.kind, platform::gui_testing::ControlKind::GroupBox);
+    EXPECT_EQ(looks[0].second.kind, test_support::gui_testing::ControlKind::GroupBox);
     EXPECT_EQ(looks[0].second.place, (gui::Rect{5, 3, 195, 46}));
     EXPECT_EQ(looks[0].second.text, "");
-    EXPECT_EQ(looks[1].second.kind, platform::gui_testing::ControlKind::StaticText);
+    EXPECT_EQ(looks[1].second.kind, test_support::gui_testing::ControlKind::StaticText);
     EXPECT_EQ(looks[1].second.place, (gui::Rect{15, 22, 20, 20}));
-    EXPECT_EQ(looks[2].second.kind, platform::gui_testing::ControlKind::DropDownList);
+    EXPECT_EQ(looks[2].second.kind, test_support::gui_testing::ControlKind::DropDownList);
     EXPECT_EQ(looks[2].second.place.x, 40);
     EXPECT_EQ(looks[2].second.place.y, 18);
     EXPECT_EQ(looks[2].second.place.width, 50);
     EXPECT_FALSE(looks[2].second.editable);
-    EXPECT_EQ(looks[3].second.kind, platform::gui_testing::ControlKind::PushButton);
+    EXPECT_EQ(looks[3].second.kind, test_support::gui_testing::ControlKind::PushButton);
 }
 
 TEST_F(UnitMappingDialogTest, EveryControlHasANameForScreenReadersInTheInterfaceLanguage) {
     drives_.UnitMap = {"D:\\ 0", "E:\\ 1"};
     for (const int language : {base::kGerman, base::kEnglish}) {
         SCOPED_TRACE(language);
-        std::map<gui::ControlNumber, platform::gui_testing::AccessibleLook> looks;
+        std::map<gui::ControlNumber, test_support::gui_testing::AccessibleLook> looks;
         std::vector<gui::ControlNumber> controls;
         gui::postToGuiThread([&looks, &controls] {
-            looks = platform::gui_testing::accessibleLooks(kUnitMappingWindow);
-            controls = platform::gui_testing::controlsOf(kUnitMappingWindow);
-            platform::gui_testing::pressCloseBox(kUnitMappingWindow);
+            looks = test_support::gui_testing::accessibleLooks(kUnitMappingWindow);
+            controls = test_support::gui_testing::controlsOf(kUnitMappingWindow);
+            test_support::gui_testing::pressCloseBox(kUnitMappingWindow);
         });
         ShowUnitMappingDialog(drives_, "E:\\", language, base::kStandardLook);
         ASSERT_FALSE(controls.empty());
@@ -197,11 +199,12 @@ TEST_F(UnitMappingDialogTest, EventsOfOtherWindowsAndOtherControlsAreIgnored) {
     ASSERT_TRUE(gui::openWindow(0, 100, 100, "main"));
     gui::createPushButton(0, kUnitOkButton, {0, 0, 10, 10}, "not the dialog's");
     gui::postToGuiThread([] {
-        platform::gui_testing::clickButton(0, kUnitOkButton);
-        platform::gui_testing::pressCloseBox(0);
-        EXPECT_TRUE(platform::gui_testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, "2"));
+        test_support::gui_testing::clickButton(0, kUnitOkButton);
+        test_support::gui_testing::pressCloseBox(0);
+        EXPECT_TRUE(
+            test_support::gui_testing::chooseDropDownItem(kUnitMappingWindow, kUnitBox, "2"));
         gui::postToGuiThread(
-            [] { platform::gui_testing::clickButton(kUnitMappingWindow, kUnitOkButton); });
+            [] { test_support::gui_testing::clickButton(kUnitMappingWindow, kUnitOkButton); });
     });
     ShowUnitMappingDialog(drives_, "F:\\", base::kEnglish, base::kStandardLook);
     EXPECT_EQ(drives_.UnitOverrides, std::vector<std::string>{"F:\\ 2"});
@@ -209,12 +212,12 @@ TEST_F(UnitMappingDialogTest, EventsOfOtherWindowsAndOtherControlsAreIgnored) {
 
 TEST_F(UnitMappingDialogTest, AWindowThatCannotOpenReturnsAtOnceWithNothingAppended) {
     drives_.UnitMap = {"D:\\ 0"};
-    platform::gui_testing::setWindowOpening(kUnitMappingWindow,
-                                            platform::gui_testing::WindowOpening::Refused);
+    test_support::gui_testing::setWindowOpening(kUnitMappingWindow,
+                                                test_support::gui_testing::WindowOpening::Refused);
     ShowUnitMappingDialog(drives_, "D:\\", base::kEnglish, base::kStandardLook);
     EXPECT_TRUE(drives_.UnitOverrides.empty());
-    platform::gui_testing::setWindowOpening(kUnitMappingWindow,
-                                            platform::gui_testing::WindowOpening::Allowed);
+    test_support::gui_testing::setWindowOpening(kUnitMappingWindow,
+                                                test_support::gui_testing::WindowOpening::Allowed);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // faac.exe is exercised the way the rip pipeline runs it: as a child process on WAV files written
 // here, with ffprobe and ffmpeg as the judges of what comes out.
 
-#include "platform/byte_order.h"
+#include "platform/text/byte_order.h"
 
 #include <algorithm>
 #include <cerrno>

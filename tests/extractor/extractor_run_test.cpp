@@ -1,7 +1,7 @@
 // The track extractor tested from outside: the real akrip32.exe with the real
 // akrip32.dll beside it, reading disc images through libcdio.
-#include "platform/byte_order.h"
-#include "platform/cd_devices.h"
+#include "platform/cd/cd_devices.h"
+#include "platform/text/byte_order.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary paths to the drive-root resolution with two image drives
 // (D: holds a generated audio disc, E: names no file) and no real devices,
 // and reads what a resolved path names, as the file layer would.
-#include "platform/drive_roots.h"
+#include "platform/cd/drive_roots.h"
 #include "tests/fuzz/fuzz_disc_image.h"
 
 #include <cstddef>

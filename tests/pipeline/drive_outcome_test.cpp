@@ -9,8 +9,8 @@
 // test first checks that the disc has that layout.
 #include "cdda/cdda_library.h"
 #include "pipeline/output_naming.h"
-#include "platform/disc_id.h"
-#include "platform/process_lookup.h"
+#include "platform/cd/disc_id.h"
+#include "platform/os/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/rip_fixture.h"
 #include "tests/support/tag_readers.h"
@@ -107,7 +107,7 @@ class DriveOutcomeTest : public RipFixture {
     // Refresh as a person presses it, and the window built anew: how long
     // the window took no input.
     double pressRefresh() {
-        platform::gui_testing::clickButton(app::kMainWindow, app::kRefreshButton);
+        test_support::gui_testing::clickButton(app::kMainWindow, app::kRefreshButton);
         const auto pressed = Clock::now();
         EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Rebuild);
         EXPECT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
@@ -117,7 +117,7 @@ class DriveOutcomeTest : public RipFixture {
     // Waits, handling events as the window's loop does, until the track
     // list shows `rows` rows; false when it does not within `limitSeconds`.
     static bool listShowsRows(int rows, double limitSeconds) {
-        return platform::gui_testing::processEventsUntil(
+        return test_support::gui_testing::processEventsUntil(
             [rows] { return gui::listRowCount(app::kMainWindow, app::kTrackList) == rows; },
             static_cast<int>(limitSeconds * 1000));
     }
@@ -335,9 +335,10 @@ TEST_F(DriveOutcomeTest, EjectDuringTrackTwoKeepsTrackOneAndShowsNoDiscAfterward
     expectNoExtractorLeft();
     ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
     EXPECT_EQ(window_->state.NoDiscState, 1);
-    EXPECT_TRUE(platform::gui_testing::windowLook(app::kMainWindow)->visible);
-    ASSERT_TRUE(platform::gui_testing::controlLook(app::kMainWindow, app::kNoDiscPicture));
-    EXPECT_TRUE(platform::gui_testing::controlLook(app::kMainWindow, app::kNoDiscPicture)->visible);
+    EXPECT_TRUE(test_support::gui_testing::windowLook(app::kMainWindow)->visible);
+    ASSERT_TRUE(test_support::gui_testing::controlLook(app::kMainWindow, app::kNoDiscPicture));
+    EXPECT_TRUE(
+        test_support::gui_testing::controlLook(app::kMainWindow, app::kNoDiscPicture)->visible);
 }
 
 // spinup=6000,insert=1000,eject=12000: the drive is empty at the start and
@@ -363,7 +364,8 @@ TEST_F(EmptyAtStartDriveOutcomeTest, ListingAnotherDriveDuringASpinUpKeepsTheWat
     // D: is listed (empty), and its watch asks the drive every 2 s; from 2 s
     // on it waits on the disc that came at 1 s and spins up until 9 s.
     sleepUntil(startedAt_ + 2500ms);
-    ASSERT_TRUE(platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kDriveBox, "E:"));
+    ASSERT_TRUE(
+        test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kDriveBox, "E:"));
     EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Continue);
     const double frozen = pressRefresh();
     EXPECT_LT(frozen, 2.0) << "listing E: waited for D:'s spin-up";

@@ -4,7 +4,7 @@
 #ifndef VELUNOR_TESTS_PIPELINE_FAULT_FIXTURE_H
 #define VELUNOR_TESTS_PIPELINE_FAULT_FIXTURE_H
 
-#include "platform/byte_order.h"
+#include "platform/text/byte_order.h"
 #include "tests/pipeline/rip_fixture.h"
 
 #include <cerrno>

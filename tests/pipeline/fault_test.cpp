@@ -2,7 +2,7 @@
 // whole rips as Start runs them. Whatever goes wrong, the program goes on, a
 // track that cannot be made has no file, nothing partial reaches the output
 // folder, no process of ours outlives its job, and WorkDir goes at shutdown.
-#include "platform/process_lookup.h"
+#include "platform/os/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/fault_fixture.h"
 

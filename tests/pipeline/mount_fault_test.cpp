@@ -7,7 +7,7 @@
 // and nothing outside does; they go when the program ends, however it ends.
 // Where that is not permitted (not root, or no CAP_SYS_ADMIN), the whole
 // program is skipped with status 77.
-#include "platform/process_lookup.h"
+#include "platform/os/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/fault_fixture.h"
 

@@ -1,5 +1,5 @@
 #include "pipeline/output_naming.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "tests/support/child_process.h"
 
 #include <cerrno>

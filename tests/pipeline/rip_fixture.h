@@ -8,11 +8,11 @@
 #include "app/main_window.h"
 #include "pipeline/job_driver.h"
 #include "pipeline/rip_jobs.h"
-#include "platform/cd_devices.h"
-#include "platform/gui.h"
-#include "platform/gui_testing.h"
-#include "platform/process_lookup.h"
+#include "platform/cd/cd_devices.h"
+#include "platform/gui/gui.h"
+#include "platform/os/process_lookup.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui_testing.h"
 #include "tests/support/scoped_environment.h"
 
 #include <atomic>
@@ -75,8 +75,8 @@ class CloseBoxPresser {
                   return;
               pressed_ = true;
               gui::postToGuiThread([this] {
-                  look_ = platform::gui_testing::windowLook(kProgressWindow);
-                  platform::gui_testing::pressCloseBox(kProgressWindow);
+                  look_ = test_support::gui_testing::windowLook(kProgressWindow);
+                  test_support::gui_testing::pressCloseBox(kProgressWindow);
               });
           }) {}
     ~CloseBoxPresser() {
@@ -85,10 +85,10 @@ class CloseBoxPresser {
     }
     bool pressed() const { return pressed_; }
     // How the progress window looked just before its close box was pressed.
-    const std::optional<platform::gui_testing::WindowLook>& look() const { return look_; }
+    const std::optional<test_support::gui_testing::WindowLook>& look() const { return look_; }
 
   private:
-    std::optional<platform::gui_testing::WindowLook> look_;
+    std::optional<test_support::gui_testing::WindowLook> look_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> pressed_{false};
     std::thread thread_;
@@ -145,11 +145,11 @@ class RipFixture : public ::testing::Test {
 
     app::AfterStartRip rip(const std::vector<int>& rows, const char* format,
                            const char* bitRate = "128") {
-        EXPECT_TRUE(
-            platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox, format));
-        EXPECT_TRUE(
-            platform::gui_testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, bitRate));
-        platform::gui_testing::selectListRows(app::kMainWindow, app::kTrackList, rows);
+        EXPECT_TRUE(test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox,
+                                                                  format));
+        EXPECT_TRUE(test_support::gui_testing::chooseDropDownItem(app::kMainWindow,
+                                                                  app::kBitRateBox, bitRate));
+        test_support::gui_testing::selectListRows(app::kMainWindow, app::kTrackList, rows);
         gui::fetchEvent();
         return driver_.StartRip(*program_, window_->state);
     }

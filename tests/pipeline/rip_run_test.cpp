@@ -3,7 +3,7 @@
 // by the real extractor, and the real encoders run through conv.bat.
 #include "base/texts.h"
 #include "pipeline/output_naming.h"
-#include "platform/process_lookup.h"
+#include "platform/os/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/rip_fixture.h"
 
@@ -209,7 +209,7 @@ TEST_F(RipRunTest, NoDiscOrNoSelectionOrNoFolderStartsNoJob) {
     };
     EXPECT_EQ(rip({3}, "WAV - Wave"), app::AfterStartRip::SameWindow);
     EXPECT_EQ(foldersAsked_, 1);
-    EXPECT_TRUE(platform::gui_testing::windowLook(app::kMainWindow)->visible);
+    EXPECT_TRUE(test_support::gui_testing::windowLook(app::kMainWindow)->visible);
 
     fixtures::removeDiscImage(image);
     EXPECT_EQ(rip({3}, "WAV - Wave"), app::AfterStartRip::SameWindow);

@@ -13,7 +13,7 @@
 namespace velunor::pipeline {
 namespace {
 
-namespace gt = platform::gui_testing;
+namespace gt = test_support::gui_testing;
 
 struct Reachable {
     gui::WindowNumber window;

@@ -1,4 +1,4 @@
-#include "platform/cd_devices.h"
+#include "platform/cd/cd_devices.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/cd_text_packs.h"
+#include "platform/cd/cd_text_packs.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

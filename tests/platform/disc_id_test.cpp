@@ -1,4 +1,4 @@
-#include "platform/disc_id.h"
+#include "platform/cd/disc_id.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/drive_roots.h"
+#include "platform/cd/drive_roots.h"
 #include "tests/support/image_drives.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>

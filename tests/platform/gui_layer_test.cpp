@@ -1,10 +1,10 @@
 // The GUI layer's numbered windows, controls, images and event queue, run as
 // real Qt widgets on the offscreen platform.
-#include "platform/gui.h"
-#include "platform/gui_application.h"
-#include "platform/gui_directory_watch.h"
-#include "platform/gui_testing.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/gui_application.h"
+#include "platform/gui/gui_directory_watch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui_testing.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -18,6 +18,7 @@ namespace velunor::platform::gui {
 namespace {
 
 namespace fs = std::filesystem;
+namespace gui_testing = test_support::gui_testing;
 using gui_testing::ControlKind;
 
 constexpr WindowNumber kWindow = 7;

@@ -1,4 +1,4 @@
-#include "platform/process_lookup.h"
+#include "platform/os/process_lookup.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Child programs started for real: /bin/sh, /bin/sleep and head, watched
 // from outside through /proc.
-#include "platform/process.h"
+#include "platform/os/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_watch.h"
 

@@ -1,7 +1,7 @@
 // The shell's open action: batch files through the real interpreter,
 // everything else handed to a desktop opener that the tests watch.
-#include "platform/gui_application.h"
-#include "platform/shell.h"
+#include "platform/gui/gui_application.h"
+#include "platform/gui/shell.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_watch.h"
 

@@ -1,4 +1,4 @@
-#include "platform/system.h"
+#include "platform/os/system.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 

@@ -1,4 +1,4 @@
-#include "platform/threads.h"
+#include "platform/os/threads.h"
 #include "tests/support/process_watch.h"
 
 #include <atomic>

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> cdTextPacks(const CueSheet& sheet);
 // The CRC a pack carries in its last two bytes, big-endian, over the first
 // 16: CRC-16 with the CCITT polynomial x^16 + x^12 + x^5 + 1, initial value
 // 0, the result inverted. The drive computes it on its own rather than with
-// the CD layer's check (platform/cd_text_packs.h): a drive that shared the
+// the CD layer's check (platform/cd/cd_text_packs.h): a drive that shared the
 // reader's mistake would hide it.
 std::uint16_t cdTextCrc(std::span<const std::uint8_t> bytes);
 

@@ -1,6 +1,6 @@
 #include "tests/simdrive/cue_sheet.h"
 
-#include "platform/text_encoding.h"
+#include "platform/text/text_encoding.h"
 
 #include <algorithm>
 #include <charconv>

@@ -30,8 +30,8 @@
 // Exit status 0 when the command ran (a failed read is a result, not an
 // error), 1 when it could not, 2 for bad arguments.
 #include "cdda/akrip32.h"
-#include "platform/cd_audio.h"
-#include "platform/cd_devices.h"
+#include "platform/cd/cd_audio.h"
+#include "platform/cd/cd_devices.h"
 
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>

@@ -4,7 +4,7 @@
 #ifndef VELUNOR_TESTS_SUPPORT_IMAGE_DRIVES_H
 #define VELUNOR_TESTS_SUPPORT_IMAGE_DRIVES_H
 
-#include "platform/cd_devices.h"
+#include "platform/cd/cd_devices.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 

@@ -1,0 +1,108 @@
+#include "platform/text/text_encoding.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velunor::platform {
+namespace {
+
+// One character decoded from the front of `text`, with its length in bytes;
+// length 0 when the bytes there are no well-formed UTF-8.
+struct Decoded {
+    char32_t character = 0;
+    std::size_t length = 0;
+};
+
+Decoded decodeOne(std::string_view text) {
+    const auto lead = static_cast<std::uint8_t>(text[0]);
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length = 0;
+    char32_t character = 0;
+    char32_t smallest = 0; // below this the form is overlong
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        character = lead & 0x1F;
+        smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        character = lead & 0x0F;
+        smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        character = lead & 0x07;
+        smallest = 0x10000;
+    } else {
+        return {};
+    }
+    if (text.size() < length)
+        return {};
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<std::uint8_t>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return {};
+        character = (character << 6) | (next & 0x3F);
+    }
+    if (character < smallest || character > 0x10FFFF ||
+        (character >= 0xD800 && character <= 0xDFFF))
+        return {};
+    return {character, length};
+}
+
+// nullopt when `text` is no well-formed UTF-8; else whether any of its
+// characters takes more than one byte.
+std::optional<bool> scanUtf8(std::string_view text) {
+    bool multiByte = false;
+    while (!text.empty()) {
+        const Decoded decoded = decodeOne(text);
+        if (decoded.length == 0)
+            return std::nullopt;
+        multiByte = multiByte || decoded.length > 1;
+        text.remove_prefix(decoded.length);
+    }
+    return multiByte;
+}
+
+} // namespace
+
+bool isUtf8(std::string_view text) {
+    return scanUtf8(text).has_value();
+}
+
+bool isMultiByteUtf8(std::string_view text) {
+    return scanUtf8(text).value_or(false);
+}
+
+std::string utf8FromLatin1(std::string_view latin1) {
+    std::string utf8;
+    utf8.reserve(latin1.size());
+    for (const char byte : latin1) {
+        const auto value = static_cast<std::uint8_t>(byte);
+        if (value < 0x80) {
+            utf8 += byte;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (value >> 6));
+            utf8 += static_cast<char>(0x80 | (value & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+std::optional<std::string> latin1FromUtf8(std::string_view utf8) {
+    std::string latin1;
+    latin1.reserve(utf8.size());
+    while (!utf8.empty()) {
+        const Decoded decoded = decodeOne(utf8);
+        if (decoded.length == 0 || decoded.character > 0xFF)
+            return std::nullopt;
+        latin1 += static_cast<char>(decoded.character);
+        utf8.remove_prefix(decoded.length);
+    }
+    return latin1;
+}
+
+std::string utf8FromLatin1OrUtf8(std::string_view bytes) {
+    return isMultiByteUtf8(bytes) ? std::string(bytes) : utf8FromLatin1(bytes);
+}
+
+} // namespace velunor::platform
