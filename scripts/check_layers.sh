@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # Lowest layer first; the root CMakeLists.txt and platform/CMakeLists.txt add
 # the folders in this order.
 layers=(platform/text platform/os platform/cd platform/batch platform/gui
-        base cdda extractor encoders tags drives app pipeline program)
+        accurate base cdda extractor encoders tags drives app pipeline program)
 
 rank_of() {
   local i

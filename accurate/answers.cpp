@@ -1,0 +1,355 @@
+#include "accurate/answers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace velunor::accurate {
+
+namespace {
+
+std::uint32_t littleEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+constexpr std::size_t kBlockHeaderBytes = 13;
+constexpr std::size_t kTrackEntryBytes = 9;
+
+constexpr std::size_t kDriveRecordBytes = 69;
+constexpr std::size_t kDriveNameBytes = 33;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Lower case, blanks trimmed at the ends and runs of them inside made one.
+std::string comparable(std::string_view text) {
+    std::string result;
+    bool pendingBlank = false;
+    for (const char c : text) {
+        if (isBlank(c)) {
+            pendingBlank = !result.empty();
+            continue;
+        }
+        if (pendingBlank) {
+            result += ' ';
+            pendingBlank = false;
+        }
+        result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+std::optional<std::uint32_t> parseNumber(std::string_view text, int base) {
+    if (text.empty() || text.size() > (base == 16 ? 8u : 10u)) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        }
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    if (value > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+struct Attribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The attributes of one tag's text (what lies between its name and its
+// '>'); nullopt where they do not read as name="value" pairs.
+std::optional<std::vector<Attribute>> parseAttributes(std::string_view text) {
+    std::vector<Attribute> attributes;
+    std::size_t at = 0;
+    const auto skipBlanks = [&] {
+        while (at < text.size() && isBlank(text[at])) {
+            ++at;
+        }
+    };
+    for (;;) {
+        skipBlanks();
+        if (at == text.size() || (text[at] == '/' && at + 1 == text.size())) {
+            return attributes;
+        }
+        const std::size_t nameStart = at;
+        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) != 0 ||
+                                    text[at] == '_' || text[at] == '-' || text[at] == ':')) {
+            ++at;
+        }
+        if (at == nameStart) {
+            return std::nullopt;
+        }
+        const std::string_view name = text.substr(nameStart, at - nameStart);
+        skipBlanks();
+        if (at == text.size() || text[at] != '=') {
+            return std::nullopt;
+        }
+        ++at;
+        skipBlanks();
+        if (at == text.size() || (text[at] != '"' && text[at] != '\'')) {
+            return std::nullopt;
+        }
+        const char quote = text[at++];
+        const std::size_t end = text.find(quote, at);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        attributes.push_back({name, text.substr(at, end - at)});
+        at = end + 1;
+    }
+}
+
+std::optional<std::string_view> attribute(const std::vector<Attribute>& attributes,
+                                          std::string_view name) {
+    for (const Attribute& a : attributes) {
+        if (a.name == name) {
+            return a.value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::uint32_t>> parseHexList(std::string_view text) {
+    std::vector<std::uint32_t> values;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (isBlank(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !isBlank(text[end])) {
+            ++end;
+        }
+        const auto value = parseNumber(text.substr(at, end - at), 16);
+        if (!value) {
+            return std::nullopt;
+        }
+        values.push_back(*value);
+        at = end;
+    }
+    return values;
+}
+
+// Where the tag named `name` opens at or after `from` ("<name" followed by a
+// blank, '/' or '>'), or npos.
+std::size_t findTag(std::string_view xml, std::string_view name, std::size_t from) {
+    const std::string open = "<" + std::string(name);
+    for (std::size_t at = xml.find(open, from); at != std::string_view::npos;
+         at = xml.find(open, at + 1)) {
+        const std::size_t after = at + open.size();
+        if (after < xml.size() && (isBlank(xml[after]) || xml[after] == '/' || xml[after] == '>')) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool matches(std::uint32_t stored, const TrackChecksumValues& values) {
+    return stored == values.accurateRipV1 || stored == values.accurateRipV2;
+}
+
+// What one pressing or entry of an answer says of a track.
+struct EntryLook {
+    bool matches = false;
+    std::uint32_t confidence = 0;
+};
+
+// The verdict over every pressing or entry: `look` gives nullopt for one
+// that holds nothing for the track. The best matching confidence wins.
+template <typename Entries, typename Look>
+TrackVerdict verdictOver(const Entries& entries, TrackRead read, Look look) {
+    bool known = false;
+    std::optional<std::uint32_t> best;
+    for (const auto& entry : entries) {
+        const std::optional<EntryLook> seen = look(entry);
+        if (!seen) {
+            continue;
+        }
+        known = true;
+        if (read == TrackRead::Whole && seen->matches) {
+            best = std::max(best.value_or(0), seen->confidence);
+        }
+    }
+    if (best) {
+        return {Verdict::Accurate, *best};
+    }
+    return {known ? Verdict::NotAccurate : Verdict::NotInDatabase, 0};
+}
+
+} // namespace
+
+AccurateRipAnswer parseAccurateRipAnswer(std::span<const std::uint8_t> bytes,
+                                         const AccurateRipDiscId& disc) {
+    AccurateRipAnswer answer;
+    if (bytes.size() > kMaxAnswerBytes) {
+        answer.fault = AnswerFault::TooLarge;
+        return answer;
+    }
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < kBlockHeaderBytes) {
+            answer.fault = AnswerFault::CutShort;
+            break;
+        }
+        const std::size_t count = bytes[at];
+        if (static_cast<int>(count) != disc.audioTracks ||
+            littleEndian32(bytes, at + 1) != disc.id1 ||
+            littleEndian32(bytes, at + 5) != disc.id2 ||
+            littleEndian32(bytes, at + 9) != disc.id3) {
+            answer.fault = AnswerFault::OtherDisc;
+            break;
+        }
+        at += kBlockHeaderBytes;
+        if (bytes.size() - at < count * kTrackEntryBytes) {
+            answer.fault = AnswerFault::CutShort;
+            break;
+        }
+        AccurateRipPressing pressing;
+        for (std::size_t track = 0; track < count; ++track, at += kTrackEntryBytes) {
+            pressing.tracks.push_back(
+                {bytes[at], littleEndian32(bytes, at + 1), littleEndian32(bytes, at + 5)});
+        }
+        answer.pressings.push_back(std::move(pressing));
+    }
+    if (answer.fault != AnswerFault::None) {
+        answer.pressings.clear();
+    }
+    return answer;
+}
+
+std::optional<int> findDriveOffset(std::span<const std::uint8_t> driveList, std::string_view vendor,
+                                   std::string_view model) {
+    if (driveList.empty() || driveList.size() > kMaxAnswerBytes ||
+        driveList.size() % kDriveRecordBytes != 0) {
+        return std::nullopt;
+    }
+    const std::string wantedVendor = comparable(vendor);
+    const std::string wantedModel = comparable(model);
+    for (std::size_t at = 0; at < driveList.size(); at += kDriveRecordBytes) {
+        const auto field = driveList.subspan(at + 2, kDriveNameBytes);
+        const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+        const std::string name(field.begin(), end);
+        const std::size_t dash = name.find(" - ");
+        if (dash == std::string::npos) {
+            continue;
+        }
+        if (comparable(std::string_view(name).substr(0, dash)) == wantedVendor &&
+            comparable(std::string_view(name).substr(dash + 3)) == wantedModel) {
+            const auto raw = static_cast<std::uint16_t>(driveList[at] | driveList[at + 1] << 8);
+            return static_cast<std::int16_t>(raw);
+        }
+    }
+    return std::nullopt;
+}
+
+CtdbAnswer parseCtdbAnswer(std::string_view xml, int audioTracks) {
+    CtdbAnswer answer;
+    if (xml.size() > kMaxAnswerBytes) {
+        answer.fault = AnswerFault::TooLarge;
+        return answer;
+    }
+    const std::size_t root = findTag(xml, "ctdb", 0);
+    const std::size_t rootEnd = root == std::string_view::npos ? root : xml.find('>', root);
+    if (rootEnd == std::string_view::npos) {
+        answer.fault = AnswerFault::NotTheFormat;
+        return answer;
+    }
+    std::size_t bodyEnd = rootEnd;
+    if (xml[rootEnd - 1] != '/') {
+        bodyEnd = xml.find("</ctdb>", rootEnd);
+        if (bodyEnd == std::string_view::npos) {
+            answer.fault = AnswerFault::NotTheFormat;
+            return answer;
+        }
+    }
+    const std::string_view body = xml.substr(0, bodyEnd);
+    for (std::size_t at = findTag(body, "entry", rootEnd); at != std::string_view::npos;
+         at = findTag(body, "entry", at + 1)) {
+        const std::size_t end = body.find('>', at);
+        if (end == std::string_view::npos) {
+            answer.fault = AnswerFault::NotTheFormat;
+            break;
+        }
+        const std::size_t nameEnd = at + std::string_view("<entry").size();
+        const auto attributes = parseAttributes(body.substr(nameEnd, end - nameEnd));
+        const auto confidenceText =
+            attributes ? attribute(*attributes, "confidence") : std::nullopt;
+        const auto crcsText = attributes ? attribute(*attributes, "trackcrcs") : std::nullopt;
+        const auto confidence = confidenceText ? parseNumber(*confidenceText, 10) : std::nullopt;
+        const auto crcs = crcsText ? parseHexList(*crcsText) : std::nullopt;
+        if (!confidence || !crcs) {
+            answer.fault = AnswerFault::NotTheFormat;
+            break;
+        }
+        // A fuzzy look-up also answers discs of other track counts.
+        if (static_cast<int>(crcs->size()) == audioTracks) {
+            answer.entries.push_back({*confidence, *crcs});
+        }
+        at = end;
+    }
+    if (answer.fault != AnswerFault::None) {
+        answer.entries.clear();
+    }
+    return answer;
+}
+
+TrackVerdict accurateRipVerdict(const AccurateRipAnswer* answer, std::size_t track,
+                                const TrackChecksumValues& values, TrackRead read) {
+    if (answer == nullptr || answer->fault != AnswerFault::None) {
+        return {Verdict::NotReached, 0};
+    }
+    return verdictOver(answer->pressings, read,
+                       [&](const AccurateRipPressing& pressing) -> std::optional<EntryLook> {
+                           if (track >= pressing.tracks.size()) {
+                               return std::nullopt;
+                           }
+                           const AccurateRipTrackEntry& entry = pressing.tracks[track];
+                           // Confidence 0 with checksum 0 is AccurateRip's "no entry".
+                           if (entry.confidence == 0 && entry.checksum == 0) {
+                               return std::nullopt;
+                           }
+                           return EntryLook{matches(entry.checksum, values), entry.confidence};
+                       });
+}
+
+TrackVerdict ctdbVerdict(const CtdbAnswer* answer, std::size_t track,
+                         const TrackChecksumValues& values, TrackRead read) {
+    if (answer == nullptr || answer->fault != AnswerFault::None) {
+        return {Verdict::NotReached, 0};
+    }
+    return verdictOver(
+        answer->entries, read, [&](const CtdbEntry& entry) -> std::optional<EntryLook> {
+            if (track >= entry.trackCrcs.size()) {
+                return std::nullopt;
+            }
+            return EntryLook{entry.trackCrcs[track] == values.ctdb, entry.confidence};
+        });
+}
+
+std::vector<std::uint32_t> frame450Checksums(const AccurateRipAnswer& answer, std::size_t track) {
+    std::vector<std::uint32_t> checksums;
+    for (const AccurateRipPressing& pressing : answer.pressings) {
+        if (track < pressing.tracks.size() && pressing.tracks[track].confidence > 0) {
+            checksums.push_back(pressing.tracks[track].frame450);
+        }
+    }
+    return checksums;
+}
+
+} // namespace velunor::accurate

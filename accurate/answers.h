@@ -1,0 +1,105 @@
+// What the rip databases answer, read without trusting it, and the verdict
+// on a track from its checksums and an answer.
+//
+// AccurateRip answers a disc with a binary file of blocks, one per pressing;
+// its drive list is a file of fixed records; the CUETools database (CTDB)
+// answers XML. Any of them may come back as an HTML page, cut short, padded,
+// for another disc, or huge: each such answer is refused as a whole with
+// the fault named, so that nothing doubtful ever makes a track "accurate".
+// Pure functions, no library, no I/O; any thread may call.
+#ifndef VELUNOR_ACCURATE_ANSWERS_H
+#define VELUNOR_ACCURATE_ANSWERS_H
+
+#include "accurate/checksums.h"
+#include "accurate/disc_ids.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace velunor::accurate {
+
+// No answer is read beyond this: a real one is a few kilobytes (a drive list
+// some hundred), and a fetch stops here.
+inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+enum class AnswerFault {
+    None,
+    TooLarge,     // more than kMaxAnswerBytes
+    NotTheFormat, // an HTML page, malformed XML, a record cut in two
+    CutShort,     // a block ends before its tracks do
+    OtherDisc,    // the IDs in a block, or its track count, are another disc's
+};
+
+struct AccurateRipTrackEntry {
+    std::uint32_t confidence = 0;
+    std::uint32_t checksum = 0; // a v1 or a v2 checksum
+    std::uint32_t frame450 = 0;
+};
+
+struct AccurateRipPressing {
+    std::vector<AccurateRipTrackEntry> tracks; // one per audio track
+};
+
+struct AccurateRipAnswer {
+    AnswerFault fault = AnswerFault::None;
+    std::vector<AccurateRipPressing> pressings; // empty on a fault
+};
+
+// An empty answer is a disc the database does not know.
+AccurateRipAnswer parseAccurateRipAnswer(std::span<const std::uint8_t> bytes,
+                                         const AccurateRipDiscId& disc);
+
+// The read-offset correction AccurateRip's drive list (DriveOffsets.bin)
+// gives for a drive by its inquiry vendor and model (blanks at the ends and
+// runs of blanks inside do not count, nor letter case); nullopt when the
+// drive is not listed or the list is not one.
+std::optional<int> findDriveOffset(std::span<const std::uint8_t> driveList, std::string_view vendor,
+                                   std::string_view model);
+
+struct CtdbEntry {
+    std::uint32_t confidence = 0;
+    std::vector<std::uint32_t> trackCrcs; // one per audio track
+};
+
+struct CtdbAnswer {
+    AnswerFault fault = AnswerFault::None;
+    std::vector<CtdbEntry> entries; // only those for this disc's track count
+};
+
+CtdbAnswer parseCtdbAnswer(std::string_view xml, int audioTracks);
+
+enum class Verdict {
+    Accurate,      // a stored checksum equals the track's
+    NotAccurate,   // the database knows the track, and none equals it
+    NotInDatabase, // the database does not know the track (or the disc)
+    NotReached,    // no usable answer: not fetched, or refused
+};
+
+struct TrackVerdict {
+    Verdict verdict = Verdict::NotReached;
+    std::uint32_t confidence = 0; // of the best matching entry, when Accurate
+};
+
+// How the track came off the disc: a track that could not be read whole is
+// never accurate, whatever the database holds (the checksum of too little
+// audio can match an entry by chance, or an empty one).
+enum class TrackRead { Whole, Incomplete };
+
+// `track` is the 0-based place among the disc's audio tracks; a null answer
+// is one that never came.
+TrackVerdict accurateRipVerdict(const AccurateRipAnswer* answer, std::size_t track,
+                                const TrackChecksumValues& values, TrackRead read);
+TrackVerdict ctdbVerdict(const CtdbAnswer* answer, std::size_t track,
+                         const TrackChecksumValues& values, TrackRead read);
+
+// The frame-450 checksums AccurateRip holds for a track, over every
+// pressing, for the offset search.
+std::vector<std::uint32_t> frame450Checksums(const AccurateRipAnswer& answer, std::size_t track);
+
+} // namespace velunor::accurate
+
+#endif

@@ -1,0 +1,218 @@
+// The databases' answers, good and bad, and the verdicts drawn from them.
+#include "accurate/answers.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace velunor::accurate {
+namespace {
+
+const AccurateRipDiscId kDisc = {2, 0x0000f21c, 0x00027ef8, 0x05021002};
+
+void put32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+// One pressing's block as AccurateRip writes it.
+std::vector<std::uint8_t> block(const AccurateRipDiscId& disc,
+                                const std::vector<AccurateRipTrackEntry>& tracks) {
+    std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(tracks.size())};
+    put32(bytes, disc.id1);
+    put32(bytes, disc.id2);
+    put32(bytes, disc.id3);
+    for (const auto& track : tracks) {
+        bytes.push_back(static_cast<std::uint8_t>(track.confidence));
+        put32(bytes, track.checksum);
+        put32(bytes, track.frame450);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a,
+                                    const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(AccurateRipAnswerTest, PressingsAreReadAndBadAnswersRefusedWhole) {
+    const auto first = block(kDisc, {{12, 0x11111111, 0xAAAA}, {12, 0x22222222, 0xBBBB}});
+    const auto second = block(kDisc, {{3, 0x33333333, 0xCCCC}, {0, 0, 0}});
+    const std::string html = "<html><body>404 Not Found</body></html>";
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        AnswerFault fault;
+        std::size_t pressings;
+    };
+    const Case cases[] = {
+        {"two pressings", first + second, AnswerFault::None, 2},
+        {"nothing: an unknown disc", {}, AnswerFault::None, 0},
+        {"an HTML page", std::vector<std::uint8_t>(html.begin(), html.end()),
+         AnswerFault::OtherDisc, 0},
+        {"a block cut in its tracks", std::vector<std::uint8_t>(first.begin(), first.end() - 3),
+         AnswerFault::CutShort, 0},
+        {"a block cut in its header", first + std::vector<std::uint8_t>(7, 2),
+         AnswerFault::CutShort, 0},
+        {"another disc's IDs", block({2, 1, 2, 3}, {{1, 1, 1}, {1, 1, 1}}), AnswerFault::OtherDisc,
+         0},
+        {"another track count",
+         block({3, kDisc.id1, kDisc.id2, kDisc.id3}, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}),
+         AnswerFault::OtherDisc, 0},
+        {"many megabytes", std::vector<std::uint8_t>(kMaxAnswerBytes + 1, 2), AnswerFault::TooLarge,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AccurateRipAnswer answer = parseAccurateRipAnswer(c.bytes, kDisc);
+        EXPECT_EQ(answer.fault, c.fault);
+        EXPECT_EQ(answer.pressings.size(), c.pressings);
+    }
+    const AccurateRipAnswer answer = parseAccurateRipAnswer(first + second, kDisc);
+    EXPECT_EQ(answer.pressings[1].tracks[0].checksum, 0x33333333u);
+    EXPECT_EQ(frame450Checksums(answer, 0), (std::vector<std::uint32_t>{0xAAAA, 0xCCCC}));
+    EXPECT_EQ(frame450Checksums(answer, 1), (std::vector<std::uint32_t>{0xBBBB}));
+}
+
+TEST(AccurateRipAnswerTest, VerdictsNeverSayMoreThanIsKnown) {
+    const AccurateRipAnswer answer =
+        parseAccurateRipAnswer(block(kDisc, {{12, 0x11111111, 0}, {0, 0, 0}}) +
+                                   block(kDisc, {{30, 0x99999999, 0}, {0, 0, 0}}),
+                               kDisc);
+    const AccurateRipAnswer refused =
+        parseAccurateRipAnswer(std::vector<std::uint8_t>(5, 1), kDisc);
+    TrackChecksumValues v1Match;
+    v1Match.accurateRipV1 = 0x11111111;
+    TrackChecksumValues v2Match;
+    v2Match.accurateRipV2 = 0x99999999;
+    TrackChecksumValues neither;
+    neither.accurateRipV1 = 5;
+    neither.accurateRipV2 = 6;
+    TrackChecksumValues empty; // what a track of no audio sums to
+    struct Case {
+        const char* what;
+        const AccurateRipAnswer* answer;
+        std::size_t track;
+        TrackChecksumValues values;
+        TrackRead read;
+        Verdict verdict;
+        std::uint32_t confidence;
+    };
+    const Case cases[] = {
+        {"v1 matches the first pressing", &answer, 0, v1Match, TrackRead::Whole, Verdict::Accurate,
+         12},
+        {"v2 matches the second pressing", &answer, 0, v2Match, TrackRead::Whole, Verdict::Accurate,
+         30},
+        {"no pressing matches", &answer, 0, neither, TrackRead::Whole, Verdict::NotAccurate, 0},
+        {"a match from an incomplete read", &answer, 0, v1Match, TrackRead::Incomplete,
+         Verdict::NotAccurate, 0},
+        {"a track without entries", &answer, 1, neither, TrackRead::Whole, Verdict::NotInDatabase,
+         0},
+        {"nothing read against a 0 entry", &answer, 1, empty, TrackRead::Incomplete,
+         Verdict::NotInDatabase, 0},
+        {"no answer came", nullptr, 0, v1Match, TrackRead::Whole, Verdict::NotReached, 0},
+        {"the answer was refused", &refused, 0, v1Match, TrackRead::Whole, Verdict::NotReached, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TrackVerdict verdict = accurateRipVerdict(c.answer, c.track, c.values, c.read);
+        EXPECT_EQ(verdict.verdict, c.verdict);
+        EXPECT_EQ(verdict.confidence, c.confidence);
+    }
+}
+
+std::vector<std::uint8_t> driveRecord(std::int16_t offset, const std::string& name) {
+    std::vector<std::uint8_t> record(69, 0);
+    record[0] = static_cast<std::uint8_t>(offset & 0xFF);
+    record[1] = static_cast<std::uint8_t>((offset >> 8) & 0xFF);
+    std::copy(name.begin(), name.end(), record.begin() + 2);
+    record[40] = 0x7F; // bytes past the name belong to other fields
+    return record;
+}
+
+TEST(DriveOffsetsTest, DrivesAreFoundByVendorAndModelAsTheyReportThemselves) {
+    const auto list = driveRecord(6, "HL-DT-ST - DVDRAM GH24NSD1") +
+                      driveRecord(667, "PLEXTOR - DVDR   PX-716A") +
+                      driveRecord(-472, "TSSTcorp - CDDVDW SH-S203B") + driveRecord(1776, "V - M");
+    struct Case {
+        const char* vendor;
+        const char* model;
+        std::optional<int> offset;
+    };
+    const Case cases[] = {
+        {"HL-DT-ST", "DVDRAM GH24NSD1", 6},
+        {"PLEXTOR ", "DVDR   PX-716A  ", 667},
+        {"plextor", "dvdr px-716a", 667},
+        {"TSSTcorp", "CDDVDW SH-S203B", -472},
+        {"V", "M", 1776},
+        {"PLEXTOR", "DVDR PX-716", std::nullopt},
+        {"VELUNOR", "SIMULATED DRIVE", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.vendor) + " / " + c.model);
+        EXPECT_EQ(findDriveOffset(list, c.vendor, c.model), c.offset);
+    }
+    const std::string html = "<html>" + std::string(69 * 2, ' ') + "</html>";
+    EXPECT_EQ(findDriveOffset(std::vector<std::uint8_t>(html.begin(), html.end()), "V", "M"),
+              std::nullopt);
+    auto cut = list;
+    cut.pop_back();
+    EXPECT_EQ(findDriveOffset(cut, "HL-DT-ST", "DVDRAM GH24NSD1"), std::nullopt);
+}
+
+TEST(CtdbAnswerTest, EntriesAreReadAndBadXmlRefusedWhole) {
+    const std::string good =
+        R"(<?xml version="1.0" encoding="utf-8"?>)"
+        R"(<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+        R"(<entry confidence="21" crc32="e58d7ad5" hasparity="/parity/1.bin" id="1" npar="8" )"
+        R"(stride="5880" toc="0:22365:39615" trackcrcs="fadd6595 0234a68b" />)"
+        R"(<entry confidence='2' crc32='00000001' trackcrcs='0000000a 0000000b' toc='0:1:2'/>)"
+        R"(<entry confidence="9" trackcrcs="01 02 03" toc="0:1:2:3" />)"
+        R"(</ctdb>)";
+    struct Case {
+        const char* what;
+        std::string xml;
+        AnswerFault fault;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"two entries for two tracks, one for three", good, AnswerFault::None, 2},
+        {"no entries", R"(<ctdb xmlns="x"></ctdb>)", AnswerFault::None, 0},
+        {"an empty root", R"(<ctdb xmlns="x"/>)", AnswerFault::None, 0},
+        {"an HTML page", "<html><body>Service Unavailable</body></html>", AnswerFault::NotTheFormat,
+         0},
+        {"cut short", good.substr(0, good.size() - 40), AnswerFault::NotTheFormat, 0},
+        {"an unquoted attribute", R"(<ctdb><entry confidence=3 trackcrcs="1 2"/></ctdb>)",
+         AnswerFault::NotTheFormat, 0},
+        {"a confidence that is no number",
+         R"(<ctdb><entry confidence="lots" trackcrcs="1 2"/></ctdb>)", AnswerFault::NotTheFormat,
+         0},
+        {"a checksum that is no number",
+         R"(<ctdb><entry confidence="3" trackcrcs="1 xyz"/></ctdb>)", AnswerFault::NotTheFormat, 0},
+        {"an entry without checksums", R"(<ctdb><entry confidence="3"/></ctdb>)",
+         AnswerFault::NotTheFormat, 0},
+        {"many megabytes", "<ctdb>" + std::string(kMaxAnswerBytes, ' ') + "</ctdb>",
+         AnswerFault::TooLarge, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CtdbAnswer answer = parseCtdbAnswer(c.xml, 2);
+        EXPECT_EQ(answer.fault, c.fault);
+        EXPECT_EQ(answer.entries.size(), c.entries);
+    }
+
+    const CtdbAnswer answer = parseCtdbAnswer(good, 2);
+    TrackChecksumValues second;
+    second.ctdb = 0x0234a68b;
+    EXPECT_EQ(ctdbVerdict(&answer, 1, second, TrackRead::Whole).verdict, Verdict::Accurate);
+    EXPECT_EQ(ctdbVerdict(&answer, 1, second, TrackRead::Whole).confidence, 21u);
+    EXPECT_EQ(ctdbVerdict(&answer, 0, second, TrackRead::Whole).verdict, Verdict::NotAccurate);
+    EXPECT_EQ(ctdbVerdict(&answer, 1, second, TrackRead::Incomplete).verdict, Verdict::NotAccurate);
+    const CtdbAnswer none = parseCtdbAnswer(R"(<ctdb xmlns="x"></ctdb>)", 2);
+    EXPECT_EQ(ctdbVerdict(&none, 1, second, TrackRead::Whole).verdict, Verdict::NotInDatabase);
+    EXPECT_EQ(ctdbVerdict(nullptr, 1, second, TrackRead::Whole).verdict, Verdict::NotReached);
+}
+
+} // namespace
+} // namespace velunor::accurate
