@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 # Lowest layer first; the root CMakeLists.txt and platform/CMakeLists.txt add
 # the folders in this order.
-layers=(platform/text platform/os platform/cd platform/batch platform/gui
+layers=(platform/text platform/os platform/net platform/cd platform/batch platform/gui
         accurate base cdda extractor encoders tags drives app pipeline program)
 
 rank_of() {
