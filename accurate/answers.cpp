@@ -233,10 +233,14 @@ AccurateRipAnswer parseAccurateRipAnswer(std::span<const std::uint8_t> bytes,
     return answer;
 }
 
+bool isDriveList(std::span<const std::uint8_t> driveList) {
+    return !driveList.empty() && driveList.size() <= kMaxAnswerBytes &&
+           driveList.size() % kDriveRecordBytes == 0;
+}
+
 std::optional<int> findDriveOffset(std::span<const std::uint8_t> driveList, std::string_view vendor,
                                    std::string_view model) {
-    if (driveList.empty() || driveList.size() > kMaxAnswerBytes ||
-        driveList.size() % kDriveRecordBytes != 0) {
+    if (!isDriveList(driveList)) {
         return std::nullopt;
     }
     const std::string wantedVendor = comparable(vendor);

@@ -60,6 +60,10 @@ AccurateRipAnswer parseAccurateRipAnswer(std::span<const std::uint8_t> bytes,
 std::optional<int> findDriveOffset(std::span<const std::uint8_t> driveList, std::string_view vendor,
                                    std::string_view model);
 
+// Whether the bytes can be a drive list at all: whole records, within the
+// size bound. An HTML page or a cut file is not.
+bool isDriveList(std::span<const std::uint8_t> driveList);
+
 struct CtdbEntry {
     std::uint32_t confidence = 0;
     std::vector<std::uint32_t> trackCrcs; // one per audio track

@@ -1,0 +1,98 @@
+// The look-ups of a run in the rip databases: AccurateRip's drive list (the
+// read offset of the drive) and its answer for the disc, and the CUETools
+// database's answer, fetched at once under one time limit. What comes back
+// is read without trusting it (accurate/answers.h): a refused answer counts
+// as one that never came, so the rip goes on as without a network.
+//
+// The addresses come from the environment, VELUNOR_ACCURATERIP_URL and
+// VELUNOR_CTDB_URL, with the databases' own as defaults; tests point them
+// at 127.0.0.1. Blocking, bounded by the limit given: call it off the main
+// thread (DiscLookupsInFlight does). Any thread once the QApplication
+// exists.
+#ifndef VELUNOR_PIPELINE_DISC_LOOKUPS_H
+#define VELUNOR_PIPELINE_DISC_LOOKUPS_H
+
+#include "accurate/answers.h"
+#include "accurate/disc_ids.h"
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+
+namespace velunor::pipeline {
+
+inline constexpr const char* kAccurateRipUrlVariable = "VELUNOR_ACCURATERIP_URL";
+inline constexpr const char* kCtdbUrlVariable = "VELUNOR_CTDB_URL";
+inline constexpr const char* kDefaultAccurateRipUrl = "http://www.accuraterip.com/accuraterip";
+inline constexpr const char* kDefaultCtdbUrl = "http://db.cuetools.net";
+
+// The whole of a run's look-ups takes no longer than this.
+inline constexpr std::chrono::milliseconds kLookupTimeLimit{4000};
+
+struct LookupAddresses {
+    std::string accurateRip;
+    std::string ctdb;
+};
+
+// From the environment; an empty or unset variable gives the default.
+LookupAddresses lookupAddresses();
+
+// The drive the disc is read from, as it names itself; no drive (an image)
+// asks no drive list.
+struct DriveName {
+    std::string vendor;
+    std::string model;
+};
+
+// How one database's look-up ended.
+enum class LookupEnd {
+    Answered,   // an answer was read (which may say it knows nothing)
+    Refused,    // an answer came and was not the database's: cut, foreign, huge
+    NotReached, // no answer in time, or none at all
+};
+
+struct DiscLookups {
+    accurate::AccurateRipDiscId discId;
+    std::string ctdbToc;
+
+    LookupEnd driveListEnd = LookupEnd::NotReached;
+    std::optional<int> listedOffset; // the drive's read-offset correction
+
+    LookupEnd accurateRipEnd = LookupEnd::NotReached;
+    accurate::AccurateRipAnswer accurateRip; // empty unless Answered
+
+    LookupEnd ctdbEnd = LookupEnd::NotReached;
+    accurate::CtdbAnswer ctdb; // empty unless Answered
+
+    // The answers for verdicts: nullptr where none was read.
+    const accurate::AccurateRipAnswer* accurateRipAnswer() const {
+        return accurateRipEnd == LookupEnd::Answered ? &accurateRip : nullptr;
+    }
+    const accurate::CtdbAnswer* ctdbAnswer() const {
+        return ctdbEnd == LookupEnd::Answered ? &ctdb : nullptr;
+    }
+};
+
+// What a program tells a server about itself: "Velunor/0.1.0 ( home page )".
+std::string velunorUserAgent();
+
+DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveName>& drive,
+                       const LookupAddresses& addresses, std::chrono::milliseconds timeLimit);
+
+// The look-ups of one run, started when the run starts and taken when the
+// rip needs them; the run never waits for them past their time limit.
+class DiscLookupsInFlight {
+  public:
+    DiscLookupsInFlight(accurate::DiscToc toc, std::optional<DriveName> drive);
+    // What came back; waits at most for what is left of the time limit.
+    const DiscLookups& take();
+
+  private:
+    std::future<DiscLookups> future_;
+    std::optional<DiscLookups> result_;
+};
+
+} // namespace velunor::pipeline
+
+#endif

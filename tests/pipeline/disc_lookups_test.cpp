@@ -1,0 +1,159 @@
+// A run's look-ups in the rip databases, against a server of the test's own
+// on 127.0.0.1 that answers in the databases' formats, well and badly.
+#include "pipeline/disc_lookups.h"
+#include "tests/support/http_server.h"
+#include "tests/support/scoped_environment.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace velunor::pipeline {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HttpReply;
+
+// AccurateRip's published example disc.
+const accurate::DiscToc kToc = {{{0, true}, {22365, true}}, 39615};
+const char* const kDbarPath = "/c/1/2/dBAR-002-0000f21c-00027ef8-05021002.bin";
+const char* const kCtdbPath =
+    "/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=none&toc=0:22365:39615";
+
+std::string le32(std::uint32_t value) {
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes += static_cast<char>((value >> shift) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string dbarBlock(std::uint8_t confidence, std::uint32_t checksum) {
+    std::string block(1, '\x02');
+    block += le32(0x0000f21c) + le32(0x00027ef8) + le32(0x05021002);
+    for (int track = 0; track < 2; ++track) {
+        block += static_cast<char>(confidence) + le32(checksum + track) + le32(0x450);
+    }
+    return block;
+}
+
+std::string driveRecord(std::int16_t offset, const std::string& name) {
+    std::string record(69, '\0');
+    record[0] = static_cast<char>(offset & 0xFF);
+    record[1] = static_cast<char>((offset >> 8) & 0xFF);
+    record.replace(2, name.size(), name);
+    return record;
+}
+
+HttpReply reply(std::string body, int status = 200) {
+    HttpReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+HttpReply silence() {
+    HttpReply r;
+    r.silent = true;
+    return r;
+}
+
+class DiscLookupsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "disc_lookups_tests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+    }
+
+    static DiscLookups lookUp(const test_support::HttpServer& at) {
+        return lookUpDisc(kToc, DriveName{"V", "M"}, {at.baseUrl() + "/ar/", at.baseUrl()}, 1500ms);
+    }
+
+    test_support::HttpServer server;
+};
+
+TEST_F(DiscLookupsTest, TheDatabasesAreAskedByTheDiscsNamesAndTheirAnswersRead) {
+    server.answer(std::string("/ar") + kDbarPath, reply(dbarBlock(7, 100) + dbarBlock(2, 900)));
+    server.answer("/ar/DriveOffsets.bin",
+                  reply(driveRecord(6, "HL-DT-ST - DVDRAM GH24NSD1") + driveRecord(667, "V - M")));
+    server.answer(
+        kCtdbPath,
+        reply(R"(<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#">)"
+              R"(<entry confidence="5" crc32="1" trackcrcs="0000000a 0000000b"/></ctdb>)"));
+    const DiscLookups lookups = lookUp(server);
+    EXPECT_EQ(lookups.accurateRipEnd, LookupEnd::Answered);
+    EXPECT_EQ(lookups.accurateRip.pressings.size(), 2u);
+    EXPECT_EQ(lookups.ctdbEnd, LookupEnd::Answered);
+    ASSERT_EQ(lookups.ctdb.entries.size(), 1u);
+    EXPECT_EQ(lookups.driveListEnd, LookupEnd::Answered);
+    EXPECT_EQ(lookups.listedOffset, 667);
+    for (const auto& seen : server.requests()) {
+        EXPECT_EQ(seen.headers.at("user-agent").rfind("Velunor/", 0), 0u) << seen.path;
+    }
+}
+
+TEST_F(DiscLookupsTest, WhatNoDatabaseKnowsAndWhatNoneAnswersAreTold) {
+    struct Case {
+        const char* what;
+        std::optional<HttpReply> dbar, ctdb, drives;
+        LookupEnd accurateRip, ctdbEnd, driveList;
+    };
+    const Case cases[] = {
+        {"404 everywhere: no disc known, no drive list", std::nullopt, std::nullopt, std::nullopt,
+         LookupEnd::Answered, LookupEnd::Answered, LookupEnd::Refused},
+        {"HTML pages with 200", reply("<html>busy</html>"), reply("<html>busy</html>"),
+         reply("<html>busy</html>"), LookupEnd::Refused, LookupEnd::Refused, LookupEnd::Refused},
+        {"a block cut short, XML cut short, a drive list cut short",
+         reply(dbarBlock(7, 1).substr(0, 20)),
+         reply("<ctdb><entry confidence=\"1\" trackcrcs=\"1 2\""),
+         reply(driveRecord(667, "V - M").substr(0, 60)), LookupEnd::Refused, LookupEnd::Refused,
+         LookupEnd::Refused},
+        {"a server in trouble", reply("oops", 500), reply("oops", 503), reply("oops", 500),
+         LookupEnd::Refused, LookupEnd::Refused, LookupEnd::Refused},
+        {"silent servers", silence(), silence(), silence(), LookupEnd::NotReached,
+         LookupEnd::NotReached, LookupEnd::NotReached},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::HttpServer fresh;
+        if (c.dbar) {
+            fresh.answer(std::string("/ar") + kDbarPath, *c.dbar);
+        }
+        if (c.ctdb) {
+            fresh.answer(kCtdbPath, *c.ctdb);
+        }
+        if (c.drives) {
+            fresh.answer("/ar/DriveOffsets.bin", *c.drives);
+        }
+        const DiscLookups lookups = lookUp(fresh);
+        EXPECT_EQ(lookups.accurateRipEnd, c.accurateRip);
+        EXPECT_EQ(lookups.ctdbEnd, c.ctdbEnd);
+        EXPECT_EQ(lookups.driveListEnd, c.driveList);
+        EXPECT_FALSE(lookups.listedOffset.has_value());
+        EXPECT_EQ(lookups.accurateRipAnswer() != nullptr, c.accurateRip == LookupEnd::Answered);
+    }
+}
+
+TEST_F(DiscLookupsTest, AnImageAsksNoDriveListAndTheAddressesComeFromTheEnvironment) {
+    server.answer("/elsewhere/c/1/2/dBAR-002-0000f21c-00027ef8-05021002.bin",
+                  reply(dbarBlock(3, 1)));
+    test_support::ScopedEnvironment environment;
+    environment.set(kAccurateRipUrlVariable, server.baseUrl() + "/elsewhere");
+    environment.set(kCtdbUrlVariable, test_support::HttpServer::refusingUrl());
+    const DiscLookups lookups = lookUpDisc(kToc, std::nullopt, lookupAddresses(), 1500ms);
+    EXPECT_EQ(lookups.accurateRipEnd, LookupEnd::Answered);
+    EXPECT_EQ(lookups.ctdbEnd, LookupEnd::NotReached);
+    EXPECT_EQ(lookups.driveListEnd, LookupEnd::NotReached);
+    for (const auto& seen : server.requests()) {
+        EXPECT_EQ(seen.path.find("DriveOffsets"), std::string::npos);
+    }
+
+    environment.set(kAccurateRipUrlVariable, std::nullopt);
+    environment.set(kCtdbUrlVariable, "");
+    EXPECT_EQ(lookupAddresses().accurateRip, kDefaultAccurateRipUrl);
+    EXPECT_EQ(lookupAddresses().ctdb, kDefaultCtdbUrl);
+}
+
+} // namespace
+} // namespace velunor::pipeline
