@@ -44,19 +44,6 @@ std::string driveRecord(std::int16_t offset, const std::string& name) {
     return record;
 }
 
-HttpReply reply(std::string body, int status = 200) {
-    HttpReply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
-
-HttpReply silence() {
-    HttpReply r;
-    r.silent = true;
-    return r;
-}
-
 class DiscLookupsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -74,13 +61,15 @@ class DiscLookupsTest : public ::testing::Test {
 };
 
 TEST_F(DiscLookupsTest, TheDatabasesAreAskedByTheDiscsNamesAndTheirAnswersRead) {
-    server.answer(std::string("/ar") + kDbarPath, reply(dbarBlock(7, 100) + dbarBlock(2, 900)));
+    server.answer(std::string("/ar") + kDbarPath,
+                  HttpReply::withBody(dbarBlock(7, 100) + dbarBlock(2, 900)));
     server.answer("/ar/DriveOffsets.bin",
-                  reply(driveRecord(6, "HL-DT-ST - DVDRAM GH24NSD1") + driveRecord(667, "V - M")));
-    server.answer(
-        kCtdbPath,
-        reply(R"(<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#">)"
-              R"(<entry confidence="5" crc32="1" trackcrcs="0000000a 0000000b"/></ctdb>)"));
+                  HttpReply::withBody(driveRecord(6, "HL-DT-ST - DVDRAM GH24NSD1") +
+                                      driveRecord(667, "V - M")));
+    server.answer(kCtdbPath,
+                  HttpReply::withBody(
+                      R"(<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#">)"
+                      R"(<entry confidence="5" crc32="1" trackcrcs="0000000a 0000000b"/></ctdb>)"));
     const DiscLookups lookups = lookUp(server);
     EXPECT_EQ(lookups.accurateRipEnd, LookupEnd::Answered);
     EXPECT_EQ(lookups.accurateRip.pressings.size(), 2u);
@@ -102,17 +91,19 @@ TEST_F(DiscLookupsTest, WhatNoDatabaseKnowsAndWhatNoneAnswersAreTold) {
     const Case cases[] = {
         {"404 everywhere: no disc known, no drive list", std::nullopt, std::nullopt, std::nullopt,
          LookupEnd::Answered, LookupEnd::Answered, LookupEnd::Refused},
-        {"HTML pages with 200", reply("<html>busy</html>"), reply("<html>busy</html>"),
-         reply("<html>busy</html>"), LookupEnd::Refused, LookupEnd::Refused, LookupEnd::Refused},
-        {"a block cut short, XML cut short, a drive list cut short",
-         reply(dbarBlock(7, 1).substr(0, 20)),
-         reply("<ctdb><entry confidence=\"1\" trackcrcs=\"1 2\""),
-         reply(driveRecord(667, "V - M").substr(0, 60)), LookupEnd::Refused, LookupEnd::Refused,
-         LookupEnd::Refused},
-        {"a server in trouble", reply("oops", 500), reply("oops", 503), reply("oops", 500),
+        {"HTML pages with 200", HttpReply::withBody("<html>busy</html>"),
+         HttpReply::withBody("<html>busy</html>"), HttpReply::withBody("<html>busy</html>"),
          LookupEnd::Refused, LookupEnd::Refused, LookupEnd::Refused},
-        {"silent servers", silence(), silence(), silence(), LookupEnd::NotReached,
-         LookupEnd::NotReached, LookupEnd::NotReached},
+        {"a block cut short, XML cut short, a drive list cut short",
+         HttpReply::withBody(dbarBlock(7, 1).substr(0, 20)),
+         HttpReply::withBody("<ctdb><entry confidence=\"1\" trackcrcs=\"1 2\""),
+         HttpReply::withBody(driveRecord(667, "V - M").substr(0, 60)), LookupEnd::Refused,
+         LookupEnd::Refused, LookupEnd::Refused},
+        {"a server in trouble", HttpReply::withBody("oops", 500), HttpReply::withBody("oops", 503),
+         HttpReply::withBody("oops", 500), LookupEnd::Refused, LookupEnd::Refused,
+         LookupEnd::Refused},
+        {"silent servers", HttpReply::silence(), HttpReply::silence(), HttpReply::silence(),
+         LookupEnd::NotReached, LookupEnd::NotReached, LookupEnd::NotReached},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,7 +128,7 @@ TEST_F(DiscLookupsTest, WhatNoDatabaseKnowsAndWhatNoneAnswersAreTold) {
 
 TEST_F(DiscLookupsTest, AnImageAsksNoDriveListAndTheAddressesComeFromTheEnvironment) {
     server.answer("/elsewhere/c/1/2/dBAR-002-0000f21c-00027ef8-05021002.bin",
-                  reply(dbarBlock(3, 1)));
+                  HttpReply::withBody(dbarBlock(3, 1)));
     test_support::ScopedEnvironment environment;
     environment.set(kAccurateRipUrlVariable, server.baseUrl() + "/elsewhere");
     environment.set(kCtdbUrlVariable, test_support::HttpServer::refusingUrl());

@@ -14,25 +14,6 @@ using Outcome = HttpAnswer::Outcome;
 using test_support::HttpReply;
 using namespace std::chrono_literals;
 
-HttpReply body(std::string text, int status = 200) {
-    HttpReply reply;
-    reply.status = status;
-    reply.body = std::move(text);
-    return reply;
-}
-
-HttpReply redirectTo(std::string path) {
-    HttpReply reply;
-    reply.location = std::move(path);
-    return reply;
-}
-
-HttpReply silence() {
-    HttpReply reply;
-    reply.silent = true;
-    return reply;
-}
-
 class HttpTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -46,13 +27,13 @@ class HttpTest : public ::testing::Test {
 };
 
 TEST_F(HttpTest, EachRequestGetsItsOwnOutcome) {
-    server.answer("/dBAR-001.bin", body(std::string("\x01\x02\x03", 3)));
-    server.answer("/moved", redirectTo("/dBAR-001.bin"));
-    server.answer("/loop", redirectTo("/loop"));
-    server.answer("/big", body(std::string(5000, 'x')));
-    server.answer("/exact", body(std::string(4096, 'y')));
-    server.answer("/busy", body("try later", 503));
-    server.answer("/silent", silence());
+    server.answer("/dBAR-001.bin", HttpReply::withBody(std::string("\x01\x02\x03", 3)));
+    server.answer("/moved", HttpReply::redirectTo("/dBAR-001.bin"));
+    server.answer("/loop", HttpReply::redirectTo("/loop"));
+    server.answer("/big", HttpReply::withBody(std::string(5000, 'x')));
+    server.answer("/exact", HttpReply::withBody(std::string(4096, 'y')));
+    server.answer("/busy", HttpReply::withBody("try later", 503));
+    server.answer("/silent", HttpReply::silence());
 
     struct Case {
         const char* what;
@@ -99,7 +80,7 @@ TEST_F(HttpTest, EachRequestGetsItsOwnOutcome) {
 }
 
 TEST_F(HttpTest, AWorkerThreadCanAsk) {
-    server.answer("/a", body("from a thread"));
+    server.answer("/a", HttpReply::withBody("from a thread"));
     std::vector<HttpAnswer> answers;
     std::thread worker(
         [&] { answers = httpGetAll({{server.baseUrl() + "/a"}}, 5s, "Velunor-test/1.0"); });

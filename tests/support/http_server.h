@@ -27,6 +27,23 @@ struct HttpReply {
     std::chrono::milliseconds delay{0};
     // Never answers: the connection stays open until the server stops.
     bool silent = false;
+
+    static HttpReply withBody(std::string text, int status = 200) {
+        HttpReply reply;
+        reply.status = status;
+        reply.body = std::move(text);
+        return reply;
+    }
+    static HttpReply redirectTo(std::string path) {
+        HttpReply reply;
+        reply.location = std::move(path);
+        return reply;
+    }
+    static HttpReply silence() {
+        HttpReply reply;
+        reply.silent = true;
+        return reply;
+    }
 };
 
 struct HttpRequestSeen {
