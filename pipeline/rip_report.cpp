@@ -1,0 +1,196 @@
+#include "pipeline/rip_report.h"
+
+#include "base/texts.h"
+
+#include <cstdio>
+
+namespace velunor::pipeline {
+
+namespace {
+
+// The report's words in one language. Sources are UTF-8, as the report is.
+struct Words {
+    const char* title;
+    const char* date;
+    const char* drive;
+    const char* image;
+    const char* offset;
+    const char* samples;
+    const char* fromImage;
+    const char* fromDriveList;
+    const char* foundOnDisc;
+    const char* unknown;
+    const char* discId;
+    const char* ctdbToc;
+    const char* refused;
+    const char* track;
+    const char* file;
+    const char* noFile;
+    const char* sectors;
+    const char* accurate;
+    const char* confidence;
+    const char* notAccurate;
+    const char* notInDatabase;
+    const char* notReached;
+    const char* read;
+    const char* readAgain;
+    const char* readStraight;
+    const char* unreadable;
+    const char* cancelled;
+};
+
+constexpr Words kEnglishWords = {
+    "rip report",
+    "Date",
+    "Drive",
+    "Disc image",
+    "Read offset correction",
+    "samples",
+    "none, a disc image is the disc",
+    "from AccurateRip's drive list",
+    "found on the disc, where its tracks match AccurateRip",
+    "unknown, the tracks were read uncorrected",
+    "AccurateRip disc ID",
+    "CTDB TOC",
+    "the answer was refused",
+    "Track",
+    "File",
+    "none",
+    "Sectors",
+    "accurate",
+    "confidence",
+    "not accurate",
+    "not in database",
+    "not reached",
+    "Read",
+    "sectors read again",
+    "without reading a sector again",
+    "could not be read, no file",
+    "cancelled, no file",
+};
+
+constexpr Words kGermanWords = {
+    "Auslesebericht",
+    "Datum",
+    "Laufwerk",
+    "CD-Abbild",
+    "Leseversatz-Korrektur",
+    "Samples",
+    "keine, ein CD-Abbild ist die CD selbst",
+    "aus der Laufwerksliste von AccurateRip",
+    "auf der CD gefunden, wo ihre Titel mit AccurateRip übereinstimmen",
+    "unbekannt, die Titel wurden unkorrigiert gelesen",
+    "AccurateRip-Kennung",
+    "CTDB-Inhaltsverzeichnis",
+    "die Antwort wurde verworfen",
+    "Titel",
+    "Datei",
+    "keine",
+    "Sektoren",
+    "korrekt",
+    "Vertrauen",
+    "nicht korrekt",
+    "nicht in der Datenbank",
+    "nicht erreicht",
+    "Gelesen",
+    "Sektoren erneut gelesen",
+    "ohne einen Sektor erneut zu lesen",
+    "nicht lesbar, keine Datei",
+    "abgebrochen, keine Datei",
+};
+
+std::string hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+std::string twoDigits(int number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", number);
+    return text;
+}
+
+std::string signedSamples(int samples) {
+    return (samples > 0 ? "+" : "") + std::to_string(samples);
+}
+
+std::string verdictText(const Words& words, const accurate::TrackVerdict& verdict) {
+    switch (verdict.verdict) {
+    case accurate::Verdict::Accurate:
+        return std::string(words.accurate) + " (" + words.confidence + " " +
+               std::to_string(verdict.confidence) + ")";
+    case accurate::Verdict::NotAccurate:
+        return words.notAccurate;
+    case accurate::Verdict::NotInDatabase:
+        return words.notInDatabase;
+    case accurate::Verdict::NotReached:
+        break;
+    }
+    return words.notReached;
+}
+
+std::string offsetText(const Words& words, const ReportFacts& facts) {
+    const std::string amount = signedSamples(facts.offset) + " " + words.samples;
+    switch (facts.offsetSource) {
+    case OffsetSource::Image:
+        return words.fromImage;
+    case OffsetSource::DriveList:
+        return amount + " (" + words.fromDriveList + ")";
+    case OffsetSource::FoundOnDisc:
+        return amount + " (" + words.foundOnDisc + ")";
+    case OffsetSource::Unknown:
+        break;
+    }
+    return words.unknown;
+}
+
+} // namespace
+
+std::string reportText(const ReportFacts& facts, int language) {
+    const Words& words = language == base::kGerman ? kGermanWords : kEnglishWords;
+    std::string text = "Velunor " + facts.version + " " + words.title + "\n\n";
+    text += std::string(words.date) + ": " + facts.date + "\n";
+    text += std::string(facts.image ? words.image : words.drive) + ": " + facts.drive + "\n";
+    text += std::string(words.offset) + ": " + offsetText(words, facts) + "\n";
+    text += std::string(words.discId) + ": " + facts.accurateRipId;
+    if (facts.accurateRipEnd == LookupEnd::Refused) {
+        text += std::string(" (") + words.refused + ")";
+    }
+    text += "\n";
+    text += std::string(words.ctdbToc) + ": " + facts.ctdbToc;
+    if (facts.ctdbEnd == LookupEnd::Refused) {
+        text += std::string(" (") + words.refused + ")";
+    }
+    text += "\n";
+
+    for (const ReportTrack& track : facts.tracks) {
+        text += std::string("\n") + words.track + " " + twoDigits(track.number) + "\n";
+        text += std::string("  ") + words.file + ": " +
+                (track.fileName.empty() ? words.noFile : track.fileName) + "\n";
+        text += std::string("  ") + words.sectors + ": " + std::to_string(track.sectors) + "\n";
+        if (track.checksums) {
+            text += "  CRC-32: " + hex8(track.checksums->crc32) + "\n";
+            text += "  AccurateRip v1: " + hex8(track.checksums->accurateRipV1) +
+                    ", v2: " + hex8(track.checksums->accurateRipV2) + "\n";
+        }
+        text += "  AccurateRip: " + verdictText(words, track.accurateRip) + "\n";
+        text += "  CTDB: " + verdictText(words, track.ctdb) + "\n";
+        std::string how;
+        if (track.cancelled) {
+            how = words.cancelled;
+        } else if (!track.checksums) {
+            how = words.unreadable;
+        } else if (track.sectorsReread && *track.sectorsReread > 0) {
+            how = std::to_string(*track.sectorsReread) + " " + words.readAgain;
+        } else if (track.sectorsReread) {
+            how = words.readStraight;
+        }
+        if (!how.empty()) {
+            text += std::string("  ") + words.read + ": " + how + "\n";
+        }
+    }
+    return text;
+}
+
+} // namespace velunor::pipeline

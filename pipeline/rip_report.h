@@ -1,0 +1,65 @@
+// Velunor.log, the report a run leaves beside its tracks: which program
+// read which disc in which drive, the read-offset correction and where it
+// came from, the disc's names in the rip databases, and for every track its
+// file, length, checksums and the databases' verdicts, in plain UTF-8 text
+// in the interface language.
+//
+// The words that people and scripts look for are fixed ("Track 03",
+// "AccurateRip: accurate (confidence 12)", "CTDB: not reached", "Read
+// offset correction:"); a German interface writes German words of the same
+// meaning. Pure text: writing the file is the job driver's. Any thread.
+#ifndef VELUNOR_PIPELINE_RIP_REPORT_H
+#define VELUNOR_PIPELINE_RIP_REPORT_H
+
+#include "accurate/answers.h"
+#include "pipeline/disc_lookups.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velunor::pipeline {
+
+inline constexpr const char* kReportFileName = "Velunor.log";
+
+enum class OffsetSource {
+    Image,       // an image is the disc: no correction applies
+    DriveList,   // AccurateRip's drive list knows the drive
+    FoundOnDisc, // the tracks matched AccurateRip at this offset
+    Unknown,     // neither: read uncorrected
+};
+
+struct ReportTrack {
+    int number = 0;       // on the disc
+    std::string fileName; // in the output folder; empty when it got none
+    std::uint32_t sectors = 0;
+    // The track's checksums; none when it could not be read.
+    std::optional<accurate::TrackChecksumValues> checksums;
+    accurate::TrackVerdict accurateRip;
+    accurate::TrackVerdict ctdb;
+    // Sectors the reader had to read again, when it says.
+    std::optional<std::uint64_t> sectorsReread;
+    bool cancelled = false; // the user cancelled it
+};
+
+struct ReportFacts {
+    std::string version; // "0.1.0"
+    std::string date;    // "2026-12-13 16:48"
+    std::string drive;   // "VENDOR MODEL", or the image's path
+    bool image = false;
+    OffsetSource offsetSource = OffsetSource::Unknown;
+    int offset = 0; // samples, the correction applied
+    std::string accurateRipId;
+    std::string ctdbToc;
+    LookupEnd accurateRipEnd = LookupEnd::NotReached;
+    LookupEnd ctdbEnd = LookupEnd::NotReached;
+    std::vector<ReportTrack> tracks;
+};
+
+// `language` is the interface language (base::kGerman or base::kEnglish).
+std::string reportText(const ReportFacts& facts, int language);
+
+} // namespace velunor::pipeline
+
+#endif

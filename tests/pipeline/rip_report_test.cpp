@@ -1,0 +1,145 @@
+// Velunor.log's text: the fixed words people and scripts look for, in
+// English and German, for every verdict and every source of the offset.
+#include "base/texts.h"
+#include "pipeline/rip_report.h"
+
+#include <gtest/gtest.h>
+
+namespace velunor::pipeline {
+namespace {
+
+ReportFacts aRun() {
+    ReportFacts facts;
+    facts.version = "0.1.0";
+    facts.date = "2026-12-13 16:48";
+    facts.drive = "PLEXTOR DVDR PX-716A";
+    facts.offsetSource = OffsetSource::DriveList;
+    facts.offset = 30;
+    facts.accurateRipId = "003-00012345-00abcdef-1a0b0c03";
+    facts.ctdbToc = "0:1000:2000:3000";
+    facts.accurateRipEnd = LookupEnd::Answered;
+    facts.ctdbEnd = LookupEnd::Answered;
+
+    accurate::TrackChecksumValues sums;
+    sums.crc32 = 0x1A2B3C4D;
+    sums.accurateRipV1 = 0xDEADBEEF;
+    sums.accurateRipV2 = 0x0000ABCD;
+    facts.tracks = {
+        {1,
+         "Track01.wav",
+         1000,
+         sums,
+         {accurate::Verdict::Accurate, 12},
+         {accurate::Verdict::Accurate, 40},
+         0,
+         false},
+        {2,
+         "Track02[1].wav",
+         1000,
+         sums,
+         {accurate::Verdict::NotAccurate, 0},
+         {accurate::Verdict::NotInDatabase, 0},
+         17,
+         false},
+        {3,
+         "",
+         1000,
+         std::nullopt,
+         {accurate::Verdict::NotInDatabase, 0},
+         {accurate::Verdict::NotReached, 0},
+         std::nullopt,
+         false},
+    };
+    return facts;
+}
+
+TEST(RipReportTest, AnEnglishReportNamesEverythingInItsFixedWords) {
+    EXPECT_EQ(reportText(aRun(), base::kEnglish),
+              "Velunor 0.1.0 rip report\n"
+              "\n"
+              "Date: 2026-12-13 16:48\n"
+              "Drive: PLEXTOR DVDR PX-716A\n"
+              "Read offset correction: +30 samples (from AccurateRip's drive list)\n"
+              "AccurateRip disc ID: 003-00012345-00abcdef-1a0b0c03\n"
+              "CTDB TOC: 0:1000:2000:3000\n"
+              "\n"
+              "Track 01\n"
+              "  File: Track01.wav\n"
+              "  Sectors: 1000\n"
+              "  CRC-32: 1A2B3C4D\n"
+              "  AccurateRip v1: DEADBEEF, v2: 0000ABCD\n"
+              "  AccurateRip: accurate (confidence 12)\n"
+              "  CTDB: accurate (confidence 40)\n"
+              "  Read: without reading a sector again\n"
+              "\n"
+              "Track 02\n"
+              "  File: Track02[1].wav\n"
+              "  Sectors: 1000\n"
+              "  CRC-32: 1A2B3C4D\n"
+              "  AccurateRip v1: DEADBEEF, v2: 0000ABCD\n"
+              "  AccurateRip: not accurate\n"
+              "  CTDB: not in database\n"
+              "  Read: 17 sectors read again\n"
+              "\n"
+              "Track 03\n"
+              "  File: none\n"
+              "  Sectors: 1000\n"
+              "  AccurateRip: not in database\n"
+              "  CTDB: not reached\n"
+              "  Read: could not be read, no file\n");
+}
+
+TEST(RipReportTest, TheOffsetLineSaysWhereTheCorrectionCameFrom) {
+    struct Case {
+        OffsetSource source;
+        int offset;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {OffsetSource::Image, 0, "Read offset correction: none, a disc image is the disc",
+         "Leseversatz-Korrektur: keine, ein CD-Abbild ist die CD selbst"},
+        {OffsetSource::DriveList, -472,
+         "Read offset correction: -472 samples (from AccurateRip's drive list)",
+         "Leseversatz-Korrektur: -472 Samples (aus der Laufwerksliste von AccurateRip)"},
+        {OffsetSource::FoundOnDisc, 667,
+         "Read offset correction: +667 samples (found on the disc, where its tracks match "
+         "AccurateRip)",
+         "Leseversatz-Korrektur: +667 Samples (auf der CD gefunden, wo ihre Titel mit AccurateRip "
+         "übereinstimmen)"},
+        {OffsetSource::Unknown, 0,
+         "Read offset correction: unknown, the tracks were read uncorrected",
+         "Leseversatz-Korrektur: unbekannt, die Titel wurden unkorrigiert gelesen"},
+    };
+    for (const Case& c : cases) {
+        ReportFacts facts = aRun();
+        facts.offsetSource = c.source;
+        facts.offset = c.offset;
+        EXPECT_NE(reportText(facts, base::kEnglish).find(std::string(c.english) + "\n"),
+                  std::string::npos)
+            << c.english;
+        EXPECT_NE(reportText(facts, base::kGerman).find(std::string(c.german) + "\n"),
+                  std::string::npos)
+            << c.german;
+    }
+}
+
+TEST(RipReportTest, AGermanReportSaysTheSameInGermanAndTellsRefusedAnswers) {
+    ReportFacts facts = aRun();
+    facts.image = true;
+    facts.drive = "/home/me/Mein Album.cue";
+    facts.accurateRipEnd = LookupEnd::Refused;
+    facts.tracks[2].cancelled = true;
+    const std::string text = reportText(facts, base::kGerman);
+    for (const char* line :
+         {"Velunor 0.1.0 Auslesebericht\n", "CD-Abbild: /home/me/Mein Album.cue\n",
+          "AccurateRip-Kennung: 003-00012345-00abcdef-1a0b0c03 (die Antwort wurde verworfen)\n",
+          "Titel 01\n", "  AccurateRip: korrekt (Vertrauen 12)\n", "  AccurateRip: nicht korrekt\n",
+          "  CTDB: nicht in der Datenbank\n", "  CTDB: nicht erreicht\n",
+          "  Gelesen: 17 Sektoren erneut gelesen\n", "  Gelesen: abgebrochen, keine Datei\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
+} // namespace
+} // namespace velunor::pipeline
