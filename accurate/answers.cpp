@@ -356,4 +356,48 @@ std::vector<std::uint32_t> frame450Checksums(const AccurateRipAnswer& answer, st
     return checksums;
 }
 
+std::optional<int> findReadOffset(const std::vector<OffsetSearchWindow>& windows,
+                                  const AccurateRipAnswer& answer) {
+    // How many tracks each offset matches on; a track counts once per
+    // offset even where several pressings agree.
+    std::vector<std::pair<int, int>> counts;
+    std::size_t searched = 0;
+    for (const OffsetSearchWindow& window : windows) {
+        const std::vector<std::uint32_t> wanted = frame450Checksums(answer, window.track);
+        if (wanted.empty()) {
+            continue;
+        }
+        ++searched;
+        std::vector<int> offsets = findFrame450Offsets(window.samples, kOffsetSearchMargin, wanted);
+        std::sort(offsets.begin(), offsets.end());
+        offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+        for (const int offset : offsets) {
+            auto it = std::find_if(counts.begin(), counts.end(),
+                                   [offset](const auto& c) { return c.first == offset; });
+            if (it == counts.end()) {
+                counts.emplace_back(offset, 1);
+            } else {
+                ++it->second;
+            }
+        }
+    }
+    std::optional<int> best;
+    int bestCount = 0;
+    bool tied = false;
+    for (const auto& [offset, count] : counts) {
+        if (count > bestCount) {
+            best = offset;
+            bestCount = count;
+            tied = false;
+        } else if (count == bestCount) {
+            tied = true;
+        }
+    }
+    const int needed = searched >= 2 ? 2 : 1;
+    if (!best || tied || bestCount < needed) {
+        return std::nullopt;
+    }
+    return best;
+}
+
 } // namespace velunor::accurate

@@ -104,6 +104,31 @@ TrackVerdict ctdbVerdict(const CtdbAnswer* answer, std::size_t track,
 // pressing, for the offset search.
 std::vector<std::uint32_t> frame450Checksums(const AccurateRipAnswer& answer, std::size_t track);
 
+// The samples a drive gave, uncorrected, around one track's sector 450:
+// from kOffsetSearchMargin samples before that sector to as many after it.
+struct OffsetSearchWindow {
+    std::size_t track = 0; // 0-based among the disc's audio tracks
+    std::vector<std::uint32_t> samples;
+};
+
+// Offsets are searched within five sectors either way, as far as the
+// databases' drive offsets reach with room to spare.
+inline constexpr std::uint32_t kOffsetSearchMargin = 5 * kSamplesPerSector;
+
+// The sector of a track from which its offset-search window is read, and
+// how many sectors it takes.
+inline constexpr std::uint32_t kOffsetSearchFirstSector =
+    kFrame450Sector - kOffsetSearchMargin / kSamplesPerSector;
+inline constexpr std::uint32_t kOffsetSearchSectors =
+    2 * (kOffsetSearchMargin / kSamplesPerSector) + 1;
+
+// The drive's read-offset correction, found where the windows' sector 450
+// matches AccurateRip's frame-450 checksums: the offset that matches on the
+// most tracks, and on at least two where two windows were given; nullopt
+// when none does, or when two offsets match equally often.
+std::optional<int> findReadOffset(const std::vector<OffsetSearchWindow>& windows,
+                                  const AccurateRipAnswer& answer);
+
 } // namespace velunor::accurate
 
 #endif

@@ -1,6 +1,8 @@
 // The databases' answers, good and bad, and the verdicts drawn from them.
 #include "accurate/answers.h"
+#include "tests/accurate/dotnet_random.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -212,6 +214,107 @@ TEST(CtdbAnswerTest, EntriesAreReadAndBadXmlRefusedWhole) {
     const CtdbAnswer none = parseCtdbAnswer(R"(<ctdb xmlns="x"></ctdb>)", 2);
     EXPECT_EQ(ctdbVerdict(&none, 1, second, TrackRead::Whole).verdict, Verdict::NotInDatabase);
     EXPECT_EQ(ctdbVerdict(nullptr, 1, second, TrackRead::Whole).verdict, Verdict::NotReached);
+}
+
+} // namespace
+} // namespace velunor::accurate
+
+namespace velunor::accurate {
+namespace {
+
+// A disc of three tracks of noise, 460 sectors each, its AccurateRip
+// entries, and the windows a drive with a read-offset correction of N
+// gives around each track's sector 450 (a drive with correction N returns,
+// for sector s, the disc's samples from s * 588 - N on).
+class OffsetSearchTest : public ::testing::Test {
+  protected:
+    static constexpr std::uint32_t kTrackSectors = 460;
+    static constexpr int kTracks = 3;
+
+    OffsetSearchTest() {
+        const auto noise = testing::DotNetRandom(4711).nextBytes(std::size_t{kTracks} *
+                                                                 kTrackSectors * kBytesPerSector);
+        disc.resize(noise.size() / kBytesPerSample);
+        for (std::size_t i = 0; i < disc.size(); ++i) {
+            disc[i] = sampleAt(noise, i);
+        }
+    }
+
+    std::uint32_t frame450Of(int track) const {
+        const std::size_t first =
+            (std::size_t{kTrackSectors} * track + kFrame450Sector) * kSamplesPerSector;
+        return frame450Checksum(std::span(disc).subspan(first, kSamplesPerSector));
+    }
+
+    AccurateRipAnswer answerFor(const std::vector<int>& tracksKnown) const {
+        AccurateRipPressing pressing;
+        for (int track = 0; track < kTracks; ++track) {
+            const bool known =
+                std::find(tracksKnown.begin(), tracksKnown.end(), track) != tracksKnown.end();
+            pressing.tracks.push_back(known ? AccurateRipTrackEntry{9, 0x1234, frame450Of(track)}
+                                            : AccurateRipTrackEntry{0, 0, 0});
+        }
+        AccurateRipAnswer answer;
+        answer.pressings.push_back(pressing);
+        return answer;
+    }
+
+    std::vector<OffsetSearchWindow> windowsAt(int correction,
+                                              const std::vector<int>& tracks) const {
+        std::vector<OffsetSearchWindow> windows;
+        for (const int track : tracks) {
+            OffsetSearchWindow window;
+            window.track = static_cast<std::size_t>(track);
+            const std::int64_t streamFirst =
+                (std::int64_t{kTrackSectors} * track + kOffsetSearchFirstSector) *
+                kSamplesPerSector;
+            for (std::uint32_t i = 0; i < kOffsetSearchSectors * kSamplesPerSector; ++i) {
+                const std::int64_t discSample = streamFirst + i - correction;
+                window.samples.push_back(discSample >= 0 && discSample < std::int64_t(disc.size())
+                                             ? disc[static_cast<std::size_t>(discSample)]
+                                             : 0);
+            }
+            windows.push_back(std::move(window));
+        }
+        return windows;
+    }
+
+    std::vector<std::uint32_t> disc;
+};
+
+TEST_F(OffsetSearchTest, TheCorrectionOfADriveIsFoundWhereItsTracksMatch) {
+    for (const int correction : {0, 6, 48, 667, -472, 1776, -1164, 2940}) {
+        SCOPED_TRACE(correction);
+        EXPECT_EQ(findReadOffset(windowsAt(correction, {0, 1, 2}), answerFor({0, 1, 2})),
+                  correction);
+    }
+}
+
+TEST_F(OffsetSearchTest, AnOffsetIsTakenOnlyWhereEnoughTracksAgree) {
+    struct Case {
+        const char* what;
+        std::vector<int> windows;
+        std::vector<int> known;
+        std::vector<int> foreign; // known tracks whose entries are another disc's
+        std::optional<int> found;
+    };
+    const Case cases[] = {
+        {"two of three tracks known", {0, 1, 2}, {0, 2}, {}, 667},
+        {"the one track known", {0, 1}, {1}, {}, 667},
+        {"a disc read on one track only", {1}, {1}, {}, 667},
+        {"two tracks known, one matching", {0, 1, 2}, {0, 1}, {0}, std::nullopt},
+        {"no track matching", {0, 1, 2}, {0, 1, 2}, {0, 1, 2}, std::nullopt},
+        {"no track known", {0, 1, 2}, {}, {}, std::nullopt},
+        {"no windows", {}, {0, 1, 2}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AccurateRipAnswer answer = answerFor(c.known);
+        for (const int track : c.foreign) {
+            answer.pressings[0].tracks[static_cast<std::size_t>(track)].frame450 ^= 0x55;
+        }
+        EXPECT_EQ(findReadOffset(windowsAt(667, c.windows), answer), c.found);
+    }
 }
 
 } // namespace
