@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 namespace velunor::accurate {
@@ -106,6 +107,30 @@ TrackChecksumValues TrackChecksums::values() const {
     values.accurateRipV2 = v2_;
     values.ctdb = ctdb_.value();
     values.samplesSeen = position_;
+    return values;
+}
+
+std::string checksumRecord(const TrackChecksumValues& values) {
+    char text[128];
+    std::snprintf(text, sizeof text, "crc32=%08x v1=%08x v2=%08x ctdb=%08x samples=%llu\n",
+                  values.crc32, values.accurateRipV1, values.accurateRipV2, values.ctdb,
+                  static_cast<unsigned long long>(values.samplesSeen));
+    return text;
+}
+
+std::optional<TrackChecksumValues> parseChecksumRecord(std::string_view text) {
+    TrackChecksumValues values;
+    unsigned long long samples = 0;
+    char rest = 0;
+    const std::string line(text);
+    // Exactly the five fields and a line end, nothing else.
+    if (std::sscanf(line.c_str(), "crc32=%8x v1=%8x v2=%8x ctdb=%8x samples=%llu%c", &values.crc32,
+                    &values.accurateRipV1, &values.accurateRipV2, &values.ctdb, &samples,
+                    &rest) != 6 ||
+        rest != '\n' || line.find('\n') + 1 != line.size()) {
+        return std::nullopt;
+    }
+    values.samplesSeen = samples;
     return values;
 }
 

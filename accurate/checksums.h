@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace velunor::accurate {
@@ -87,6 +89,12 @@ class TrackChecksums {
     std::uint8_t partial_[kBytesPerSample] = {};
     std::size_t partialBytes_ = 0;
 };
+
+// The values as one line of text, "crc32=1a2b3c4d v1=... v2=... ctdb=...
+// samples=...", as the extractor leaves them beside the track it wrote,
+// and back; nullopt for a line that is not such a record.
+std::string checksumRecord(const TrackChecksumValues& values);
+std::optional<TrackChecksumValues> parseChecksumRecord(std::string_view text);
 
 // A sample as AccurateRip reads it: four little-endian bytes, the left
 // channel in the low half.

@@ -13,6 +13,12 @@ namespace velunor::base {
 
 // What the extractor writes into WorkDir, and what every encoder reads.
 inline constexpr const char* kTrackWavName = "track.wav";
+// What the extractor leaves beside a whole track.wav: its checksums, one
+// line (accurate/checksums.h).
+inline constexpr const char* kTrackSumsName = "track.sums";
+// What the job driver leaves for the extractor: the drive's read-offset
+// correction in samples, "+667".
+inline constexpr const char* kReadOffsetName = "readoffset.txt";
 
 enum class Format { Wav, Mp3, Aac, Mpc };
 

@@ -1,14 +1,19 @@
 #include "extractor/track_extractor.h"
 
+#include "accurate/checksums.h"
 #include "cdda/akrip32.h"
 #include "extractor/command_line.h"
 #include "platform/text/byte_order.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace velunor::extractor {
 namespace {
@@ -89,13 +94,82 @@ class LifeSigns {
     static inline std::chrono::steady_clock::time_point lastTouch_{};
 };
 
-void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FILE* out) {
+// What one extraction reads: the track's sectors on the disc, and where its
+// corrected audio lies in the drive's stream.
+struct TrackSpan {
+    std::uint32_t start = 0; // the track's first sector
+    std::uint32_t count = 0; // its sectors
+    int offset = 0;          // the read-offset correction, in samples
+    // Sectors at or past this one are not read but taken as silence: the
+    // lead-out, or a data track after the audio.
+    std::uint32_t readableEnd = 0;
+    accurate::TrackPlace place;
+};
+
+// The correction the caller left, or 0 without a file (or with one that
+// holds no number within the reach of any drive).
+int readOffsetCorrection() {
+    std::FILE* file = std::fopen(kReadOffsetFileName, "rb");
+    if (!file)
+        return 0;
+    int offset = 0;
+    const bool read = std::fscanf(file, "%d", &offset) == 1;
+    std::fclose(file);
+    constexpr int kFarthest = 10 * static_cast<int>(accurate::kSamplesPerSector);
+    return read && offset >= -kFarthest && offset <= kFarthest ? offset : 0;
+}
+
+bool isAudioEntry(const TOCEntry& entry) {
+    return (entry.adrControl & 0x04) == 0;
+}
+
+// Where the track at `track` lies among the disc's audio and how far the
+// drive may be read after it.
+TrackSpan trackSpan(const TOCBuffer& toc, std::uint32_t track, std::uint32_t start,
+                    std::uint32_t end) {
+    const std::uint32_t entries = trackEntryCount(toc);
+    TrackSpan span;
+    span.start = start;
+    span.count = end - start;
+    span.offset = readOffsetCorrection();
+    // The lead-out entry follows the last track.
+    span.readableEnd = readBigEndian32(toc.entries[entries].address);
+    for (std::uint32_t next = track + 1; next < entries; ++next) {
+        if (!isAudioEntry(toc.entries[next])) {
+            span.readableEnd = readBigEndian32(toc.entries[next].address);
+            break;
+        }
+    }
+    span.place.samples = std::uint64_t{span.count} * accurate::kSamplesPerSector;
+    span.place.firstAudioTrack = true;
+    for (std::uint32_t before = 0; before < track; ++before)
+        span.place.firstAudioTrack =
+            span.place.firstAudioTrack && !isAudioEntry(toc.entries[before]);
+    span.place.lastAudioTrack = true;
+    for (std::uint32_t after = track + 1; after < entries; ++after)
+        span.place.lastAudioTrack = span.place.lastAudioTrack && !isAudioEntry(toc.entries[after]);
+    return span;
+}
+
+void writeSums(const accurate::TrackChecksumValues& values) {
+    const std::string record = accurate::checksumRecord(values);
+    std::FILE* file = std::fopen(kTrackSumsFileName, "wb");
+    if (!file)
+        return;
+    const bool written = std::fwrite(record.data(), 1, record.size(), file) == record.size();
+    // A record cut short is no record: the caller then has no checksums.
+    if (std::fclose(file) != 0 || !written)
+        std::remove(kTrackSumsFileName);
+}
+
+void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
     std::unique_ptr<AudioReadBuffer, FreeDeleter> buffer(
         static_cast<AudioReadBuffer*>(std::calloc(1, sizeof(AudioReadBuffer))));
     if (!buffer)
         return;
     buffer->capacity = AKRIP32_DATA_CAPACITY;
 
+    std::remove(kTrackSumsFileName);
     std::FILE* file = std::fopen(kTrackFileName, "w+b");
     // A file that cannot be created is never written to; the rip still runs
     // so that the console shows what the drive gave.
@@ -106,54 +180,88 @@ void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FI
     const LifeSigns lifeSigns(file);
 
     printFormatted(out, "Beginning to rip %d sectors starting at sector %d\n",
-                   static_cast<int>(count), static_cast<int>(start));
+                   static_cast<int>(span.count), static_cast<int>(span.start));
 
-    std::uint32_t chunk = AKRIP32_CHUNK_SECTORS;
+    // The track's bytes in the drive's stream, and the sectors that hold
+    // them: with a correction that is no whole number of sectors one more
+    // than the track has.
+    constexpr std::int64_t kSector = accurate::kBytesPerSector;
+    const std::int64_t first =
+        std::int64_t{span.start} * kSector + std::int64_t{span.offset} * accurate::kBytesPerSample;
+    const std::int64_t end = first + std::int64_t{span.count} * kSector;
+    std::int64_t sector = first >= 0 ? first / kSector : -((-first + kSector - 1) / kSector);
+    const std::int64_t endSector = (end + kSector - 1) / kSector;
+
+    accurate::TrackChecksums checksums(span.place);
+    std::vector<std::uint8_t> chunkBytes;
     std::uint32_t chunkCounter = 0;
     std::uint32_t dataLength = 0;
     bool complete = true;
-    while (count != 0) {
+    while (sector < endSector) {
+        const std::uint32_t chunk = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(AKRIP32_CHUNK_SECTORS, endSector - sector));
         if (chunkCounter % 5 == 0)
-            printFormatted(out, "%d: %d\n", static_cast<int>(start), static_cast<int>(count));
+            printFormatted(out, "%d: %d\n", static_cast<int>(sector),
+                           static_cast<int>(endSector - sector));
         ++chunkCounter;
-        if (count < chunk)
-            chunk = count;
 
-        bool read = false;
-        for (int attempt = 0; attempt < 3 && !read; ++attempt) {
-            buffer->startSector = start;
-            buffer->sectorCount = chunk;
-            buffer->bytesDelivered = 0;
-            buffer->dataOffset = 0;
-            read = ReadCDAudioLBA(handle, buffer.get()) == AKRIP32_SUCCESS;
-            LifeSigns::touch();
-        }
-        if (read) {
+        // Silence where the drive cannot deliver, the drive's answer
+        // between.
+        chunkBytes.assign(std::size_t{chunk} * accurate::kBytesPerSector, 0);
+        const std::int64_t readFrom = std::max<std::int64_t>(sector, 0);
+        const std::int64_t readTo =
+            std::min<std::int64_t>(sector + chunk, std::int64_t{span.readableEnd});
+        if (readFrom < readTo) {
+            const auto readCount = static_cast<std::uint32_t>(readTo - readFrom);
+            bool read = false;
+            for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+                buffer->startSector = static_cast<std::uint32_t>(readFrom);
+                buffer->sectorCount = readCount;
+                buffer->bytesDelivered = 0;
+                buffer->dataOffset = 0;
+                read = ReadCDAudioLBA(handle, buffer.get()) == AKRIP32_SUCCESS;
+                LifeSigns::touch();
+            }
             const std::uint32_t bytes = buffer->bytesDelivered;
             const std::int64_t offset = buffer->dataOffset;
-            // Trust the library only as far as the data area reaches.
-            const bool inside = offset >= 0 && offset + bytes <= AKRIP32_DATA_CAPACITY;
-            if (inside && file) {
-                // Each chunk goes out at once: the caller draws its progress
-                // bar from the file's size. A short write (a full disk)
-                // leaves a file that is not the track.
-                if (std::fwrite(buffer->data + offset, 1, bytes, file) != bytes ||
-                    std::fflush(file) != 0)
-                    complete = false;
+            // Trust the library only as far as the data area reaches, and
+            // only for the sectors asked.
+            const bool inside = offset >= 0 && offset + bytes <= AKRIP32_DATA_CAPACITY &&
+                                bytes == readCount * accurate::kBytesPerSector;
+            if (read && inside) {
+                std::memcpy(chunkBytes.data() + (readFrom - sector) * kSector,
+                            buffer->data + offset, bytes);
+            } else {
+                const int error = GetAspiLibError();
+                const int status = GetAspiLibAspiError();
+                printFormatted(out, "Error at %d (%d:%d)\n", static_cast<int>(readFrom), error,
+                               status);
+                // A track with a gap is no copy of the track, and a file is
+                // all the caller sees of success: such a track gets no file
+                // at all. The rest is still read, so the console shows every
+                // bad chunk.
+                complete = false;
             }
-            if (inside)
-                dataLength += bytes;
-        } else {
-            const int error = GetAspiLibError();
-            const int status = GetAspiLibAspiError();
-            printFormatted(out, "Error at %d (%d:%d)\n", static_cast<int>(start), error, status);
-            // A track with a gap is no copy of the track, and a file is all
-            // the caller sees of success: such a track gets no file at all.
-            // The rest is still read, so the console shows every bad chunk.
-            complete = false;
         }
-        start += chunk;
-        count -= chunk;
+
+        // The part of this chunk that belongs to the track.
+        const std::int64_t chunkFirst = sector * kSector;
+        const std::int64_t from = std::max(first, chunkFirst);
+        const std::int64_t to = std::min(end, chunkFirst + std::int64_t{chunk} * kSector);
+        if (from < to) {
+            const auto piece = std::span<const std::uint8_t>(chunkBytes)
+                                   .subspan(static_cast<std::size_t>(from - chunkFirst),
+                                            static_cast<std::size_t>(to - from));
+            checksums.update(piece);
+            // Each chunk goes out at once: the caller draws its progress bar
+            // from the file's size. A short write (a full disk) leaves a
+            // file that is not the track.
+            if (file && (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size() ||
+                         std::fflush(file) != 0))
+                complete = false;
+            dataLength += static_cast<std::uint32_t>(piece.size());
+        }
+        sector += chunk;
     }
 
     if (!file)
@@ -162,8 +270,11 @@ void ripRange(CDHandle handle, std::uint32_t start, std::uint32_t count, std::FI
     if (std::fclose(file) != 0)
         complete = false;
     // A file that cannot be removed stays; nothing else is left to try.
-    if (!complete)
+    if (!complete) {
         std::remove(kTrackFileName);
+        return;
+    }
+    writeSums(checksums.values());
 }
 
 } // namespace
@@ -239,7 +350,7 @@ void runExtractor(std::string_view commandLine, std::FILE* out) {
         CloseCDHandle(handle);
         return;
     }
-    ripRange(handle, start, end - start, out);
+    ripRange(handle, trackSpan(toc, *track, start, end), out);
     CloseCDHandle(handle);
 }
 

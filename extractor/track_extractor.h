@@ -1,8 +1,15 @@
 // The track extractor: opens one CD unit through akrip32.dll, reads the
 // table of contents and writes one track to track.wav in the working
-// directory, behind a 44-byte RIFF/WAVE header. Its only report to the
-// caller is that file, and a track that cannot be read in whole leaves none;
-// what it prints is for a person reading the console.
+// directory, behind a 44-byte RIFF/WAVE header. Its report to the caller is
+// that file, and a track that cannot be read in whole leaves none; beside a
+// whole track it leaves the track's checksums in track.sums. What it prints
+// is for a person reading the console.
+//
+// The caller may leave a read-offset correction in readoffset.txt in the
+// working directory (a signed number of samples, "+667"): the track's audio
+// then starts that many samples later in the drive's stream, and what the
+// drive cannot deliver (before the disc's first sector, past its last audio
+// sector) is silence. Without the file nothing is shifted.
 #ifndef VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 #define VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 
@@ -16,6 +23,8 @@
 namespace velunor::extractor {
 
 inline constexpr const char* kTrackFileName = base::kTrackWavName;
+inline constexpr const char* kTrackSumsFileName = base::kTrackSumsName;
+inline constexpr const char* kReadOffsetFileName = base::kReadOffsetName;
 inline constexpr std::size_t kWavHeaderBytes = 44;
 
 // The canonical header of 44100 Hz, 16-bit stereo PCM with `dataLength`

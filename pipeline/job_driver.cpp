@@ -142,7 +142,7 @@ void tagResult(const JobDriver& driver, RunFacts& run, const drives::CdAudioServ
 }
 
 // The track's result moved into the output folder under its track name,
-// and whatever track.wav is left in WorkDir deleted.
+// and whatever track.wav and track.sums are left in WorkDir deleted.
 void moveResult(PipelineState& state, const fs::path& workDir, int track) {
     state.TrackNumberText = trackNumberText(track);
     if (workDir.empty())
@@ -152,6 +152,7 @@ void moveResult(PipelineState& state, const fs::path& workDir, int track) {
                      state.TrackNumberText, state.OutputExtension);
     std::error_code ignored;
     fs::remove(workDir / base::kTrackWavName, ignored);
+    fs::remove(workDir / base::kTrackSumsName, ignored);
 }
 
 } // namespace

@@ -139,6 +139,28 @@ TEST(ChecksumsTest, TheFrame450SearchFindsTheOffsetAtWhichATrackWasRead) {
         findFrame450Offsets(window.first(100), kMargin, std::vector<std::uint32_t>{0}).empty());
 }
 
+TEST(ChecksumsTest, ARecordReadsBackAndNothingElseReadsAsOne) {
+    TrackChecksumValues values;
+    values.crc32 = 0x1A2B3C4D;
+    values.accurateRipV1 = 0xFFFFFFFF;
+    values.accurateRipV2 = 7;
+    values.ctdb = 0x80000000;
+    values.samplesSeen = 12345678901ull;
+    const std::string record = checksumRecord(values);
+    const auto back = parseChecksumRecord(record);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->crc32, values.crc32);
+    EXPECT_EQ(back->accurateRipV1, values.accurateRipV1);
+    EXPECT_EQ(back->accurateRipV2, values.accurateRipV2);
+    EXPECT_EQ(back->ctdb, values.ctdb);
+    EXPECT_EQ(back->samplesSeen, values.samplesSeen);
+    for (const std::string bad :
+         {std::string(), record.substr(0, record.size() - 1), record.substr(0, 20) + "\n",
+          record + "more\n", std::string("crc32=xyz v1=1 v2=2 ctdb=3 samples=4\n")}) {
+        EXPECT_FALSE(parseChecksumRecord(bad).has_value()) << bad;
+    }
+}
+
 TEST(DiscIdsTest, TheDiscsOfTheDatabasesAreNamedAsTheyNameThem) {
     struct Case {
         const char* what;

@@ -1,5 +1,6 @@
 // The track extractor tested from outside: the real akrip32.exe with the real
 // akrip32.dll beside it, reading disc images through libcdio.
+#include "accurate/checksums.h"
 #include "platform/cd/cd_devices.h"
 #include "platform/text/byte_order.h"
 #include "tests/fixtures/disc_image.h"
@@ -240,6 +241,65 @@ TEST_F(ExtractorRunTest, HeaderReadsThirtySixAndZeroWhileRipping) {
     ASSERT_LT(size, 44 + 40000u * 2352) << "the extractor finished before it could be stopped";
     EXPECT_EQ(wav.riffSize, 36u);
     EXPECT_EQ(wav.dataSize, 0u);
+}
+
+// A drive reads shifted by its read offset; with the correction left in
+// readoffset.txt each track is the disc's audio from its first sample plus
+// the correction on, silence where the disc (or its audio, before a data
+// track) ends, and its checksums lie beside it in track.sums.
+TEST_F(ExtractorRunTest, ACorrectionShiftsTheTrackAndItsChecksumsComeWithIt) {
+    const std::vector<DiscSpec> specs = {
+        DiscSpec{{TrackSpec{40}, TrackSpec{33, 5}, TrackSpec{30}}},
+        DiscSpec{{TrackSpec{40}, TrackSpec{33}, TrackSpec{30, 0, TrackKind::Data}}},
+    };
+    int n = 0;
+    for (const auto& spec : specs) {
+        const DiscImage image =
+            fixtures::writeDiscImage(discs / ("shifted" + std::to_string(n++) + ".cue"), spec);
+        const std::size_t audioTracks = spec.tracks.back().kind == TrackKind::Data ? 2 : 3;
+        // Each track runs to the next track's INDEX 01; the audio ends at
+        // the lead-out or where the data track starts.
+        const auto endOf = [&](std::size_t t) {
+            return t + 1 < image.trackStart.size() ? image.trackStart[t + 1] : image.leadOut;
+        };
+        const auto discBytes = fixtures::readBinSectors(image, 0, endOf(audioTracks - 1));
+        for (const int correction : {0, 6, 667, -472, 1776, -1164}) {
+            std::ofstream(work / "readoffset.txt")
+                << (correction > 0 ? "+" : "") << correction << "\n";
+            for (std::size_t t = 0; t < audioTracks; ++t) {
+                SCOPED_TRACE(image.sheet.string() + " track " + std::to_string(t) + " at " +
+                             std::to_string(correction));
+                const std::int64_t first =
+                    std::int64_t{image.trackStart[t]} * 2352 + std::int64_t{correction} * 4;
+                const std::int64_t length = std::int64_t{endOf(t) - image.trackStart[t]} * 2352;
+                std::vector<unsigned char> expected(static_cast<std::size_t>(length), 0);
+                for (std::int64_t i = 0; i < length; ++i) {
+                    if (first + i >= 0 && first + i < std::int64_t(discBytes.size()))
+                        expected[static_cast<std::size_t>(i)] =
+                            discBytes[static_cast<std::size_t>(first + i)];
+                }
+                const auto result =
+                    runExtractor(work.path(), image.sheet.string(), "0", std::to_string(t));
+                ASSERT_EQ(result.exitStatus, 0);
+                const WavFile wav = readWav(work / "track.wav");
+                EXPECT_EQ(wav.dataSize, length);
+                EXPECT_TRUE(wav.data == expected);
+
+                accurate::TrackChecksums sums(
+                    {static_cast<std::uint64_t>(length / 4), t == 0, t + 1 == audioTracks});
+                sums.update(expected);
+                const auto bytes = test_support::readFileBytes(work / "track.sums");
+                const auto record =
+                    accurate::parseChecksumRecord(std::string(bytes.begin(), bytes.end()));
+                ASSERT_TRUE(record.has_value());
+                EXPECT_EQ(record->crc32, sums.values().crc32);
+                EXPECT_EQ(record->accurateRipV1, sums.values().accurateRipV1);
+                EXPECT_EQ(record->accurateRipV2, sums.values().accurateRipV2);
+                EXPECT_EQ(record->ctdb, sums.values().ctdb);
+                EXPECT_EQ(record->samplesSeen, static_cast<std::uint64_t>(length / 4));
+            }
+        }
+    }
 }
 
 } // namespace
