@@ -154,7 +154,7 @@ TEST(ChecksumsTest, ARecordReadsBackAndNothingElseReadsAsOne) {
     EXPECT_EQ(back->accurateRipV2, values.accurateRipV2);
     EXPECT_EQ(back->ctdb, values.ctdb);
     EXPECT_EQ(back->samplesSeen, values.samplesSeen);
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string(), record.substr(0, record.size() - 1), record.substr(0, 20) + "\n",
           record + "more\n", std::string("crc32=xyz v1=1 v2=2 ctdb=3 samples=4\n")}) {
         EXPECT_FALSE(parseChecksumRecord(bad).has_value()) << bad;
