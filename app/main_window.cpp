@@ -134,6 +134,9 @@ LoopStep refresh(MainWindow& window) {
     drives::DrivesState& drives = window.app.drives();
     drives.RecheckDriveIndex = *index;
     drives::RecheckDrive(drives);
+    // Drives plugged in since show in the new window; one pulled out leaves.
+    drives::RediscoverDrives(drives);
+    window.app.state().DriveList = drives.DriveList.value_or(std::string());
     window.state.LastBitRate = gui::controlText(kMainWindow, kBitRateBox);
     window.state.LastDrive = root;
     window.state.LastFormat = gui::controlText(kMainWindow, kFormatBox);
