@@ -12,6 +12,7 @@
 #include "tests/pipeline/rip_fixture.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 
 namespace velunor::pipeline {
 namespace {
@@ -38,6 +39,9 @@ class DriveUnitsTest : public RipFixture {
         discB_ = fixtures::writeDiscImage(fs::current_path() / "b.cue", kDiscB);
         environment_.set("VELUNOR_CD_IMAGES", std::nullopt);
         program_ = std::make_unique<app::App>();
+        program_->drives().showErrorMessage = [this](std::string_view, std::string_view text) {
+            messages_.emplace_back(text);
+        };
         program_->startUp();
         // The drives' plug clock started with the first open, inside the
         // start-up.
@@ -147,6 +151,32 @@ TEST_F(DriveUnitsTest, DrivePulledOutShowsNoDiscAndThenLeavesTheList) {
     EXPECT_EQ(driveBoxItems(), (std::vector<std::string>{"D:", "E:"}));
 
     showDrive("D:");
+    EXPECT_EQ(driveBoxItems(), (std::vector<std::string>{"D:"}));
+    EXPECT_EQ(window_->state.NoDiscState, 0);
+    ASSERT_TRUE(listShowsRows(3));
+    expectRipOfTrackOne(discA_);
+}
+
+// sr0=a.cue,appear=1500: no drive at the start, so the drive box is empty;
+// Refresh finds nothing until the drive is plugged in, and then builds the
+// window on it.
+TEST_F(DriveUnitsTest, FirstDrivePluggedInShowsAfterRefreshOnAnEmptyBox) {
+    EXPECT_EQ(messages_, (std::vector<std::string>{"Can not find any CD/DVD-drives."}));
+    EXPECT_TRUE(driveBoxItems().empty());
+    EXPECT_EQ(window_->state.NoDiscState, 1);
+    // Velunor opened no drive, there being none: the plug clock starts with
+    // this open, which fails as the node is not there yet.
+    const auto plugClock = Clock::now();
+    EXPECT_LT(::open("/dev/sr0", O_RDONLY | O_NONBLOCK | O_CLOEXEC), 0);
+
+    test_support::gui_testing::clickButton(app::kMainWindow, app::kRefreshButton);
+    EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Continue);
+    ASSERT_LT(Clock::now() - plugClock, 1400ms) << "too busy to press Refresh before the plug";
+
+    std::this_thread::sleep_until(plugClock + 1800ms);
+    test_support::gui_testing::clickButton(app::kMainWindow, app::kRefreshButton);
+    ASSERT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Rebuild);
+    ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
     EXPECT_EQ(driveBoxItems(), (std::vector<std::string>{"D:"}));
     EXPECT_EQ(window_->state.NoDiscState, 0);
     ASSERT_TRUE(listShowsRows(3));
