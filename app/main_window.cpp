@@ -120,12 +120,37 @@ void addAccessibleNames(int language) {
     gui::setLabelFor(kMainWindow, kBitRateLabel, kBitRateBox);
 }
 
+void saveBoxesAndClose(MainWindow& window, std::string lastDrive) {
+    window.state.LastBitRate = gui::controlText(kMainWindow, kBitRateBox);
+    window.state.LastDrive = std::move(lastDrive);
+    window.state.LastFormat = gui::controlText(kMainWindow, kFormatBox);
+    gui::closeWindow(kMainWindow);
+}
+
+// Refresh without any drive listed: a drive plugged in since is looked for,
+// and when there is one the window is built anew on the first drive, tested
+// as Refresh tests the drive it shows. Without one nothing happens.
+LoopStep refreshWithoutDrives(MainWindow& window) {
+    drives::DrivesState& drives = window.app.drives();
+    drives::RediscoverDrives(drives);
+    window.app.state().DriveList = drives.DriveList.value_or(std::string());
+    if (trimBlanks(window.app.state().DriveList).empty())
+        return LoopStep::Continue;
+    drives.RecheckDriveIndex = 0;
+    drives::RecheckDrive(drives);
+    saveBoxesAndClose(window, "");
+    return LoopStep::Rebuild;
+}
+
 // Refresh (control 11): re-check the drive in the drive box and build anew,
-// also when nothing has changed. An empty drive box does nothing.
+// also when nothing has changed. An empty drive box does nothing unless a
+// drive has been plugged in since.
 LoopStep refresh(MainWindow& window) {
     const std::string driveText = gui::controlText(kMainWindow, kDriveBox);
     const std::string& driveList = window.app.state().DriveList;
-    if (driveText.empty() || driveList.empty())
+    if (trimBlanks(driveList).empty())
+        return refreshWithoutDrives(window);
+    if (driveText.empty())
         return LoopStep::Continue;
     const std::string root = driveText + "\\";
     const std::optional<int> index = driveIndexInList(driveText, driveList);
@@ -134,10 +159,10 @@ LoopStep refresh(MainWindow& window) {
     drives::DrivesState& drives = window.app.drives();
     drives.RecheckDriveIndex = *index;
     drives::RecheckDrive(drives);
-    window.state.LastBitRate = gui::controlText(kMainWindow, kBitRateBox);
-    window.state.LastDrive = root;
-    window.state.LastFormat = gui::controlText(kMainWindow, kFormatBox);
-    gui::closeWindow(kMainWindow);
+    // Drives plugged in since show in the new window; one pulled out leaves.
+    drives::RediscoverDrives(drives);
+    window.app.state().DriveList = drives.DriveList.value_or(std::string());
+    saveBoxesAndClose(window, root);
     return LoopStep::Rebuild;
 }
 

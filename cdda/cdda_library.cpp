@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 #include <utility>
 
 namespace velunor::cdda {
@@ -41,19 +40,9 @@ std::uint8_t unitByte(int value) {
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-bool sameAddress(const OpticalDrive& drive, std::uint8_t adapter, std::uint8_t target,
-                 std::uint8_t lun) {
-    return unitByte(drive.address.host) == adapter && unitByte(drive.address.target) == target &&
-           unitByte(drive.address.lun) == lun;
-}
-
 } // namespace
 
 std::vector<OpticalDrive> cdUnits(std::vector<OpticalDrive> drives) {
-    std::stable_sort(drives.begin(), drives.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.address.host, a.address.target, a.address.lun) <
-               std::tie(b.address.host, b.address.target, b.address.lun);
-    });
     if (drives.size() > AKRIP32_MAX_UNITS)
         drives.resize(AKRIP32_MAX_UNITS);
     return drives;
@@ -81,7 +70,10 @@ std::int32_t CddaLibrary::getCDList(CDUnitList* list) {
         if (i >= units.size())
             continue;
         const OpticalDrive& unit = units[i];
-        entry.adapter = unitByte(unit.address.host);
+        // The adapter byte is the unit's place in the list, so that the
+        // units stand in ascending adapter order whatever host numbers the
+        // kernel gave the drives, and a handle names its device by place.
+        entry.adapter = static_cast<std::uint8_t>(i);
         entry.target = unitByte(unit.address.target);
         entry.lun = unitByte(unit.address.lun);
         char description[sizeof entry.description];
@@ -105,15 +97,14 @@ CDHandle CddaLibrary::getCDHandle(const CDHandleRequest* request) {
         return 0;
     }
     const auto units = cdUnits(lister_());
-    const auto unit = std::find_if(units.begin(), units.end(), [&](const OpticalDrive& drive) {
-        return sameAddress(drive, request->adapter, request->target, request->lun);
-    });
-    if (unit == units.end()) {
+    const std::size_t place = request->adapter;
+    if (place >= units.size() || unitByte(units[place].address.target) != request->target ||
+        unitByte(units[place].address.lun) != request->lun) {
         fail(AKRIP32_ERR_NO_DEVICE, AKRIP32_SS_NO_DEVICE);
         return 0;
     }
     for (const auto& open : handles_) {
-        if (open && open->drive.path == unit->path) {
+        if (open && open->drive.path == units[place].path) {
             fail(AKRIP32_ERR_BUSY, AKRIP32_SS_ERR);
             return 0;
         }
@@ -126,7 +117,8 @@ CDHandle CddaLibrary::getCDHandle(const CDHandleRequest* request) {
     }
     // Built from a whole record: clang decides whether OpenUnit is default
     // constructible while CddaLibrary is still incomplete, and refuses emplace().
-    slot->emplace(OpenUnit{*unit, false, request->readSetting1, request->readSetting2, nullptr});
+    slot->emplace(
+        OpenUnit{units[place], false, request->readSetting1, request->readSetting2, nullptr});
     return static_cast<CDHandle>(slot - handles_.begin()) + 1;
 }
 

@@ -23,8 +23,9 @@ namespace velunor::cdda {
 // direct for images), or one forced for every unit.
 enum class ReadPathPolicy { ByUnitKind, ForceDirect, ForceParanoia };
 
-// The units the library offers, in unit-number order: CD-ROM devices sorted
-// by adapter, target and LUN, at most eight.
+// The units the library offers, in unit-number order: the drives in the
+// order given (the program's drives in letter order), at most eight. Unit i
+// has the adapter byte i.
 std::vector<platform::OpticalDrive> cdUnits(std::vector<platform::OpticalDrive> drives);
 
 class CddaLibrary {
@@ -32,7 +33,7 @@ class CddaLibrary {
     using DriveLister = std::function<std::vector<platform::OpticalDrive>()>;
 
     explicit CddaLibrary(
-        DriveLister lister = [] { return platform::listOpticalDrives(); },
+        DriveLister lister = [] { return platform::listCdUnits(); },
         ReadPathPolicy policy = ReadPathPolicy::ByUnitKind);
 
     std::int32_t getCDList(CDUnitList* list);

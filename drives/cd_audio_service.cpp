@@ -13,9 +13,31 @@ CdAudioService::CdAudioService(platform::OpticalDriveSources sources)
     : sources_(std::move(sources)) {}
 
 int CdAudioService::OpenAllDrives() {
+    openedSources_ = sources_ ? *sources_ : platform::systemOpticalDriveSources();
+    openedSources_.letters.reset();
+    letters_ = platform::firstLetters(platform::listOpticalDrives(openedSources_));
+    openedSources_.letters = letters_.letters;
+    return fillTable();
+}
+
+int CdAudioService::RescanDrives() {
+    if (!openedSources_.letters)
+        return OpenAllDrives();
+    letters_ = platform::rescanLetters(letters_, platform::listOpticalDrives(openedSources_));
+    openedSources_.letters = letters_.letters;
+    return fillTable();
+}
+
+std::vector<std::string> CdAudioService::DrivePaths() const {
+    std::vector<std::string> paths;
+    for (const Entry& entry : table_)
+        paths.push_back(entry.device.drive().path);
+    return paths;
+}
+
+int CdAudioService::fillTable() {
     table_.clear();
     selection_.reset();
-    openedSources_ = sources_ ? *sources_ : platform::systemOpticalDriveSources();
     for (const platform::LogicalDrive& drive : platform::listLogicalDrives(openedSources_)) {
         // Drives beyond the tenth are not offered: a discovery index is one
         // digit.

@@ -32,8 +32,19 @@ class CdAudioService {
 
     // Forgets the table and the selection, then tries every logical drive
     // root in order: each one that opens as a CD device becomes the next
-    // entry. Returns the number of entries, 0 when there is no CD drive.
+    // entry. Returns the number of entries, 0 when there is no CD drive. The
+    // letters the drives get here stay theirs for the life of the service.
     int OpenAllDrives();
+
+    // Looks for drives plugged in or pulled out since, and builds the table
+    // anew, as OpenAllDrives does, without the selection. The drives listed
+    // keep their letters; a new one takes the lowest free letter; one
+    // pulled out stays (as a drive without a disc) until the next rescan
+    // finds it still gone, and then gives its letter up.
+    int RescanDrives();
+
+    // The device or image path of each entry, in table order.
+    std::vector<std::string> DrivePaths() const;
 
     // Selects entry `index`; an index outside the table keeps the selection
     // as it was.
@@ -72,9 +83,11 @@ class CdAudioService {
     };
 
     const Entry* selected() const;
+    int fillTable();
 
     std::optional<platform::OpticalDriveSources> sources_;
     platform::OpticalDriveSources openedSources_;
+    platform::DriveLetters letters_;
     std::vector<Entry> table_;
     std::optional<std::size_t> selection_;
 };

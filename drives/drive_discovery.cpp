@@ -37,6 +37,25 @@ void showNoDriveMessage(const DrivesState& drives, int uiLanguage) {
         platform::showErrorMessage(caption, message);
 }
 
+// DriveList and UnitMap from the drive table; the first drive is tested when
+// `testFirst` is there.
+void writeDriveList(DrivesState& drives, int count, std::optional<int>* testFirst) {
+    CdAudioService& service = drives.cdAudio;
+    std::string driveList;
+    std::vector<std::string> unitMap;
+    for (int i = 0; i < count; ++i) {
+        service.SelectDrive(i);
+        // Only the first drive is tested now; the others when the user
+        // chooses one and presses Refresh.
+        if (i == 0 && testFirst)
+            *testFirst = holdsAudioCd(service) ? 0 : 1;
+        unitMap.push_back(service.SelectedRoot() + " " + std::to_string(i));
+        driveList += " " + service.SelectedRoot();
+    }
+    drives.UnitMap = std::move(unitMap);
+    drives.DriveList = std::move(driveList);
+}
+
 } // namespace
 
 void DiscoverDrives(DrivesState& drives, int UiLanguage) {
@@ -47,19 +66,11 @@ void DiscoverDrives(DrivesState& drives, int UiLanguage) {
         drives.DriveList = "";
         return;
     }
-    std::string driveList;
-    std::vector<std::string> unitMap;
-    for (int i = 0; i < count; ++i) {
-        service.SelectDrive(i);
-        // Only the first drive is tested now; the others when the user
-        // chooses one and presses Refresh.
-        if (i == 0)
-            drives.NoDiscAtStart = holdsAudioCd(service) ? 0 : 1;
-        unitMap.push_back(service.SelectedRoot() + " " + std::to_string(i));
-        driveList += " " + service.SelectedRoot();
-    }
-    drives.UnitMap = std::move(unitMap);
-    drives.DriveList = std::move(driveList);
+    writeDriveList(drives, count, &drives.NoDiscAtStart);
+}
+
+void RediscoverDrives(DrivesState& drives) {
+    writeDriveList(drives, drives.cdAudio.RescanDrives(), nullptr);
 }
 
 void RecheckDrive(DrivesState& drives) {

@@ -22,6 +22,13 @@ inline constexpr std::chrono::milliseconds kProbePause{40};
 // exists.
 void DiscoverDrives(DrivesState& drives, int UiLanguage);
 
+// Looks for drives plugged in or pulled out since the last look and writes
+// DriveList and UnitMap anew (CdAudioService::RescanDrives says how letters
+// are kept); "" and no entry when no drive is left. Shows no message and
+// leaves NoDiscAtStart alone. Called after each re-check, so that a rebuild
+// shows the drives as they are.
+void RediscoverDrives(DrivesState& drives);
+
 // Tests the drive of RecheckDriveIndex again and writes TrackCountText: its
 // track count, or "0" when its root lists no track entry. Stops audio
 // playback on the drive.

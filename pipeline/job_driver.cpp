@@ -172,6 +172,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     drives::DrivesState& drives = program.drives();
 
     updateUnitIndex(state.UnitIndex, drives.UnitMap, drives.UnitOverrides, window.CurrentDriveRoot);
+    state.ExtractorUnits = drives.cdAudio.DrivePaths();
 
     auto showNoDisc = [&] {
         showMessage(base::text(base::TextId::ErrorCaption, uiLanguage),
@@ -198,6 +199,8 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         drives.RecheckDriveIndex = driveIndexOfBox(boxText(app::kDriveBox),
                                                    base::withoutBlanks(program.state().DriveList));
         drives::RecheckDrive(drives);
+        drives::RediscoverDrives(drives);
+        program.state().DriveList = drives.DriveList.value_or(std::string());
     };
 
     JobContext context{uiLanguage, program.state().LookMode, window.AbortFlag, state};

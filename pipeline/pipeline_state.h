@@ -22,6 +22,9 @@ struct PipelineState {
     int JobStarted = 0;
     // WorkDir and the encoder's argument text, handed to the encoder runner.
     std::vector<std::string> RunnerInput;
+    // The drives the extractor offers as CD units, as the program has them
+    // when the run starts: device and image paths in letter order.
+    std::vector<std::string> ExtractorUnits;
 };
 
 } // namespace velunor::pipeline

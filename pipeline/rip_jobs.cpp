@@ -4,6 +4,7 @@
 #include "base/texts.h"
 #include "pipeline/conv_batch.h"
 #include "pipeline/output_naming.h"
+#include "platform/cd/cd_devices.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/shell.h"
 #include "platform/os/process.h"
@@ -119,7 +120,8 @@ void openProgressWindow(const JobContext& context, int row, const Member& member
                            base::text(base::TextId::ProgressFrame, context.UiLanguage));
 }
 
-platform::ChildProgram extractorProgram(const fs::path& workDir, int unit, int row) {
+platform::ChildProgram extractorProgram(const fs::path& workDir, int unit, int row,
+                                        const std::vector<std::string>& units) {
     platform::ChildProgram program;
     program.executable = workDir / kExtractorFileName;
     // The extractor finds its unit number after the first blank of
@@ -128,6 +130,11 @@ platform::ChildProgram extractorProgram(const fs::path& workDir, int unit, int r
     program.argv0 = path.find(' ') == std::string::npos ? path : kExtractorFileName;
     program.arguments = {std::to_string(unit), std::to_string(row)};
     program.workingDirectory = workDir;
+    // The unit number names a drive of this list, the program's own, so
+    // that it reads the drive the window shows whatever the kernel's
+    // numbering; only the child's environment carries it.
+    program.environment = {std::string(platform::kCdUnitsVariable) + "=" +
+                           platform::cdUnitList(units)};
     return program;
 }
 
@@ -151,7 +158,7 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
     platform::ChildProcess extractor;
     // An extractor that cannot be started counts as one that has exited at
     // once without a file.
-    extractor.start(extractorProgram(workDir, unit, row));
+    extractor.start(extractorProgram(workDir, unit, row, context.pipeline.ExtractorUnits));
     if (member.format != Format::Wav)
         std::this_thread::sleep_for(kExtractorStartPause);
 

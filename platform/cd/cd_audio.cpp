@@ -268,10 +268,9 @@ std::string opticalDriveRoot(std::size_t index) {
 std::vector<LogicalDrive> listLogicalDrives(const OpticalDriveSources& sources) {
     std::vector<LogicalDrive> drives;
     drives.push_back(LogicalDrive{std::string(kSystemDriveRoot), std::nullopt});
-    // listOpticalDrives already stops at Z:.
-    std::vector<OpticalDrive> optical = listOpticalDrives(sources);
-    for (std::size_t i = 0; i < optical.size(); ++i)
-        drives.push_back(LogicalDrive{opticalDriveRoot(i), std::move(optical[i])});
+    // The letters already stop at Z:.
+    for (LetteredDrive& optical : letteredOpticalDrives(sources))
+        drives.push_back(LogicalDrive{opticalDriveRoot(optical.letter), std::move(optical.drive)});
     return drives;
 }
 

@@ -35,11 +35,12 @@ struct LogicalDrive {
     std::optional<OpticalDrive> optical;
 };
 
-// "D:\" for the optical drive at `index` in listOpticalDrives order, "E:\" for
-// the next, up to "Z:\"; `index` is below kMaxOpticalDrives.
+// "D:\" for letter index 0, "E:\" for 1, up to "Z:\"; `index` is below
+// kMaxOpticalDrives.
 std::string opticalDriveRoot(std::size_t index);
 
-// C:\ first, then one root per optical drive in the order of listOpticalDrives.
+// C:\ first, then one root per lettered optical drive in letter order
+// (letteredOpticalDrives).
 std::vector<LogicalDrive> listLogicalDrives(const OpticalDriveSources& sources);
 std::vector<LogicalDrive> listLogicalDrives();
 

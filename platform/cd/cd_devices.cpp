@@ -126,8 +126,8 @@ OpticalDriveSources systemOpticalDriveSources() {
 std::vector<OpticalDrive> listOpticalDrives(const OpticalDriveSources& sources) {
     std::vector<OpticalDrive> drives = listRealDevices(sources);
 
-    // Images get adapter numbers above every real device so that sorting
-    // units by adapter keeps them behind the real drives.
+    // Images get adapter numbers above every real device, so that their
+    // addresses never meet a device's.
     int nextAdapter = 0;
     for (const auto& drive : drives)
         nextAdapter = std::max(nextAdapter, drive.address.host + 1);
@@ -163,6 +163,114 @@ void pinImageListToAbsolutePaths() {
 
 std::vector<OpticalDrive> listOpticalDrives() {
     return listOpticalDrives(systemOpticalDriveSources());
+}
+
+namespace {
+
+const OpticalDrive* findDrive(const std::vector<OpticalDrive>& drives, const std::string& path) {
+    const auto it = std::find_if(drives.begin(), drives.end(),
+                                 [&](const OpticalDrive& drive) { return drive.path == path; });
+    return it == drives.end() ? nullptr : &*it;
+}
+
+// The drive of `path` as the listing has it; a device that cannot be opened
+// when the listing lacks it.
+OpticalDrive driveOrGone(const std::vector<OpticalDrive>& drives, const std::string& path) {
+    if (const OpticalDrive* drive = findDrive(drives, path))
+        return *drive;
+    OpticalDrive gone;
+    gone.kind = OpticalKind::Device;
+    gone.path = path;
+    return gone;
+}
+
+bool contains(const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+} // namespace
+
+std::vector<LetteredDrive> letteredOpticalDrives(const OpticalDriveSources& sources) {
+    std::vector<OpticalDrive> fresh = listOpticalDrives(sources);
+    std::vector<LetteredDrive> lettered;
+    if (!sources.letters) {
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            lettered.push_back(LetteredDrive{i, std::move(fresh[i])});
+        return lettered;
+    }
+    const std::vector<std::string>& letters = *sources.letters;
+    for (std::size_t i = 0; i < letters.size() && i < kMaxOpticalDrives; ++i) {
+        if (!letters[i].empty())
+            lettered.push_back(LetteredDrive{i, driveOrGone(fresh, letters[i])});
+    }
+    return lettered;
+}
+
+DriveLetters firstLetters(const std::vector<OpticalDrive>& fresh) {
+    DriveLetters result;
+    for (const OpticalDrive& drive : fresh)
+        result.letters.push_back(drive.path);
+    return result;
+}
+
+DriveLetters rescanLetters(const DriveLetters& before, const std::vector<OpticalDrive>& fresh) {
+    DriveLetters after;
+    after.letters = before.letters;
+    for (std::string& path : after.letters) {
+        if (path.empty() || findDrive(fresh, path))
+            continue;
+        if (contains(before.missing, path))
+            path.clear();
+        else
+            after.missing.push_back(path);
+    }
+    for (const OpticalDrive& drive : fresh) {
+        if (contains(after.letters, drive.path))
+            continue;
+        const auto free = std::find(after.letters.begin(), after.letters.end(), std::string());
+        if (free != after.letters.end())
+            *free = drive.path;
+        else if (after.letters.size() < kMaxOpticalDrives)
+            after.letters.push_back(drive.path);
+    }
+    while (!after.letters.empty() && after.letters.back().empty())
+        after.letters.pop_back();
+    return after;
+}
+
+std::vector<OpticalDrive> listCdUnits(const OpticalDriveSources& sources,
+                                      std::optional<std::string_view> unitList) {
+    std::vector<OpticalDrive> fresh = listOpticalDrives(sources);
+    if (!unitList)
+        return fresh;
+    std::vector<OpticalDrive> units;
+    std::string_view rest = *unitList;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string path(rest.substr(0, colon));
+        if (!path.empty())
+            units.push_back(driveOrGone(fresh, path));
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return units;
+}
+
+std::vector<OpticalDrive> listCdUnits() {
+    const char* units = std::getenv(kCdUnitsVariable);
+    return listCdUnits(systemOpticalDriveSources(),
+                       units ? std::optional<std::string_view>(units) : std::nullopt);
+}
+
+std::string cdUnitList(const std::vector<std::string>& paths) {
+    std::string list;
+    for (const std::string& path : paths) {
+        if (!list.empty())
+            list += ':';
+        list += path;
+    }
+    return list;
 }
 
 } // namespace velunor::platform

@@ -1,11 +1,13 @@
 #include "platform/os/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,25 @@ enum class ChildSession { Ours, OwnSession };
 
 std::error_code lastError() {
     return {errno, std::system_category()};
+}
+
+// This process's environment with `extra` laid over it: a variable named in
+// `extra` replaces the inherited one of that name.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    const auto nameOf = [](std::string_view variable) {
+        return variable.substr(0, variable.find('='));
+    };
+    std::vector<std::string> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view variable(*entry);
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& own) {
+            return nameOf(own) == nameOf(variable);
+        });
+        if (!replaced)
+            variables.emplace_back(variable);
+    }
+    variables.insert(variables.end(), extra.begin(), extra.end());
+    return variables;
 }
 
 class SpawnSettings {
@@ -67,6 +88,12 @@ std::error_code spawnProgram(const ChildProgram& program, ChildStreams streams, 
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> variables = childEnvironment(program.environment);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     SpawnSettings settings;
     int rc = 0;
     if (!program.workingDirectory.empty())
@@ -108,7 +135,7 @@ std::error_code spawnProgram(const ChildProgram& program, ChildStreams streams, 
         rc = posix_spawnattr_setflags(settings.attributes(), flags);
     if (rc == 0)
         rc = posix_spawn(&pid, executable.c_str(), settings.actions(), settings.attributes(),
-                         argv.data(), environ);
+                         argv.data(), envp.data());
     return rc == 0 ? std::error_code() : std::error_code(rc, std::system_category());
 }
 

@@ -40,6 +40,10 @@ struct ChildProgram {
     std::vector<std::string> arguments;
     // The child's working directory; empty keeps this process's.
     std::filesystem::path workingDirectory;
+    // Variables the child gets on top of this process's environment, each
+    // "NAME=value"; a name given here replaces the inherited one. This
+    // process's own environment is never changed.
+    std::vector<std::string> environment = {};
 };
 
 struct ChildExit {

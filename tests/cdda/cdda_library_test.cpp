@@ -2,6 +2,7 @@
 #include "platform/text/byte_order.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_sysfs.h"
 
 #include <cstring>
 #include <filesystem>
@@ -58,11 +59,13 @@ class CddaLibraryTest : public ::testing::Test {
     test_support::TempDir dir;
 };
 
-TEST_F(CddaLibraryTest, ListsAtMostEightUnitsSortedByAddressWithTheirTexts) {
+// The units stand in the order given, the program's letter order, whatever
+// their SCSI addresses: the adapter byte is the place in the list.
+TEST_F(CddaLibraryTest, ListsAtMostEightUnitsInTheGivenOrderWithTheirTexts) {
     std::vector<OpticalDrive> drives;
     for (int adapter : {9, 3, 7, 1, 5, 2, 8, 4, 6, 0})
         drives.push_back(imageDrive("/discs/" + std::to_string(adapter) + ".cue", adapter));
-    drives[1].address.target = 2; // 3:2:0 after 3:0:0 would need another entry at 3
+    drives[1].address.target = 2;
     CddaLibrary library([&] { return drives; });
 
     CDUnitList list;
@@ -78,12 +81,76 @@ TEST_F(CddaLibraryTest, ListsAtMostEightUnitsSortedByAddressWithTheirTexts) {
         // Entry i begins at byte 2 + 121 i.
         EXPECT_EQ(raw[2 + 121 * i], i);
     }
-    EXPECT_EQ(list.units[3].target, 2);
-    EXPECT_STREQ(list.units[3].vendor, "VELUNOR");
-    EXPECT_STREQ(list.units[3].product, "DISC IMAGE");
-    EXPECT_STREQ(list.units[3].revision, "1.0");
-    EXPECT_STREQ(list.units[3].description, "VELUNOR DISC IMAGE 1.0 3:2:0");
-    EXPECT_STREQ(list.units[3].vendorSpecific, "3.cue");
+    EXPECT_EQ(list.units[1].target, 2);
+    EXPECT_STREQ(list.units[1].vendor, "VELUNOR");
+    EXPECT_STREQ(list.units[1].product, "DISC IMAGE");
+    EXPECT_STREQ(list.units[1].revision, "1.0");
+    EXPECT_STREQ(list.units[1].description, "VELUNOR DISC IMAGE 1.0 1:2:0");
+    EXPECT_STREQ(list.units[1].vendorSpecific, "3.cue");
+}
+
+// Over a made-up sysfs whose hosts run out of order and past 255 (300 has
+// the low byte 44): each unit's handle opens the drive at its place in the
+// program's list, never one found by a host number. A drive pulled out since
+// keeps its place and has no disc.
+TEST_F(CddaLibraryTest, HandlesOpenTheDriveAtTheirPlaceWhateverTheHostNumbers) {
+    test_support::FakeSysfs sysfs;
+    sysfs.addDevice("sr0", "300:0:0:0", 5, "FIRST");
+    sysfs.addDevice("sr1", "44:0:0:0", 5, "SECOND");
+    sysfs.addDevice("sr2", "2:0:1:0", 5, "THIRD");
+    const auto one = fixtures::writeDiscImage(dir / "one.cue", DiscSpec{{TrackSpec{30}}});
+    const auto two =
+        fixtures::writeDiscImage(dir / "two.cue", DiscSpec{{TrackSpec{30}, TrackSpec{20}}});
+    const platform::OpticalDriveSources sources =
+        sysfs.sources(one.sheet.string() + ":" + two.sheet.string());
+
+    struct Case {
+        std::optional<std::string> handed;
+        std::vector<std::string> vendors; // unit order
+        int unitOfTwo;                    // the unit that reads two.cue
+    };
+    const Case cases[] = {
+        {std::nullopt, {"FIRST", "SECOND", "THIRD", "VELUNOR", "VELUNOR"}, 4},
+        {"/dev/sr2:" + two.sheet.string() + ":/dev/sr9:/dev/sr0:" + one.sheet.string(),
+         {"THIRD", "VELUNOR", "", "FIRST", "VELUNOR"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handed.value_or("fresh listing"));
+        CddaLibrary library([&] {
+            return platform::listCdUnits(
+                sources, c.handed ? std::optional<std::string_view>(*c.handed) : std::nullopt);
+        });
+        CDUnitList list{};
+        ASSERT_EQ(library.getCDList(&list), AKRIP32_SUCCESS);
+        ASSERT_EQ(list.count, c.vendors.size());
+        for (std::size_t i = 0; i < c.vendors.size(); ++i) {
+            EXPECT_EQ(list.units[i].adapter, i);
+            EXPECT_EQ(list.units[i].vendor, c.vendors[i]) << i;
+        }
+
+        // Every unit opens by the record the list gave; the host's low byte
+        // names none beyond the list.
+        std::vector<CDHandle> handles;
+        for (std::size_t i = 0; i < c.vendors.size(); ++i) {
+            auto request =
+                requestFor(list.units[i].adapter, list.units[i].target, list.units[i].lun);
+            handles.push_back(library.getCDHandle(&request));
+            EXPECT_NE(handles.back(), 0) << i;
+        }
+        auto byHost = requestFor(44);
+        EXPECT_EQ(library.getCDHandle(&byHost), 0);
+        EXPECT_EQ(library.takeLastError(), AKRIP32_ERR_NO_DEVICE);
+
+        TOCBuffer toc{};
+        ASSERT_EQ(library.readTOC(handles[static_cast<std::size_t>(c.unitOfTwo)], &toc),
+                  AKRIP32_SUCCESS);
+        EXPECT_EQ(toc.lastTrack, 2) << "the unit did not read two.cue";
+        if (c.handed) {
+            EXPECT_EQ(library.readTOC(handles[2], &toc), AKRIP32_FAILURE);
+            EXPECT_EQ(library.takeLastError(), AKRIP32_ERR_NO_DISC);
+        }
+    }
 }
 
 TEST_F(CddaLibraryTest, FillsEmptyEntriesWithZeros) {

@@ -1,4 +1,5 @@
 #include "drives/cd_audio_service.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/image_drives.h"
 
 #include <filesystem>
@@ -153,6 +154,44 @@ TEST_F(CdAudioServiceTest, StoppingAnImageDriveDoesNothing) {
         service.SelectDrive(i);
         service.StopDrive();
     }
+    service.SelectDrive(0);
+    EXPECT_EQ(service.TrackCount(), 3);
+}
+
+// A drive plugged in takes the next free letter, and the drives listed keep
+// theirs; one pulled out answers as an empty drive until the rescan after,
+// then leaves. The paths follow the table, for the extractor's units.
+TEST_F(CdAudioServiceTest, RescanKeepsLettersWhileDrivesComeAndGo) {
+    test_support::FakeSysfs sysfs;
+    sysfs.addDevice("sr1", "5:0:0:0", 5);
+    const std::string audio = (dir_ / "audio.cue").string();
+    CdAudioService service(sysfs.sources(audio));
+    ASSERT_EQ(service.OpenAllDrives(), 2);
+
+    const auto rootsAndPaths = [&service] {
+        std::vector<std::string> seen;
+        const auto paths = service.DrivePaths();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            service.SelectDrive(static_cast<int>(i));
+            seen.push_back(service.SelectedRoot() + " " + paths[i]);
+        }
+        return seen;
+    };
+    EXPECT_EQ(rootsAndPaths(), (std::vector<std::string>{"D:\\ /dev/sr1", "E:\\ " + audio}));
+
+    sysfs.addDevice("sr0", "9:0:0:0", 5);
+    ASSERT_EQ(service.RescanDrives(), 3);
+    EXPECT_EQ(service.SelectedRoot(), "") << "a rescan forgets the selection";
+    EXPECT_EQ(rootsAndPaths(),
+              (std::vector<std::string>{"D:\\ /dev/sr1", "E:\\ " + audio, "F:\\ /dev/sr0"}));
+
+    sysfs.removeDevice("sr1");
+    ASSERT_EQ(service.RescanDrives(), 3);
+    service.SelectDrive(0);
+    EXPECT_EQ(service.SelectedRoot(), "D:\\");
+    EXPECT_EQ(service.TrackCount(), 0);
+    ASSERT_EQ(service.RescanDrives(), 2);
+    EXPECT_EQ(rootsAndPaths(), (std::vector<std::string>{"E:\\ " + audio, "F:\\ /dev/sr0"}));
     service.SelectDrive(0);
     EXPECT_EQ(service.TrackCount(), 3);
 }

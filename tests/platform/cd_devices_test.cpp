@@ -1,4 +1,5 @@
 #include "platform/cd/cd_devices.h"
+#include "tests/support/fake_sysfs.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -10,41 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A made-up /sys/class/block: each sr device links to a SCSI device folder
-// named after its address, as the kernel lays it out.
-class FakeSysfs {
-  public:
-    FakeSysfs() {
-        char pattern[] = "/tmp/velunor-sysfs-XXXXXX";
-        root_ = mkdtemp(pattern);
-        fs::create_directories(root_ / "class/block");
-    }
-    ~FakeSysfs() { fs::remove_all(root_); }
-
-    void addDevice(const std::string& name, const std::string& address, int type,
-                   const std::string& vendor = "HL-DT-ST",
-                   const std::string& model = "DVDRAM GH24NSD1 ", const std::string& rev = "LG00") {
-        const fs::path device = root_ / "devices/host" / address;
-        fs::create_directories(device);
-        write(device / "type", std::to_string(type) + "\n");
-        write(device / "vendor", vendor + "\n");
-        write(device / "model", model + "\n");
-        write(device / "rev", rev + "\n");
-        const fs::path block = root_ / "class/block" / name;
-        fs::create_directories(block);
-        fs::create_directory_symlink(device, block / "device");
-    }
-
-    OpticalDriveSources sources(std::string images = "") const {
-        return {root_ / "class/block", "/dev", std::move(images)};
-    }
-
-  private:
-    static void write(const fs::path& file, const std::string& text) {
-        std::ofstream(file) << text;
-    }
-    fs::path root_;
-};
+using test_support::FakeSysfs;
 
 TEST(CdDevicesTest, ParsesScsiAddressesAndRejectsAnythingElse) {
     struct Case {
@@ -146,6 +113,102 @@ TEST(CdDevicesTest, NoMoreThanTwentyThreeDrives) {
     const auto drives = listOpticalDrives(sources);
     ASSERT_EQ(drives.size(), kMaxOpticalDrives);
     EXPECT_EQ(drives.back().path, "/d/22.cue");
+}
+
+// A running program's letters while drives come and go: the lettered drives
+// keep D:, E:, ... whatever a fresh listing would give them now.
+TEST(CdDevicesTest, LettersStayWithTheirDrivesWhileDrivesComeAndGo) {
+    FakeSysfs sysfs;
+    sysfs.addDevice("sr0", "7:0:0:0", 5);
+    sysfs.addDevice("sr2", "2:0:0:0", 5);
+    const std::string image = "/discs/a.cue";
+    OpticalDriveSources sources = sysfs.sources(image);
+    DriveLetters letters = firstLetters(listOpticalDrives(sources));
+    EXPECT_EQ(letters.letters, (std::vector<std::string>{"/dev/sr0", "/dev/sr2", image}));
+
+    // sr1 plugged in: kernel order would put it at E:, but E: is sr2's.
+    sysfs.addDevice("sr1", "9:0:0:0", 5, "ACME", "USB DRIVE");
+    letters = rescanLetters(letters, listOpticalDrives(sources));
+    EXPECT_EQ(letters.letters,
+              (std::vector<std::string>{"/dev/sr0", "/dev/sr2", image, "/dev/sr1"}));
+    sources.letters = letters.letters;
+    const auto lettered = letteredOpticalDrives(sources);
+    ASSERT_EQ(lettered.size(), 4u);
+    EXPECT_EQ(lettered[3].letter, 3u);
+    EXPECT_EQ(lettered[3].drive.vendor, "ACME");
+    EXPECT_EQ(lettered[2].drive.kind, OpticalKind::Image);
+
+    // sr2 pulled out: E: stays as a drive that cannot be opened for one
+    // rescan, then is free, and the next drive plugged in takes it.
+    sysfs.removeDevice("sr2");
+    letters = rescanLetters(letters, listOpticalDrives(sources));
+    EXPECT_EQ(letters.letters[1], "/dev/sr2");
+    sources.letters = letters.letters;
+    const auto withGone = letteredOpticalDrives(sources);
+    ASSERT_EQ(withGone.size(), 4u);
+    EXPECT_EQ(withGone[1].drive.path, "/dev/sr2");
+    EXPECT_TRUE(withGone[1].drive.vendor.empty()) << "a drive pulled out has no inquiry texts";
+    letters = rescanLetters(letters, listOpticalDrives(sources));
+    EXPECT_EQ(letters.letters, (std::vector<std::string>{"/dev/sr0", "", image, "/dev/sr1"}));
+    sources.letters = letters.letters;
+    const auto withHole = letteredOpticalDrives(sources);
+    ASSERT_EQ(withHole.size(), 3u);
+    EXPECT_EQ(withHole[1].letter, 2u);
+
+    sysfs.addDevice("sr3", "0:0:0:0", 5);
+    letters = rescanLetters(letters, listOpticalDrives(sources));
+    EXPECT_EQ(letters.letters,
+              (std::vector<std::string>{"/dev/sr0", "/dev/sr3", image, "/dev/sr1"}));
+
+    // A drive back before its letter was given up keeps it.
+    sysfs.removeDevice("sr1");
+    letters = rescanLetters(letters, listOpticalDrives(sources));
+    sysfs.addDevice("sr1", "10:0:0:0", 5);
+    letters = rescanLetters(letters, listOpticalDrives(sources));
+    EXPECT_EQ(letters.letters[3], "/dev/sr1");
+    EXPECT_TRUE(letters.missing.empty());
+}
+
+// The CD-DA library's units: the program's drives in the order it hands
+// them over, each found by its path; a drive pulled out since keeps its
+// place. Without a list, the fresh listing.
+TEST(CdDevicesTest, CdUnitsFollowTheHandedListByPath) {
+    FakeSysfs sysfs;
+    sysfs.addDevice("sr0", "300:0:0:0", 5, "FIRST");
+    sysfs.addDevice("sr1", "7:0:1:0", 5, "SECOND");
+    sysfs.addDevice("sr2", "2:0:0:0", 5, "THIRD");
+    const OpticalDriveSources sources = sysfs.sources("/discs/a.cue");
+    struct Case {
+        std::optional<std::string> list;
+        std::vector<std::string> paths;
+        std::vector<std::string> vendors;
+    };
+    const Case cases[] = {
+        {std::nullopt,
+         {"/dev/sr0", "/dev/sr1", "/dev/sr2", "/discs/a.cue"},
+         {"FIRST", "SECOND", "THIRD", "VELUNOR"}},
+        {"/dev/sr2:/discs/a.cue:/dev/sr0",
+         {"/dev/sr2", "/discs/a.cue", "/dev/sr0"},
+         {"THIRD", "VELUNOR", "FIRST"}},
+        {"/dev/sr0:/dev/sr7:/dev/sr1",
+         {"/dev/sr0", "/dev/sr7", "/dev/sr1"},
+         {"FIRST", "", "SECOND"}},
+        {"", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list.value_or("(none)"));
+        const auto units =
+            listCdUnits(sources, c.list ? std::optional<std::string_view>(*c.list) : std::nullopt);
+        std::vector<std::string> paths;
+        std::vector<std::string> vendors;
+        for (const auto& unit : units) {
+            paths.push_back(unit.path);
+            vendors.push_back(unit.vendor);
+        }
+        EXPECT_EQ(paths, c.paths);
+        EXPECT_EQ(vendors, c.vendors);
+    }
+    EXPECT_EQ(cdUnitList({"/dev/sr2", "/discs/a.cue"}), "/dev/sr2:/discs/a.cue");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tests/support/process_watch.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -60,6 +61,26 @@ TEST(ChildProcessTest, StartsTheProgramInItsWorkingDirectoryWithItsArgumentVecto
                   (std::vector<std::string>{c.seenArgv0, "-c", script, "0", "4"}));
         EXPECT_EQ(readText(dir / "cwd.txt"), fs::canonical(dir.path()).string() + "\n");
     }
+}
+
+// Variables given for the child reach it alone: one new, one replacing an
+// inherited value; this process's own environment stays as it was.
+TEST(ChildProcessTest, TheChildGetsItsOwnVariablesOnTopOfOurs) {
+    TempDir dir;
+    ASSERT_EQ(setenv("VELUNOR_TEST_INHERITED", "ours", 1), 0);
+    ASSERT_EQ(setenv("VELUNOR_TEST_KEPT", "kept", 1), 0);
+    ChildProgram program = shell("printf '%s|%s|%s' \"$VELUNOR_TEST_INHERITED\" "
+                                 "\"$VELUNOR_TEST_KEPT\" \"$VELUNOR_TEST_NEW\" > env.txt",
+                                 dir.path());
+    program.environment = {"VELUNOR_TEST_INHERITED=the child's", "VELUNOR_TEST_NEW=a:b c"};
+    ChildProcess child;
+    ASSERT_FALSE(child.start(program));
+    ASSERT_TRUE(waitUntil([&] { return !child.isRunning(); }));
+    EXPECT_EQ(readText(dir / "env.txt"), "the child's|kept|a:b c");
+    EXPECT_STREQ(std::getenv("VELUNOR_TEST_INHERITED"), "ours");
+    EXPECT_EQ(std::getenv("VELUNOR_TEST_NEW"), nullptr);
+    unsetenv("VELUNOR_TEST_INHERITED");
+    unsetenv("VELUNOR_TEST_KEPT");
 }
 
 TEST(ChildProcessTest, AChildNeverBlocksOnOutputThatNobodyReads) {

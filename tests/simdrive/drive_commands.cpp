@@ -537,6 +537,8 @@ const CueTrack* Disc::trackAt(std::int32_t lsn) const {
 }
 
 ScsiAddress scsiAddress(const DriveConfig& config) {
+    if (config.host)
+        return {(*config.host)[0], (*config.host)[1], (*config.host)[2], (*config.host)[3]};
     return {config.index, 0, 0, 0};
 }
 

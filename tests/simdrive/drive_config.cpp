@@ -97,6 +97,21 @@ void applyOption(DriveConfig& drive, std::string_view option) {
         drive.ejectMs = parseNumber<std::uint32_t>(value, key);
     } else if (key == "insert") {
         drive.insertMs = parseNumber<std::uint32_t>(value, key);
+    } else if (key == "host") {
+        const auto parts = split(value, ':');
+        if (parts.size() != 4)
+            throw BadOption("host: '" + std::string(value) + "' is not H:C:T:L");
+        std::array<int, 4> address{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            address[i] = parseNumber<int>(parts[i], key);
+            if (address[i] < 0)
+                throw BadOption("host: '" + std::string(value) + "' has a negative part");
+        }
+        drive.host = address;
+    } else if (key == "appear") {
+        drive.appearMs = parseNumber<std::uint32_t>(value, key);
+    } else if (key == "vanish") {
+        drive.vanishMs = parseNumber<std::uint32_t>(value, key);
     } else {
         throw BadOption("unknown option '" + std::string(key) + "'");
     }
@@ -192,6 +207,16 @@ DiscPresence discPresence(const DriveConfig& drive, std::optional<std::int64_t> 
         ++presence.events;
     }
     return presence;
+}
+
+bool driveAttached(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs) {
+    if (!elapsedMs)
+        return !drive.appearMs;
+    const bool appeared =
+        !drive.appearMs || *elapsedMs >= static_cast<std::int64_t>(*drive.appearMs);
+    const bool vanished =
+        drive.vanishMs && *elapsedMs >= static_cast<std::int64_t>(*drive.vanishMs);
+    return appeared && !vanished;
 }
 
 std::int64_t spinUpLeftMs(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs) {

@@ -18,6 +18,10 @@
 //                       whole stereo samples
 //   hang=FIRST-LAST     a read touching the range never returns
 //   eject=MS, insert=MS the disc leaves, or arrives, MS after the first open
+//   host=H:C:T:L        the drive's SCSI address (default N:0:0:0)
+//   appear=MS, vanish=MS the whole drive (device node and sysfs entry) is
+//                       plugged in, or pulled out, MS after the session's
+//                       first open of any of its drives
 //   denied              opening the device fails with EACCES
 // An empty SHEET is a drive without a disc. slow, flaky, bad and hang may be
 // given more than once.
@@ -27,6 +31,7 @@
 #ifndef VELUNOR_TESTS_SIMDRIVE_DRIVE_CONFIG_H
 #define VELUNOR_TESTS_SIMDRIVE_DRIVE_CONFIG_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,6 +91,9 @@ struct DriveConfig {
     std::optional<std::uint32_t> ejectMs;
     std::optional<std::uint32_t> insertMs;
     bool denied = false;
+    std::optional<std::array<int, 4>> host; // host, channel, target, LUN
+    std::optional<std::uint32_t> appearMs;
+    std::optional<std::uint32_t> vanishMs;
 
     std::string deviceName() const { return "sr" + std::to_string(index); }
 };
@@ -110,6 +118,10 @@ struct DiscPresence {
     int events = 0;
 };
 DiscPresence discPresence(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs);
+
+// Whether the drive is plugged in elapsedMs after the session's first open
+// of any drive (nullopt: none opened yet): from appear= on, until vanish=.
+bool driveAttached(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs);
 
 // How much longer the disc present elapsedMs after the first open goes on
 // spinning up: spinupMs from its arrival (the first open, or its insert), 0

@@ -10,7 +10,7 @@ TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
     const ParsedDrives parsed =
         parseDrives("sr0=/discs/a.cue,vendor=ACME,model=Ripper 9000,rev=2.1,speed=8,spinup=300,"
                     "slow=10-19:20,slow=30-30:5,flaky=5-6:2,bad=40-41,jitter=7:5,hang=-150--100,"
-                    "eject=200,insert=800;;sr3=,denied");
+                    "eject=200,insert=800,host=300:1:2:3,appear=1500,vanish=4000;;sr3=,denied");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front();
     ASSERT_EQ(parsed.drives.size(), 2u);
     const DriveConfig& a = parsed.drives[0];
@@ -34,10 +34,16 @@ TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
     EXPECT_EQ(a.ejectMs, 200u);
     EXPECT_EQ(a.insertMs, 800u);
     EXPECT_FALSE(a.denied);
+    EXPECT_EQ(a.host, (std::array<int, 4>{300, 1, 2, 3}));
+    EXPECT_EQ(a.appearMs, 1500u);
+    EXPECT_EQ(a.vanishMs, 4000u);
     const DriveConfig& b = parsed.drives[1];
     EXPECT_EQ(b.deviceName(), "sr3");
     EXPECT_TRUE(b.sheet.empty());
     EXPECT_TRUE(b.denied);
+    EXPECT_FALSE(b.host);
+    EXPECT_FALSE(b.appearMs);
+    EXPECT_FALSE(b.vanishMs);
 }
 
 TEST(DriveConfigTest, LeavesOutAnItemWithAMistakeAndSaysWhy) {
@@ -53,6 +59,10 @@ TEST(DriveConfigTest, LeavesOutAnItemWithAMistakeAndSaysWhy) {
         "sr0=/a.cue,eject=soon",
         "sr0=/a.cue,colour=red",
         "sr0=/a.cue,vendor",
+        "sr0=/a.cue,host=7:0:0",     // three parts
+        "sr0=/a.cue,host=7:0:0:0:0", // five
+        "sr0=/a.cue,host=7:-1:0:0",
+        "sr0=/a.cue,appear=later",
     };
     for (const char* item : wrong) {
         const ParsedDrives parsed = parseDrives(std::string(item) + ";sr5=/b.cue");
@@ -101,6 +111,34 @@ TEST(DriveConfigTest, DiscComesAndGoesWithEjectAndInsert) {
         const DiscPresence presence = discPresence(parsed.drives[0], c.elapsedMs);
         EXPECT_EQ(presence.present, c.present) << c.item << " at " << c.elapsedMs.value_or(-1);
         EXPECT_EQ(presence.events, c.events) << c.item << " at " << c.elapsedMs.value_or(-1);
+    }
+}
+
+// The whole drive comes and goes on the clock of the session's first open
+// of any drive; before that only a drive that is to appear is missing.
+TEST(DriveConfigTest, DriveIsPluggedInFromAppearUntilVanish) {
+    struct Case {
+        const char* item;
+        std::optional<std::int64_t> elapsedMs;
+        bool attached;
+    };
+    const Case cases[] = {
+        {"sr0=/a.cue", std::nullopt, true},
+        {"sr0=/a.cue", 100000, true},
+        {"sr0=/a.cue,appear=3000", std::nullopt, false},
+        {"sr0=/a.cue,appear=3000", 2999, false},
+        {"sr0=/a.cue,appear=3000", 3000, true},
+        {"sr0=/a.cue,vanish=1500", std::nullopt, true},
+        {"sr0=/a.cue,vanish=1500", 1499, true},
+        {"sr0=/a.cue,vanish=1500", 1500, false},
+        {"sr0=,appear=1000,vanish=2000", 1500, true},
+        {"sr0=,appear=1000,vanish=2000", 2500, false},
+    };
+    for (const Case& c : cases) {
+        const ParsedDrives parsed = parseDrives(c.item);
+        ASSERT_EQ(parsed.drives.size(), 1u) << c.item;
+        EXPECT_EQ(driveAttached(parsed.drives[0], c.elapsedMs), c.attached)
+            << c.item << " at " << c.elapsedMs.value_or(-1);
     }
 }
 

@@ -78,10 +78,10 @@ int listDrives() {
 }
 
 int listUnits() {
-    const auto drives = velunor::platform::listOpticalDrives();
-    for (std::size_t i = 0; i < drives.size(); ++i)
-        std::printf("letter %s %s\n", velunor::platform::opticalDriveRoot(i).c_str(),
-                    drives[i].path.c_str());
+    for (const auto& drive :
+         velunor::platform::letteredOpticalDrives(velunor::platform::systemOpticalDriveSources()))
+        std::printf("letter %s %s\n", velunor::platform::opticalDriveRoot(drive.letter).c_str(),
+                    drive.drive.path.c_str());
     CDUnitList list{};
     GetCDList(&list);
     for (int i = 0; i < list.count; ++i) {

@@ -21,7 +21,8 @@
 //     CDROM_SEND_PACKET (drive_commands.h), with sense data on failure.
 //
 // State shared between processes: the processes that Velunor starts must see
-// the same drive, so "the first open" (the clock of eject= and insert=) and
+// the same drive, so "the first open" (the clock of eject= and insert=, and
+// of any drive for appear= and vanish=) and
 // the failures flaky= has already given live in a session file mapped into
 // every process. The first process that loads this library with drives
 // described creates it in $XDG_RUNTIME_DIR (or /tmp), names it in
@@ -176,6 +177,9 @@ struct SessionData {
     // (0: not opened yet). The clock is system-wide, so processes agree.
     std::atomic<std::int64_t> firstOpen[kMaxDrives];
     std::atomic<std::uint32_t> flakyFailures[kMaxDrives][kMaxFlakyRanges];
+    // The same for the first open of any drive: the clock of appear= and
+    // vanish=.
+    std::atomic<std::int64_t> anyFirstOpen;
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
@@ -428,6 +432,24 @@ Presence presenceOf(Drive& drive) {
 void noteFirstOpen(Drive& drive) {
     std::int64_t expected = 0;
     library().session->firstOpen[drive.slot].compare_exchange_strong(expected, monotonicMs() + 1);
+}
+
+// Any open of a drive's node starts the plug clock, also one that fails
+// because the drive is not plugged in yet.
+void noteAnyOpen() {
+    std::int64_t expected = 0;
+    library().session->anyFirstOpen.compare_exchange_strong(expected, monotonicMs() + 1);
+}
+
+// Whether the drive is plugged in now (appear=, vanish=).
+bool attached(const Drive& drive) {
+    if (!drive.config.appearMs && !drive.config.vanishMs)
+        return true;
+    const std::int64_t stamp = library().session->anyFirstOpen.load();
+    std::optional<std::int64_t> elapsed;
+    if (stamp != 0)
+        elapsed = monotonicMs() - (stamp - 1);
+    return driveAttached(drive.config, elapsed);
 }
 
 struct stat deviceStat(const Drive& drive) {
@@ -702,6 +724,12 @@ int sendPacket(int fd, Drive& drive, cdrom_generic_command* command) {
 }
 
 int deviceIoctl(int fd, Drive& drive, unsigned long request, void* argument) {
+    if (!attached(drive)) {
+        // The kernel answers a descriptor of a device that has gone so.
+        trace("ioctl %s: the drive is unplugged", drive.devicePath.c_str());
+        errno = ENODEV;
+        return -1;
+    }
     if (request == CDROM_SEND_PACKET)
         return sendPacket(fd, drive, static_cast<cdrom_generic_command*>(argument));
     Library& lib = library();
@@ -730,6 +758,10 @@ int deviceIoctl(int fd, Drive& drive, unsigned long request, void* argument) {
 // Cooked 2048-byte reads of data sectors at the descriptor's offset, as
 // libcdio's generic reader does with lseek and read.
 ssize_t deviceRead(int fd, Drive& drive, void* buffer, size_t bytes) {
+    if (!attached(drive)) {
+        errno = ENODEV;
+        return -1;
+    }
     const Presence presence = presenceOf(drive);
     if (!presence.disc) {
         errno = ENOMEDIUM;
@@ -852,7 +884,7 @@ const std::string& sysfsRoot() {
         for (const auto& drive : lib.drives)
             for (const std::string& part :
                  {std::to_string(drive->config.index), drive->config.vendor, drive->config.model,
-                  drive->config.revision})
+                  drive->config.revision, scsiName(*drive)})
                 for (const char c : part + '\x1F')
                     hash = mix(hash ^ static_cast<unsigned char>(c));
         const std::string base = scratchFolder();
@@ -892,6 +924,8 @@ std::optional<std::string> redirectSysfs(const char* path) {
     };
     std::optional<std::string> target;
     for (const auto& drive : lib.drives) {
+        if (!attached(*drive))
+            continue;
         const std::string name = drive->config.deviceName();
         for (const std::string& prefix : {"/sys/class/block/" + name, "/sys/block/" + name,
                                           "/sys/dev/block/" + std::to_string(kCdromMajor) + ":" +
@@ -938,7 +972,8 @@ std::optional<std::pair<std::vector<std::string>, unsigned char>> extraEntries(c
         return std::nullopt;
     std::vector<std::string> names;
     for (const auto& drive : lib.drives)
-        names.push_back(drive->config.deviceName());
+        if (attached(*drive))
+            names.push_back(drive->config.deviceName());
     return std::make_pair(std::move(names), type);
 }
 
@@ -958,12 +993,20 @@ Resolved resolve(int dirfd, const char* path) {
         return resolved; // relative paths are never ours
     (void)dirfd;
     resolved.drive = driveForDevice(path);
-    if (!resolved.drive)
+    if (resolved.drive && !attached(*resolved.drive)) {
+        // No node while the drive is unplugged: a path that does not exist
+        // answers in its place.
+        resolved.drive = nullptr;
+        resolved.redirected = "/proc/velunor-simdrive-unplugged" + std::string(path);
+    } else if (!resolved.drive) {
         resolved.redirected = redirectSysfs(path);
+    }
     return resolved;
 }
 
 int openAt(int dirfd, const char* path, int flags, mode_t mode) {
+    if (path && path[0] == '/' && driveForDevice(path))
+        noteAnyOpen();
     const Resolved resolved = resolve(dirfd, path);
     if (resolved.drive)
         return openDevice(*resolved.drive, flags);
@@ -1017,6 +1060,8 @@ void noteListing(DIR* dir, const char* path) {
 
 template <typename RealFopen>
 FILE* openStream(RealFopen* real, const char* path, const char* mode) {
+    if (path && path[0] == '/' && driveForDevice(path))
+        noteAnyOpen();
     const Resolved resolved = resolve(AT_FDCWD, path);
     if (resolved.drive) {
         const int fd = openDevice(*resolved.drive, O_RDONLY | O_NONBLOCK);

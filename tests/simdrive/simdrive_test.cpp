@@ -120,12 +120,56 @@ TEST_F(SimulatedDriveTest, DataSectorsReadThroughTheDeviceNode) {
     EXPECT_TRUE(velunor::test_support::readFileBytes(dir_ / "sector.bin") == expected);
 }
 
+// host= gives the address in sysfs and in the kernel's SCSI address ioctls,
+// where the host number is cut to its low byte (300 -> 44) beside the full
+// bus number, as libcdio's SCSI tuple shows.
 TEST_F(SimulatedDriveTest, VelunorListsTheDrivesWithAddressAndInquiryTexts) {
-    const ChildResult listed =
-        probe({"drives"}, drive(",vendor=ACME,model=Ripper 9000,rev=1.2b") + ";sr1=,vendor=TEAC");
+    const std::string drives = drive(",vendor=ACME,model=Ripper 9000,rev=1.2b,host=300:1:2:3") +
+                               ";sr1=,vendor=TEAC;sr2=,host=7:0:0:0";
+    const ChildResult listed = probe({"drives"}, drives);
     ASSERT_EQ(listed.exitStatus, 0) << listed.errors;
-    EXPECT_EQ(listed.output, "drive /dev/sr0 0:0:0:0 'ACME' 'Ripper 9000' '1.2b'\n"
-                             "drive /dev/sr1 1:0:0:0 'TEAC' 'SIMULATED DRIVE' '1.00'\n");
+    EXPECT_EQ(listed.output, "drive /dev/sr0 300:1:2:3 'ACME' 'Ripper 9000' '1.2b'\n"
+                             "drive /dev/sr1 1:0:0:0 'TEAC' 'SIMULATED DRIVE' '1.00'\n"
+                             "drive /dev/sr2 7:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n");
+    const ChildResult opened = probe({"open", "/dev/sr0"}, drives);
+    ASSERT_EQ(opened.exitStatus, 0) << opened.errors;
+    EXPECT_TRUE(opened.output.starts_with("driver GNU/Linux\nlinux yes\nscsi-tuple 300,44,1,2,3\n"))
+        << opened.output;
+}
+
+// appear= and vanish= run from the session's first open of any drive: the
+// whole drive, sysfs entry and device node, comes or goes, and a descriptor
+// held open across the unplugging no longer answers.
+TEST_F(SimulatedDriveTest, DrivesArePluggedInAndPulledOutAfterTheFirstOpen) {
+    const std::string state = (dir_ / "session").string();
+    const std::string drives = drive() + ";sr1=,vanish=1500;" + drive(",appear=1500", 2);
+    const auto start = std::chrono::steady_clock::now();
+    // The drives are listed without opening any; the clock starts here.
+    ASSERT_EQ(probe({"open", "/dev/sr0"}, drives, state).exitStatus, 0);
+    const ChildResult before = probe({"stat", "/dev/sr2"}, drives, state);
+    EXPECT_NE(before.exitStatus, 0) << "sr2 is there before it appears: " << before.output;
+    const ChildResult first = probe({"drives"}, drives, state);
+    ASSERT_EQ(first.exitStatus, 0) << first.errors;
+    EXPECT_EQ(first.output, "drive /dev/sr0 0:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n"
+                            "drive /dev/sr1 1:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n");
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400))
+        << "the machine is too busy to see the drives before the change";
+
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(1700));
+    const ChildResult after = probe({"drives"}, drives, state);
+    ASSERT_EQ(after.exitStatus, 0) << after.errors;
+    EXPECT_EQ(after.output, "drive /dev/sr0 0:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n"
+                            "drive /dev/sr2 2:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n");
+    EXPECT_NE(probe({"stat", "/dev/sr1"}, drives, state).exitStatus, 0);
+    const ChildResult appeared = probe({"stat", "/dev/sr2"}, drives, state);
+    EXPECT_EQ(appeared.output, "block 11:2 mode 660\n") << appeared.errors;
+
+    // A descriptor of a drive that goes: the status ioctl fails from then on.
+    fs::remove(state);
+    const ChildResult watched = probe({"watch", "/dev/sr0", "600"}, drive(",vanish=200"), state);
+    ASSERT_EQ(watched.exitStatus, 0) << watched.errors;
+    EXPECT_TRUE(watched.output.starts_with("0 status disc\n")) << watched.output;
+    EXPECT_NE(watched.output.find(" status other\n"), std::string::npos) << watched.output;
 }
 
 // Paranoia verifies what it reads by overlapping reads, so displaced reads
@@ -167,14 +211,17 @@ TEST_F(SimulatedDriveTest, TheExtractorRipsEveryTrackAsTheImageHoldsIt) {
 }
 
 // Two drives and an image: D: and E: are the drives in kernel order, F: the
-// image; the CD-DA library lists them in the same order with the drives'
-// SCSI addresses and inquiry texts, so each unit number reads the disc of
-// the drive at that place.
+// image; the CD-DA library lists them in the same order, whatever their SCSI
+// addresses, with the drives' inquiry texts, so each unit number reads the
+// disc of the drive at that place.
 TEST_F(SimulatedDriveTest, DrivesComeBeforeImagesAndUnitNumbersFollowDrivePositions) {
     const auto second = fixtures::writeDiscImage(dir_ / "second.cue", DiscSpec{{{120}}});
     const auto third = fixtures::writeDiscImage(dir_ / "third.cue", DiscSpec{{{90}}});
-    const std::string drives = drive(",vendor=ACME,model=Ripper 9000,rev=1.2b") +
-                               ";sr1=" + second.sheet.string() + ",vendor=TEAC,model=CD-532E";
+    // The hosts run against the kernel's order, as an internal drive beside
+    // a USB drive plugged in again may have them.
+    const std::string drives = drive(",vendor=ACME,model=Ripper 9000,rev=1.2b,host=7:0:0:0") +
+                               ";sr1=" + second.sheet.string() +
+                               ",vendor=TEAC,model=CD-532E,host=2:0:0:0";
     ChildOptions options = environment(drives);
     options.environment["VELUNOR_CD_IMAGES"] = third.sheet.string();
     const ChildResult listed =
@@ -204,6 +251,29 @@ TEST_F(SimulatedDriveTest, DrivesComeBeforeImagesAndUnitNumbersFollowDrivePositi
         const auto bytes = velunor::test_support::readFileBytes(dir_ / "track.wav");
         const std::uint32_t count = c.disc->trackEnd(0) - c.disc->trackStart[0];
         EXPECT_EQ(bytes.size(), 44u + count * 2352) << "unit " << c.unit << rip.output;
+    }
+
+    // The list a running Velunor hands its extractor numbers the units; a
+    // drive it names that has gone keeps its place and reads nothing.
+    options.environment["VELUNOR_CD_UNITS"] = third.sheet.string() + ":/dev/sr5:/dev/sr1:/dev/sr0";
+    const ChildResult handed =
+        velunor::test_support::runChild({VELUNOR_DRIVE_PROBE, "units"}, options);
+    EXPECT_NE(handed.output.find("unit 2 2:0:0 'TEAC' 'CD-532E' '1.00' 'TEAC CD-532E 1.00 2:0:0'\n"
+                                 "unit 3 3:0:0 'ACME' "),
+              std::string::npos)
+        << handed.output;
+    for (const Case c : {Case{0, &third}, Case{1, nullptr}, Case{2, &second}, Case{3, &image_}}) {
+        fs::remove(dir_ / "track.wav");
+        const ChildResult rip = velunor::test_support::runChild(
+            {VELUNOR_EXTRACTOR, std::to_string(c.unit), "0"}, options);
+        ASSERT_EQ(rip.exitStatus, 0) << rip.errors;
+        if (!c.disc) {
+            EXPECT_FALSE(fs::exists(dir_ / "track.wav")) << rip.output;
+            continue;
+        }
+        const auto bytes = velunor::test_support::readFileBytes(dir_ / "track.wav");
+        const std::uint32_t count = c.disc->trackEnd(0) - c.disc->trackStart[0];
+        EXPECT_EQ(bytes.size(), 44u + count * 2352) << "handed unit " << c.unit << rip.output;
     }
 }
 
