@@ -58,6 +58,11 @@ const CdAudioService::Entry* CdAudioService::selected() const {
     return selection_ ? &table_[*selection_] : nullptr;
 }
 
+std::optional<platform::CdDevice> CdAudioService::SelectedDevice() const {
+    const Entry* entry = selected();
+    return entry ? std::optional<platform::CdDevice>(entry->device) : std::nullopt;
+}
+
 std::string CdAudioService::SelectedRoot() const {
     const Entry* entry = selected();
     return entry ? entry->root : std::string();

@@ -72,6 +72,9 @@ class CdAudioService {
     // Stops audio playback on the selected drive, if any.
     void StopDrive() const;
 
+    // The CD device of the selected drive; nullopt without a selection.
+    std::optional<platform::CdDevice> SelectedDevice() const;
+
     // The sources the last OpenAllDrives read, so that the drive roots are
     // listed with the same letters.
     const platform::OpticalDriveSources& driveSources() const { return openedSources_; }

@@ -4,6 +4,7 @@
 #include "base/formats.h"
 #include "base/texts.h"
 #include "drives/drive_discovery.h"
+#include "pipeline/accurate_run.h"
 #include "pipeline/output_naming.h"
 #include "pipeline/rip_jobs.h"
 #include "pipeline/track_tags.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace velunor::pipeline {
@@ -142,17 +144,30 @@ void tagResult(const JobDriver& driver, RunFacts& run, const drives::CdAudioServ
 }
 
 // The track's result moved into the output folder under its track name,
-// and whatever track.wav and track.sums are left in WorkDir deleted.
-void moveResult(PipelineState& state, const fs::path& workDir, int track) {
+// and whatever track.wav and track.sums are left in WorkDir deleted. Gives
+// where the result went; nullopt when it got no file.
+std::optional<fs::path> moveResult(PipelineState& state, const fs::path& workDir, int track) {
     state.TrackNumberText = trackNumberText(track);
     if (workDir.empty())
-        return;
+        return std::nullopt;
     // A failed move is silent: the track just has no file.
-    moveToOutputName(workDir / ("track" + state.OutputExtension), state.OutputFolder,
-                     state.TrackNumberText, state.OutputExtension);
+    const fs::path result = workDir / ("track" + state.OutputExtension);
+    std::optional<fs::path> moved;
     std::error_code ignored;
+    if (fs::exists(result, ignored))
+        moved = moveToOutputName(result, state.OutputFolder, state.TrackNumberText,
+                                 state.OutputExtension);
     fs::remove(workDir / base::kTrackWavName, ignored);
     fs::remove(workDir / base::kTrackSumsName, ignored);
+    return moved;
+}
+
+bool anyRowSelected(int count) {
+    for (int r = 0; r < count; ++r) {
+        if (isSelectedFile(r))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -190,7 +205,27 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     }
 
     const int count = gui::listRowCount(app::kMainWindow, app::kTrackList);
+    // The rip databases are asked while the folder requester is shown.
+    std::unique_ptr<AccurateRun> accurate;
+    if (anyRowSelected(count)) {
+        drives.cdAudio.SelectDrive(driveIndexOfBox(boxText(app::kDriveBox),
+                                                   base::withoutBlanks(program.state().DriveList)));
+        if (const auto device = drives.cdAudio.SelectedDevice())
+            accurate = AccurateRun::begin(*device);
+    }
     askForOutputFolder(state, chooseFolder, uiLanguage, count);
+    const fs::path workDir = program.state().WorkDir;
+    if (accurate && !state.OutputFolder.empty())
+        accurate->prepareReads(workDir);
+    // The report and the read offset are done with when the run ends, as
+    // it ends.
+    const auto endAccurateRun = [&] {
+        if (!accurate)
+            return;
+        accurate->writeReport(workDir, state.OutputFolder, uiLanguage);
+        std::error_code ignored;
+        fs::remove(workDir / base::kReadOffsetName, ignored);
+    };
 
     // A disc can leave during a run (ejected, or a drive that gave up); the
     // window built after the run then shows the no-disc picture, as after
@@ -213,6 +248,9 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         const RowResult row = ripRow(program, context, state, r);
 
         if (window.AbortFlag == 1) {
+            if (accurate)
+                accurate->trackEnded(row.track, std::nullopt, true);
+            endAccurateRun();
             window.AbortFlag = 0;
             state.JobStarted = 0;
             recheckAfterRun();
@@ -222,9 +260,14 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             return app::AfterStartRip::Rebuild;
         }
 
-        tagResult(*this, facts, drives.cdAudio, program.state().WorkDir, row);
-        moveResult(state, program.state().WorkDir, row.track);
+        tagResult(*this, facts, drives.cdAudio, workDir, row);
+        if (accurate)
+            accurate->trackRead(row.track, workDir);
+        const auto moved = moveResult(state, workDir, row.track);
+        if (accurate)
+            accurate->trackEnded(row.track, moved, false);
     }
+    endAccurateRun();
 
     state.OutputExtension.clear();
     if (state.JobStarted == 1) {

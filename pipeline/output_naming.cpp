@@ -49,8 +49,17 @@ std::optional<std::filesystem::path> moveToOutputName(const std::filesystem::pat
                                                       std::string_view trackNumberText,
                                                       std::string_view outputExtension,
                                                       const platform::MoveCalls& calls) {
-    const std::string stem = "Track" + std::string(trackNumberText);
-    const std::string extension(outputExtension);
+    return moveToFreeName(from, folder, "Track" + std::string(trackNumberText), outputExtension,
+                          calls);
+}
+
+std::optional<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
+                                                    const std::filesystem::path& folder,
+                                                    std::string_view stemText,
+                                                    std::string_view extensionText,
+                                                    const platform::MoveCalls& calls) {
+    const std::string stem(stemText);
+    const std::string extension(extensionText);
     std::filesystem::path name = folder / (stem + extension);
     int takenAtTheMove = 0;
     for (long k = 1;; ++k) {

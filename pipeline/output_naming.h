@@ -33,6 +33,13 @@ moveToOutputName(const std::filesystem::path& from, const std::filesystem::path&
                  std::string_view trackNumberText, std::string_view outputExtension,
                  const platform::MoveCalls& calls = platform::systemMoveCalls());
 
+// The same for any name: `stem` + `extension` ("Velunor" + ".log"), else
+// stem[1] + extension, and so on.
+std::optional<std::filesystem::path>
+moveToFreeName(const std::filesystem::path& from, const std::filesystem::path& folder,
+               std::string_view stem, std::string_view extension,
+               const platform::MoveCalls& calls = platform::systemMoveCalls());
+
 } // namespace velunor::pipeline
 
 #endif

@@ -78,8 +78,13 @@ if [ "${1:-}" = --walk ]; then
 
   echo "Files made in $caller/demo-output:"
   for file in demo-output/*; do
-    seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
-    printf '  %s  %.2f s\n' "$caller/$file" "$seconds"
+    case $file in
+      */Velunor*.log) printf '  %s  (the run'"'"'s report)\n' "$caller/$file" ;;
+      *)
+        seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+        printf '  %s  %.2f s\n' "$caller/$file" "$seconds"
+        ;;
+    esac
   done
   echo "Screenshots:"
   for shot in main-window folder-requester progress-window; do
@@ -120,6 +125,10 @@ if [ "$simulated" -eq 1 ]; then
 else
   export VELUNOR_CD_IMAGES=$demo/demo.cue:$demo/absent.cue
 fi
+# The demo disc is in no rip database: the look-ups go to 127.0.0.1, where
+# nothing answers, unless you name the databases yourself.
+export VELUNOR_ACCURATERIP_URL=${VELUNOR_ACCURATERIP_URL:-http://127.0.0.1:9}
+export VELUNOR_CTDB_URL=${VELUNOR_CTDB_URL:-http://127.0.0.1:9}
 # The type name of the track entries comes from the MIME type the build
 # registered in build/share.
 export XDG_DATA_DIRS=$build/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}

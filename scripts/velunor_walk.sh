@@ -13,6 +13,11 @@
 # its layout (scaled by walk_scale below):
 # the track list's first row, the drop-down lists, the buttons.
 
+# Every Velunor the walks start asks the rip databases at 127.0.0.1 only,
+# where nothing answers, unless a test has named a server of its own.
+export VELUNOR_ACCURATERIP_URL=${VELUNOR_ACCURATERIP_URL:-http://127.0.0.1:9}
+export VELUNOR_CTDB_URL=${VELUNOR_CTDB_URL:-http://127.0.0.1:9}
+
 walk_main_title='Velunor v1.1'
 walk_first_row_x=60
 walk_first_row_y=37
@@ -382,9 +387,12 @@ walk_no_progress_window() {
   walk_no_window "$walk_progress_pattern"
 }
 
-# The names in folder $1, sorted, one a line.
+# The names in folder $1, sorted, one a line; the run's report
+# (Velunor.log, Velunor[1].log, ...) is left out: the tracks are what the
+# walks check.
 walk_names_in() {
-  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort
+  find "$1" -mindepth 1 -maxdepth 1 ! -name 'Velunor.log' ! -name 'Velunor\[*\].log' -printf '%f\n' |
+    sort
 }
 
 # True when folder $1 holds exactly the names $2... and no progress window

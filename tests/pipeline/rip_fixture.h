@@ -35,10 +35,17 @@ namespace gui = platform::gui;
 using namespace std::chrono_literals;
 using test_support::TempDir;
 
+// The names in an output folder, but for the run's report (Velunor.log,
+// Velunor[1].log, ...), whose own tests look at it.
 inline std::set<std::string> filesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Velunor", 0) == 0 && name.size() >= 4 &&
+            name.compare(name.size() - 4, 4, ".log") == 0)
+            continue;
+        names.insert(name);
+    }
     return names;
 }
 

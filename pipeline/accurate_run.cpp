@@ -1,0 +1,214 @@
+#include "pipeline/accurate_run.h"
+
+#include "base/formats.h"
+#include "pipeline/output_naming.h"
+#include "platform/os/files.h"
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace velunor::pipeline {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The offset search reads this many tracks at the most: two that agree
+// settle it, a third breaks a tie with a track of silence.
+constexpr std::size_t kMostTracksSearched = 3;
+
+accurate::DiscToc accurateTocOf(const platform::DiscToc& toc) {
+    accurate::DiscToc result;
+    for (const platform::TocTrack& track : toc.tracks) {
+        result.tracks.push_back({static_cast<std::uint32_t>(std::max(track.lsn, 0)),
+                                 track.format == platform::TrackFormat::Audio});
+    }
+    result.leadOut = static_cast<std::uint32_t>(std::max(toc.leadOutLsn, 0));
+    return result;
+}
+
+std::string localDateTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+std::optional<std::string> readSmallFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::unique_ptr<AccurateRun> AccurateRun::begin(const platform::CdDevice& device) {
+    auto toc = device.readToc();
+    if (!toc || toc->tracks.empty())
+        return nullptr;
+    return std::unique_ptr<AccurateRun>(new AccurateRun(device, std::move(*toc)));
+}
+
+AccurateRun::AccurateRun(platform::CdDevice device, platform::DiscToc toc)
+    : device_(std::move(device)), toc_(std::move(toc)), accurateToc_(accurateTocOf(toc_)) {
+    std::optional<DriveName> drive;
+    if (device_.drive().kind == platform::OpticalKind::Device)
+        drive = DriveName{device_.drive().vendor, device_.drive().product};
+    lookups_ = std::make_unique<DiscLookupsInFlight>(accurateToc_, drive);
+}
+
+std::optional<std::size_t> AccurateRun::audioIndexOf(int track) const {
+    std::size_t index = 0;
+    for (const platform::TocTrack& entry : toc_.tracks) {
+        if (entry.format != platform::TrackFormat::Audio)
+            continue;
+        if (entry.number == track)
+            return index;
+        ++index;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t AccurateRun::sectorsOf(int track) const {
+    for (std::size_t i = 0; i < toc_.tracks.size(); ++i) {
+        if (toc_.tracks[i].number != track)
+            continue;
+        const std::int32_t end =
+            i + 1 < toc_.tracks.size() ? toc_.tracks[i + 1].lsn : toc_.leadOutLsn;
+        return static_cast<std::uint32_t>(std::max(end - toc_.tracks[i].lsn, 0));
+    }
+    return 0;
+}
+
+void AccurateRun::prepareReads(const fs::path& workDir) {
+    std::error_code ignored;
+    fs::remove(workDir / base::kReadOffsetName, ignored);
+    const DiscLookups& lookups = lookups_->take();
+    if (device_.drive().kind == platform::OpticalKind::Image) {
+        offsetSource_ = OffsetSource::Image;
+        return;
+    }
+    if (lookups.listedOffset) {
+        offsetSource_ = OffsetSource::DriveList;
+        offset_ = *lookups.listedOffset;
+    } else if (const auto* answer = lookups.accurateRipAnswer();
+               answer && !answer->pressings.empty()) {
+        // The drive is not in the list: read each long track's sector 450
+        // with its neighbours, uncorrected, and see where AccurateRip's
+        // entries match.
+        std::vector<accurate::OffsetSearchWindow> windows;
+        for (const platform::TocTrack& track : toc_.tracks) {
+            const auto index = audioIndexOf(track.number);
+            if (!index || windows.size() == kMostTracksSearched ||
+                sectorsOf(track.number) <
+                    accurate::kOffsetSearchFirstSector + accurate::kOffsetSearchSectors ||
+                accurate::frame450Checksums(*answer, *index).empty())
+                continue;
+            const auto bytes = device_.readAudioSectors(
+                track.lsn + static_cast<std::int32_t>(accurate::kOffsetSearchFirstSector),
+                accurate::kOffsetSearchSectors);
+            if (!bytes)
+                continue;
+            accurate::OffsetSearchWindow window;
+            window.track = *index;
+            for (std::size_t i = 0; i < bytes->size() / accurate::kBytesPerSample; ++i)
+                window.samples.push_back(accurate::sampleAt(*bytes, i));
+            windows.push_back(std::move(window));
+        }
+        if (const auto found = accurate::findReadOffset(windows, *answer)) {
+            offsetSource_ = OffsetSource::FoundOnDisc;
+            offset_ = *found;
+        }
+    }
+    if (offsetSource_ == OffsetSource::Unknown || offset_ == 0)
+        return;
+    const std::string text = (offset_ > 0 ? "+" : "") + std::to_string(offset_) + "\n";
+    // Without the file the extractor reads uncorrected; the report then
+    // says the offset is unknown.
+    if (platform::writeWholeFile(workDir / base::kReadOffsetName,
+                                 {reinterpret_cast<const unsigned char*>(text.data()), text.size()},
+                                 fs::perms::owner_read | fs::perms::owner_write) !=
+        platform::WriteResult::Written) {
+        offsetSource_ = OffsetSource::Unknown;
+        offset_ = 0;
+    }
+}
+
+void AccurateRun::trackRead(int track, const fs::path& workDir) {
+    ReportTrack& entry = tracks_[track];
+    entry.number = track;
+    entry.sectors = sectorsOf(track);
+    entry.checksums.reset();
+    const auto record = readSmallFile(workDir / base::kTrackSumsName);
+    if (record)
+        entry.checksums = accurate::parseChecksumRecord(*record);
+    // Checksums of less than the whole track are no checksums of it.
+    if (entry.checksums &&
+        entry.checksums->samplesSeen != std::uint64_t{entry.sectors} * accurate::kSamplesPerSector)
+        entry.checksums.reset();
+}
+
+void AccurateRun::trackEnded(int track, const std::optional<fs::path>& file, bool cancelled) {
+    ReportTrack& entry = tracks_[track];
+    entry.number = track;
+    entry.sectors = sectorsOf(track);
+    entry.fileName = file ? file->filename().string() : std::string();
+    entry.cancelled = cancelled;
+    if (!file)
+        entry.checksums.reset();
+}
+
+void AccurateRun::writeReport(const fs::path& workDir, const fs::path& outputFolder,
+                              int language) const {
+    bool anyFile = false;
+    for (const auto& [number, track] : tracks_)
+        anyFile = anyFile || !track.fileName.empty();
+    if (!anyFile || workDir.empty() || outputFolder.empty())
+        return;
+
+    const DiscLookups& lookups = lookups_->take();
+    ReportFacts facts;
+    facts.version = VELUNOR_VERSION;
+    facts.date = localDateTime();
+    facts.image = device_.drive().kind == platform::OpticalKind::Image;
+    facts.drive =
+        facts.image ? device_.drive().path : device_.drive().vendor + " " + device_.drive().product;
+    facts.offsetSource = offsetSource_;
+    facts.offset = offset_;
+    facts.accurateRipId = accurate::accurateRipIdText(lookups.discId);
+    facts.ctdbToc = lookups.ctdbToc;
+    facts.accurateRipEnd = lookups.accurateRipEnd;
+    facts.ctdbEnd = lookups.ctdbEnd;
+    for (const auto& [number, track] : tracks_) {
+        ReportTrack line = track;
+        const auto index = audioIndexOf(number);
+        const accurate::TrackRead read =
+            line.checksums ? accurate::TrackRead::Whole : accurate::TrackRead::Incomplete;
+        const accurate::TrackChecksumValues values =
+            line.checksums.value_or(accurate::TrackChecksumValues{});
+        line.accurateRip = accurate::accurateRipVerdict(lookups.accurateRipAnswer(),
+                                                        index.value_or(0), values, read);
+        line.ctdb = accurate::ctdbVerdict(lookups.ctdbAnswer(), index.value_or(0), values, read);
+        facts.tracks.push_back(std::move(line));
+    }
+
+    const std::string text = reportText(facts, language);
+    const fs::path draft = workDir / "report.log";
+    // A report that cannot be written or moved is left out, silently, like
+    // a track whose move fails: the tracks are what the run is for.
+    if (platform::writeWholeFile(
+            draft, {reinterpret_cast<const unsigned char*>(text.data()), text.size()},
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read) == platform::WriteResult::Written)
+        moveToFreeName(draft, outputFolder, "Velunor", ".log");
+    std::error_code ignored;
+    fs::remove(draft, ignored);
+}
+
+} // namespace velunor::pipeline

@@ -1,0 +1,72 @@
+// What makes a run's rips accurate and provable: the disc's look-ups in the
+// rip databases, started when the run starts; the drive's read-offset
+// correction, decided before the first track is read and left in WorkDir
+// for the extractor; each track's checksums, which the extractor leaves
+// beside it, judged against the databases; and Velunor.log beside the
+// tracks at the end.
+//
+// Main thread only, like the job driver that owns it. Nothing here can fail
+// a rip: without a network, a database or an answer, the tracks are read
+// and written as they would be without it, and the report says so.
+#ifndef VELUNOR_PIPELINE_ACCURATE_RUN_H
+#define VELUNOR_PIPELINE_ACCURATE_RUN_H
+
+#include "accurate/checksums.h"
+#include "accurate/disc_ids.h"
+#include "pipeline/disc_lookups.h"
+#include "pipeline/rip_report.h"
+#include "platform/cd/cd_audio.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace velunor::pipeline {
+
+class AccurateRun {
+  public:
+    // Reads the disc's table of contents and starts the look-ups at once, so
+    // that they run while the folder requester is shown. nullopt when the
+    // table cannot be read.
+    static std::unique_ptr<AccurateRun> begin(const platform::CdDevice& device);
+
+    // Before the first track is read: takes the look-ups (waiting no longer
+    // than their time limit), decides the read-offset correction and leaves
+    // it in `workDir` for the extractor; an image gets none.
+    void prepareReads(const std::filesystem::path& workDir);
+
+    // After a track's job, before its result moves: the checksums the
+    // extractor left for it, if any.
+    void trackRead(int track, const std::filesystem::path& workDir);
+    // Where the track's result went (nullopt: it got no file), or that the
+    // user cancelled it.
+    void trackEnded(int track, const std::optional<std::filesystem::path>& file, bool cancelled);
+
+    // At the end of a run that gave at least one file: Velunor.log into the
+    // output folder, under a bracketed name when that one is taken. Written
+    // in `workDir` first and moved, so that no half-written report is ever
+    // seen there and none is ever replaced.
+    void writeReport(const std::filesystem::path& workDir,
+                     const std::filesystem::path& outputFolder, int language) const;
+
+  private:
+    AccurateRun(platform::CdDevice device, platform::DiscToc toc);
+
+    // The 0-based place of a track among the audio tracks; nullopt for a
+    // data track or none.
+    std::optional<std::size_t> audioIndexOf(int track) const;
+    std::uint32_t sectorsOf(int track) const;
+
+    platform::CdDevice device_;
+    platform::DiscToc toc_;
+    accurate::DiscToc accurateToc_;
+    std::unique_ptr<DiscLookupsInFlight> lookups_;
+    OffsetSource offsetSource_ = OffsetSource::Unknown;
+    int offset_ = 0;
+    std::map<int, ReportTrack> tracks_; // by track number, in disc order
+};
+
+} // namespace velunor::pipeline
+
+#endif

@@ -1,0 +1,248 @@
+// Rips through the windows that ask the rip databases at a server of the
+// test's own on 127.0.0.1, and the report they leave beside the tracks. The
+// server's answers are made here from the image's audio by a reckoning of
+// the checksums and disc IDs written apart from the program's.
+#include "tests/fixtures/disc_image.h"
+#include "tests/pipeline/rip_fixture.h"
+#include "tests/support/http_server.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace velunor::pipeline {
+namespace {
+
+using fixtures::DiscSpec;
+using fixtures::TrackSpec;
+using test_support::HttpReply;
+
+using AccurateRipTest = RipFixture;
+
+// What the databases hold for one track, reckoned the plain way: every
+// sample weighed by its 1-based place, five sectors (less one sample at the
+// start) left out at the disc's ends.
+struct Reference {
+    std::uint32_t v1 = 0;
+    std::uint32_t v2 = 0;
+    std::uint32_t ctdb = 0;
+};
+
+std::uint32_t plainCrc32(const std::uint8_t* bytes, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+Reference referenceOf(const std::vector<std::uint8_t>& audio, bool first, bool last) {
+    const std::size_t n = audio.size() / 4;
+    Reference reference;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t m = i + 1;
+        if ((first && m < 2940) || (last && m > n - 2940))
+            continue;
+        const std::uint64_t x = audio[4 * i] | audio[4 * i + 1] << 8 | audio[4 * i + 2] << 16 |
+                                std::uint64_t{audio[4 * i + 3]} << 24;
+        const std::uint64_t product = m * x;
+        reference.v1 += static_cast<std::uint32_t>(product);
+        reference.v2 +=
+            static_cast<std::uint32_t>(product) + static_cast<std::uint32_t>(product >> 32);
+    }
+    const std::size_t from = first ? 2940 * 4 : 0;
+    const std::size_t to = last ? (n - 2940) * 4 : n * 4;
+    reference.ctdb = plainCrc32(audio.data() + from, to - from);
+    return reference;
+}
+
+std::string le32(std::uint32_t value) {
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>((value >> shift) & 0xFF);
+    return bytes;
+}
+
+std::string hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+// The disc's names in both databases, from its track starts and lead-out.
+struct DiscNames {
+    std::string dbarPath;
+    std::string dbarHeader; // count and the three IDs, as a block begins
+    std::string ctdbPath;
+};
+
+DiscNames namesOf(const fixtures::DiscImage& image) {
+    const std::uint32_t tracks = static_cast<std::uint32_t>(image.trackStart.size());
+    std::uint32_t id1 = image.leadOut;
+    std::uint32_t id2 = image.leadOut * (tracks + 1);
+    std::uint32_t digits = 0;
+    std::string toc;
+    for (std::uint32_t t = 0; t < tracks; ++t) {
+        id1 += image.trackStart[t];
+        id2 += std::max<std::uint32_t>(image.trackStart[t], 1) * (t + 1);
+        for (std::uint32_t s = (image.trackStart[t] + 150) / 75; s > 0; s /= 10)
+            digits += s % 10;
+        toc += std::to_string(image.trackStart[t]) + ":";
+    }
+    const std::uint32_t seconds = (image.leadOut + 150) / 75 - (image.trackStart[0] + 150) / 75;
+    const std::uint32_t id3 = (digits % 255) << 24 | seconds << 8 | tracks;
+    const std::string id1Text = hex8(id1);
+    char count[4];
+    std::snprintf(count, sizeof count, "%03u", tracks);
+    return {std::string("/ar/") + id1Text[7] + "/" + id1Text[6] + "/" + id1Text[5] + "/dBAR-" +
+                count + "-" + id1Text + "-" + hex8(id2) + "-" + hex8(id3) + ".bin",
+            static_cast<char>(tracks) + le32(id1) + le32(id2) + le32(id3),
+            "/ctdb/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=none&toc=" + toc +
+                std::to_string(image.leadOut)};
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class AccurateRipRun : public AccurateRipTest {
+  protected:
+    void SetUp() override {
+        AccurateRipTest::SetUp();
+        image_ = fixtures::writeDiscImage(
+            discs_ / "disc.cue", DiscSpec{{TrackSpec{60}, TrackSpec{45, 3}, TrackSpec{50}}});
+        const auto audio = fixtures::readBinSectors(image_, 0, image_.leadOut);
+        for (std::size_t t = 0; t < 3; ++t) {
+            const std::uint32_t end = t + 1 < 3 ? image_.trackStart[t + 1] : image_.leadOut;
+            references_.push_back(
+                referenceOf(std::vector<std::uint8_t>(audio.begin() + image_.trackStart[t] * 2352,
+                                                      audio.begin() + end * 2352),
+                            t == 0, t == 2));
+        }
+        names_ = namesOf(image_);
+    }
+
+    void askAt(const std::string& base) {
+        environment_.set("VELUNOR_ACCURATERIP_URL", base + "/ar");
+        environment_.set("VELUNOR_CTDB_URL", base + "/ctdb");
+    }
+
+    fixtures::DiscImage image_;
+    std::vector<Reference> references_;
+    DiscNames names_;
+    test_support::HttpServer server_;
+};
+
+TEST_F(AccurateRipRun, TheReportGivesEachTracksVerdictFromTheDatabases) {
+    // Track 1 is known by its v1, track 2 by its v2 in a second pressing,
+    // track 3 only with another checksum; the CUETools database knows
+    // tracks 1 and 3.
+    const auto& r = references_;
+    std::string first = names_.dbarHeader;
+    first += '\x0c' + le32(r[0].v1) + le32(0) + std::string(9, '\0') + '\x05' + le32(r[2].v1 ^ 1) +
+             le32(0);
+    std::string second = names_.dbarHeader;
+    second += std::string(9, '\0') + '\x03' + le32(r[1].v2) + le32(0) + std::string(9, '\0');
+    server_.answer(names_.dbarPath, HttpReply::withBody(first + second));
+    server_.answer(names_.ctdbPath,
+                   HttpReply::withBody(R"(<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#">)"
+                                       R"(<entry confidence="40" trackcrcs=")" +
+                                       hex8(r[0].ctdb) + " " + hex8(r[1].ctdb ^ 1) + " " +
+                                       hex8(r[2].ctdb) + R"("/></ctdb>)"));
+    askAt(server_.baseUrl());
+    startWith({image_.sheet});
+    ASSERT_EQ(rip({0, 1, 2}, "WAV - Wave"), app::AfterStartRip::Rebuild);
+
+    EXPECT_EQ(filesIn(out_.path()),
+              (std::set<std::string>{"Track01.wav", "Track02.wav", "Track03.wav"}));
+    ASSERT_TRUE(fs::exists(out_ / "Velunor.log"));
+    const std::string report = readText(out_ / "Velunor.log");
+    const auto block = [&](int track) {
+        const std::string head = "Track 0" + std::to_string(track) + "\n";
+        const std::size_t at = report.find(head);
+        const std::size_t end = report.find("\nTrack ", at + 1);
+        return at == std::string::npos ? std::string() : report.substr(at, end - at);
+    };
+    EXPECT_NE(report.find("Disc image: " + image_.sheet.string() + "\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Read offset correction: none, a disc image is the disc\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(block(1).find("AccurateRip: accurate (confidence 12)\n"), std::string::npos)
+        << report;
+    EXPECT_NE(block(1).find("CTDB: accurate (confidence 40)\n"), std::string::npos) << report;
+    EXPECT_NE(block(2).find("AccurateRip: accurate (confidence 3)\n"), std::string::npos) << report;
+    EXPECT_NE(block(2).find("CTDB: not accurate\n"), std::string::npos) << report;
+    EXPECT_NE(block(3).find("AccurateRip: not accurate\n"), std::string::npos) << report;
+    EXPECT_NE(block(3).find("CTDB: accurate (confidence 40)\n"), std::string::npos) << report;
+    EXPECT_NE(block(1).find("  File: Track01.wav\n"), std::string::npos) << report;
+    EXPECT_NE(block(2).find("  Sectors: " +
+                            std::to_string(image_.trackStart[2] - image_.trackStart[1]) + "\n"),
+              std::string::npos)
+        << report;
+    EXPECT_FALSE(fs::exists(workDir() / "readoffset.txt"));
+    EXPECT_FALSE(fs::exists(workDir() / "track.sums"));
+}
+
+TEST_F(AccurateRipRun, WithoutAnAnswerEveryTrackStillGetsItsFileAndTheReportSaysSo) {
+    struct Case {
+        const char* what;
+        std::optional<HttpReply> dbar;
+        const char* accurateRip;
+        const char* ctdb;
+    };
+    const Case cases[] = {
+        {"nothing listens", std::nullopt, "not reached", "not reached"},
+        {"the disc is not known", HttpReply::withBody("<html>Not Found</html>", 404),
+         "not in database", "not in database"},
+        {"an HTML page instead of a file", HttpReply::withBody("<html>maintenance</html>"),
+         "not reached", "not in database"},
+        {"a silent server", HttpReply::silence(), "not reached", "not in database"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::HttpServer server;
+        if (c.dbar) {
+            server.answer(names_.dbarPath, *c.dbar);
+            askAt(server.baseUrl());
+        } else {
+            askAt(test_support::HttpServer::refusingUrl());
+        }
+        if (run == 0)
+            startWith({image_.sheet});
+        else
+            ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(rip({1}, "WAV - Wave"), app::AfterStartRip::Rebuild);
+        // The look-ups cost the run their time limit at the most.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        const std::string suffix = run == 0 ? "" : "[" + std::to_string(run) + "]";
+        EXPECT_TRUE(fs::exists(out_ / ("Track02" + suffix + ".wav")));
+        const std::string report = readText(out_ / ("Velunor" + suffix + ".log"));
+        EXPECT_NE(report.find(std::string("  AccurateRip: ") + c.accurateRip + "\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find(std::string("  CTDB: ") + c.ctdb + "\n"), std::string::npos)
+            << report;
+        EXPECT_EQ(report.find("Track 01"), std::string::npos) << "only the track ripped";
+        ++run;
+    }
+}
+
+TEST_F(AccurateRipRun, ARunThatGaveNoFileLeavesNoReport) {
+    askAt(test_support::HttpServer::refusingUrl());
+    startWith({image_.sheet});
+    fixtures::removeDiscImage(image_); // the disc leaves before the track is read
+    rip({0}, "WAV - Wave");
+    EXPECT_TRUE(filesIn(out_.path()).empty());
+    EXPECT_FALSE(fs::exists(out_ / "Velunor.log"));
+}
+
+} // namespace
+} // namespace velunor::pipeline
