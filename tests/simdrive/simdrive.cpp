@@ -39,6 +39,10 @@
 // before the ASan runtime, which it tells through __asan_default_options not
 // to insist on coming first.
 //
+// A stuck= read waits in the kernel on velunor-stuck-device's loop device
+// (stuck_device.cpp): the session's first process starts it and names it in
+// VELUNOR_SIMULATED_DRIVES_STUCK_DEVICE for its children.
+//
 // VELUNOR_SIMULATED_DRIVES_TRACE=1 writes one line on standard error for
 // every open, ioctl and packet command the drives answer.
 #include "tests/simdrive/cue_sheet.h"
