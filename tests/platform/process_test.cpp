@@ -122,11 +122,11 @@ TEST(ChildProcessTest, TerminateReturnsAtOnceFromAChildHeldInTheKernel) {
     if (device.path().empty())
         GTEST_SKIP() << "no FUSE, loop device or right to mount here";
     ChildProcess child;
-    ASSERT_FALSE(child.start({"/bin/dd",
-                              "",
-                              {"if=" + device.path(), "of=/dev/null", "iflag=direct", "bs=4096",
-                               "skip=3", "count=1"},
-                              {}}));
+    ASSERT_FALSE(child.start(
+        {"/bin/dd",
+         "",
+         {"if=" + device.path(), "of=/dev/null", "iflag=direct", "bs=4096", "skip=3", "count=1"},
+         {}}));
     const ProcessId pid = child.id();
     ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'D'; })) << processState(pid);
 

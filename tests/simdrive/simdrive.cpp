@@ -1258,9 +1258,10 @@ __attribute__((destructor)) void shutDown() {
     if (sessionCreator(lib.sessionPath) != getpid())
         return;
     unlink(lib.sessionPath.c_str());
-    // A read still waiting on the device gets its error now.
-    if (lib.stuckDevice && lib.stuckDevice->pid != 0)
-        stopStuckDevice(*lib.stuckDevice);
+    // The helper ends once the reads that wait on it have had their answers;
+    // we do not wait for that. It is init's child then.
+    if (lib.stuckDevice)
+        real::close(lib.stuckDevice->input);
 }
 
 } // namespace

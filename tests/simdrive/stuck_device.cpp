@@ -14,8 +14,9 @@
 //
 // Once the device is ready its path ("/dev/loopN") is printed on one line
 // of standard output. The program then serves reads until its standard input
-// reaches its end (the caller closed it, or ended); then it lets the loop
-// device go, unmounts and exits. It needs /dev/fuse, /dev/loop-control and
+// reaches its end (the caller closed it, or ended) and the reads that wait
+// then have had their answers; then it lets the loop device go, unmounts and
+// exits. It needs /dev/fuse, /dev/loop-control and
 // the right to mount (root); without them it prints why on standard error
 // and exits with status 1 before printing anything.
 #define FUSE_USE_VERSION 31
@@ -45,6 +46,7 @@ constexpr off_t kFileBytes = kBytesPerSecond << 32;
 
 std::string mountPoint;
 std::atomic<bool> ending{false};
+std::atomic<int> readsWaiting{0};
 
 void sleepSeconds(unsigned seconds) {
     timespec wait{static_cast<time_t>(seconds), 0};
@@ -76,7 +78,9 @@ int openFile(const char* path, fuse_file_info* file) {
 }
 
 int readFile(const char*, char*, std::size_t, off_t offset, fuse_file_info*) {
+    ++readsWaiting;
     sleepSeconds(static_cast<unsigned>(offset / kBytesPerSecond));
+    --readsWaiting;
     return -EIO;
 }
 
@@ -131,6 +135,9 @@ void serve() {
     char buffer[64];
     while (read(STDIN_FILENO, buffer, sizeof buffer) > 0 || errno == EINTR) {
     }
+    // A read that waits is held to its end, as the drive's command would be.
+    while (readsWaiting > 0)
+        sleepSeconds(1);
     // Our descriptor was the device's last but the reader's: with
     // autoclear the loop device lets the file go when the reader is done.
     ending = true;
@@ -149,8 +156,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = std::string(runtime && *runtime ? runtime : "/tmp") +
-                         "/velunor-stuck-XXXXXX";
+    std::string folder =
+        std::string(runtime && *runtime ? runtime : "/tmp") + "/velunor-stuck-XXXXXX";
     if (!mkdtemp(folder.data()))
         fail("mkdtemp");
     mountPoint = folder;
