@@ -48,7 +48,7 @@ held_extractor() {
 walk_start_velunor LD_PRELOAD="$simdrive" \
   VELUNOR_SIMULATED_DRIVES="sr0=$scratch/discs/disc.cue,stuck=130-131:8"
 
-walk_rip "WAV - Wave" "$scratch/out" 2
+walk_rip "WAV - Wave" "$scratch/out" 1
 progress=$(walk_wait_window "$walk_progress_pattern") || fail "no progress window"
 extractor=
 walk_wait_until 20 held_extractor || fail "the extractor never waited in the kernel"
