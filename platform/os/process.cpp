@@ -20,8 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // How long terminate looks for a killed child to end before it leaves the
-// child to the background reaper.
-constexpr auto kTerminateGrace = std::chrono::milliseconds(20);
+// child to the background reaper: long enough for an ordinary child to die
+// on a busy machine, short enough that a window never seems to stop.
+constexpr auto kTerminateGrace = std::chrono::milliseconds(100);
 constexpr auto kTerminatePoll = std::chrono::microseconds(500);
 
 enum class ChildStreams { IntoPipe, Discarded };
