@@ -62,7 +62,11 @@ void App::startUp() {
 
 int App::shutDown() {
     // Whatever cannot be deleted stays, WorkDir with it; the exit code is
-    // not touched by it.
+    // not touched by it. An extractor that the kernel still holds in a
+    // drive's command (killed, but not dead before the command times out)
+    // has its working directory here and track.wav open: neither stops the
+    // removal, and killed, it writes nothing after. The program does not
+    // wait for it; once we are gone, init reaps it when the command ends.
     platform::removeTree(state_.WorkDir);
     callHook(hooks_.releaseToolkit);
     return exitStatus_;

@@ -146,6 +146,13 @@ enum class ExtractionEnd { Finished, Cancelled };
 // ended and its partial track.wav deleted, so the track has no output rather
 // than one that looks complete but is cut short; so is the file of an
 // extractor that died before it finished.
+//
+// Ending an extractor never waits for it: one that a drive's command holds
+// in the kernel dies only when the command times out, maybe a minute later,
+// and is reaped in the background then. Until then it keeps its old
+// track.wav open, but being killed it runs none of its own code any more:
+// it neither writes nor touches a file again, so the next job's extractor,
+// which makes track.wav anew, is the only one writing there.
 ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
                       const Member& member) {
     const fs::path trackWav = workDir / kTrackWavName;

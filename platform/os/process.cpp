@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -19,6 +20,12 @@ namespace velunor::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long terminate looks for a killed child to end before it leaves the
+// child to the background reaper: long enough for an ordinary child to die
+// on a busy machine, short enough that a window never seems to stop.
+constexpr auto kTerminateGrace = std::chrono::milliseconds(100);
+constexpr auto kTerminatePoll = std::chrono::microseconds(500);
 
 enum class ChildStreams { IntoPipe, Discarded };
 enum class ChildSession { Ours, OwnSession };
@@ -301,7 +308,22 @@ void ChildProcess::terminate() {
     if (!isRunning())
         return;
     kill(pid_, SIGKILL);
-    exit_ = waitForExit(pid_);
+    // An ordinary child is gone within a moment and is reaped here. One in
+    // an uninterruptible wait in the kernel (a drive's command that has not
+    // timed out yet) dies only when that wait ends, which can take a minute;
+    // nobody waits for it here, the background reaper takes it then. SIGKILL
+    // cannot be caught, so that is how it will have ended, and it runs no
+    // more of its own code before: it cannot write another byte.
+    const auto giveUp = std::chrono::steady_clock::now() + kTerminateGrace;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (!isRunning())
+            return;
+        std::this_thread::sleep_for(kTerminatePoll);
+    }
+    if (!isRunning())
+        return;
+    reapInBackground(pid_);
+    exit_ = ChildExit{ChildExit::Kind::Signalled, SIGKILL};
 }
 
 void ChildProcess::release() {

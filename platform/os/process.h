@@ -7,7 +7,8 @@
 // kernel (waitpid), so a child that has ended counts as ended at once.
 //
 // Every child is reaped: by the owner while it is tracked, and by a small
-// background thread once it is released or started detached. SIGCHLD is
+// background thread once it is released or started detached, or when it
+// did not die at once after terminate. No call here waits for a child. SIGCHLD is
 // left alone; if something else in the process sets it to be ignored, the
 // kernel reaps the children itself and their exit is reported as unknown.
 //
@@ -88,9 +89,12 @@ class ChildProcess {
     // reaped then) and when none is tracked.
     bool isRunning();
 
-    // Ends the tracked child at once (SIGKILL) and reaps it; it stays
-    // tracked, as ended, until release. Nothing happens when it has ended
-    // already or none is tracked.
+    // Ends the tracked child at once (SIGKILL) and returns at once; it stays
+    // tracked, as ended by SIGKILL, until release. A child that dies within
+    // a moment is reaped here; one held in the kernel (state D, which no
+    // signal ends before the wait does) is reaped in the background when it
+    // finally dies, and runs none of its own code before. Nothing happens
+    // when it has ended already or none is tracked.
     void terminate();
 
     // Stops tracking the child without ending it. Its output is drained on

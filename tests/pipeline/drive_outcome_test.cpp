@@ -13,6 +13,7 @@
 #include "platform/os/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/rip_fixture.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/tag_readers.h"
 
 #include <cstdlib>
@@ -322,6 +323,95 @@ TEST_F(DriveOutcomeTest, CloseBoxEndsAHungReadAtOnce) {
         expectNoExtractorLeft();
         ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
     }
+}
+
+// Our own children: their ids with their names and states.
+struct ChildSeen {
+    pid_t pid;
+    std::string name;
+    char state;
+};
+
+std::vector<ChildSeen> childrenOfThisProcess() {
+    std::vector<ChildSeen> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = test_support::processStat(std::stoi(name));
+        if (test_support::statField(stat, 4) != std::to_string(getpid()))
+            continue;
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        children.push_back({std::stoi(name), stat.substr(open + 1, close - open - 1),
+                            test_support::processState(std::stoi(name))});
+    }
+    return children;
+}
+
+// stuck=130-131:8: a read inside track 2 waits 8 s in the kernel, where
+// SIGKILL does not end it, as a drive's command that has to time out. The
+// close box ends the run at once all the same, and the window answers; a
+// later run reads track 3 while the old extractor is still held; the
+// program, closed then, ends at once without its WorkDir; and when the read
+// finally fails the old extractor dies, is reaped, and leaves nothing.
+TEST_F(DriveOutcomeTest, StuckReadNeitherFreezesTheWindowNorHoldsUpTheEnd) {
+    if (!std::getenv("VELUNOR_SIMULATED_DRIVES_STUCK_DEVICE"))
+        GTEST_SKIP() << "no uninterruptible wait here (FUSE, loop devices, the right to mount)";
+    pid_t stuck = 0;
+    std::optional<Clock::time_point> pressedAt;
+    {
+        CloseBoxPresser presser([&] {
+            const pid_t pid = platform::FindProcessByName("akrip32.exe", workDir());
+            if (pid == 0 || test_support::processState(pid) != 'D')
+                return false;
+            stuck = pid;
+            pressedAt = Clock::now();
+            return true;
+        });
+        ASSERT_EQ(rip({1, 2}, kWav), app::AfterStartRip::Rebuild);
+        ASSERT_TRUE(presser.pressed());
+    }
+    const double cancelled = secondsSince(*pressedAt);
+    ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    EXPECT_TRUE(test_support::gui_testing::windowLook(app::kMainWindow)->visible);
+    const double answered = cancelled + pressRefresh();
+    std::cout << "the run ended " << cancelled << " s after the close box, the window answered "
+              << answered << " s after it\n";
+    EXPECT_LT(answered, 2.0) << "the window waited for the stuck extractor";
+    EXPECT_TRUE(filesIn(out_.path()).empty()) << "the run did not end with the cancel";
+    EXPECT_EQ(test_support::processState(stuck), 'D') << "the read did not hold the extractor";
+
+    // The old extractor has track.wav's old file open and its working
+    // directory in WorkDir; the new one makes its own file.
+    ASSERT_EQ(rip({2}, kWav), app::AfterStartRip::Rebuild);
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track03.wav"}));
+    expectWholeTrack(2);
+    ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    ASSERT_EQ(test_support::processState(stuck), 'D') << "the stuck read ended too soon";
+
+    const fs::path work = workDir();
+    const auto closing = Clock::now();
+    test_support::gui_testing::pressCloseBox(app::kMainWindow);
+    EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Shutdown);
+    program_->shutDown();
+    const double ended = secondsSince(closing);
+    std::cout << "the program ended " << ended << " s after its window was closed\n";
+    EXPECT_LT(ended, 2.0) << "the end waited for the stuck extractor";
+    EXPECT_FALSE(fs::exists(work)) << "WorkDir was left behind";
+    EXPECT_EQ(test_support::processState(stuck), 'D');
+
+    // The read fails 8 s after it began; the extractor, killed long before,
+    // runs no more of its own code and is reaped.
+    EXPECT_TRUE(test_support::waitUntil([&] { return test_support::isGone(stuck); }))
+        << "state " << test_support::processState(stuck);
+    EXPECT_GE(secondsSince(*pressedAt), 6.0) << "the read was not held as long as the drive said";
+    for (const ChildSeen& child : childrenOfThisProcess()) {
+        EXPECT_NE(child.state, 'Z') << child.name << " " << child.pid << " is a zombie";
+        EXPECT_NE(child.name, "akrip32.exe") << child.pid << " runs on";
+    }
+    EXPECT_FALSE(fs::exists(work)) << "the late extractor made WorkDir again";
+    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track03.wav"}));
 }
 
 // spinup=2500,eject=7500: the start waits 2.5 s for the spin-up and every

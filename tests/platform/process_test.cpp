@@ -3,7 +3,9 @@
 #include "platform/os/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_watch.h"
+#include "tests/support/stuck_device.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -127,6 +129,45 @@ TEST(ChildProcessTest, TerminateEndsTheChildAtOnceAndReapsIt) {
     EXPECT_TRUE(isGone(pid));
     child.terminate();
     EXPECT_EQ(child.exit()->value, SIGKILL);
+}
+
+// dd reads a block of a device that holds it in the kernel for 3 s, as a
+// drive's command that has to time out: SIGKILL does not end it before.
+// terminate returns at once all the same, and the child, released, is reaped
+// when the read ends, leaving no zombie.
+TEST(ChildProcessTest, TerminateReturnsAtOnceFromAChildHeldInTheKernel) {
+#ifndef VELUNOR_STUCK_DEVICE
+    GTEST_SKIP() << "built without libfuse3";
+#else
+    const test_support::StuckDevice device(VELUNOR_STUCK_DEVICE);
+    if (device.path().empty())
+        GTEST_SKIP() << "no FUSE, loop device or right to mount here";
+    ChildProcess child;
+    ASSERT_FALSE(child.start(
+        {"/bin/dd",
+         "",
+         {"if=" + device.path(), "of=/dev/null", "iflag=direct", "bs=4096", "skip=3", "count=1"},
+         {}}));
+    const ProcessId pid = child.id();
+    ASSERT_TRUE(waitUntil([&] { return processState(pid) == 'D'; })) << processState(pid);
+
+    const auto before = std::chrono::steady_clock::now();
+    child.terminate();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_LT(took, 1.0) << "terminate waited for the read";
+    EXPECT_FALSE(child.isRunning());
+    ASSERT_TRUE(child.exit());
+    EXPECT_EQ(child.exit()->kind, ChildExit::Kind::Signalled);
+    EXPECT_EQ(child.exit()->value, SIGKILL);
+    EXPECT_EQ(processState(pid), 'D') << "the read did not hold the child";
+    child.release();
+
+    EXPECT_TRUE(waitUntil([&] { return isGone(pid); })) << "state " << processState(pid);
+    const double gone =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GT(gone, 2.0) << "SIGKILL ended the read early";
+#endif
 }
 
 TEST(ChildProcessTest, AReleasedChildRunsOnWritesOnAndIsReapedWhenItEnds) {

@@ -93,6 +93,9 @@ void applyOption(DriveConfig& drive, std::string_view option) {
         drive.jitter = jitter;
     } else if (key == "hang") {
         drive.hang.push_back(parseRange(value, key));
+    } else if (key == "stuck") {
+        const auto [range, seconds] = splitPair(value, key);
+        drive.stuck.push_back({parseRange(range, key), parseNumber<std::uint32_t>(seconds, key)});
     } else if (key == "eject") {
         drive.ejectMs = parseNumber<std::uint32_t>(value, key);
     } else if (key == "insert") {

@@ -17,14 +17,16 @@
 //   jitter=SEED:PERCENT that share of reads come back displaced by a few
 //                       whole stereo samples
 //   hang=FIRST-LAST     a read touching the range never returns
+//   stuck=FIRST-LAST:SECONDS a read touching the range waits SECONDS in the
+//                       kernel, where no signal ends it, then fails
 //   eject=MS, insert=MS the disc leaves, or arrives, MS after the first open
 //   host=H:C:T:L        the drive's SCSI address (default N:0:0:0)
 //   appear=MS, vanish=MS the whole drive (device node and sysfs entry) is
 //                       plugged in, or pulled out, MS after the session's
 //                       first open of any of its drives
 //   denied              opening the device fails with EACCES
-// An empty SHEET is a drive without a disc. slow, flaky, bad and hang may be
-// given more than once.
+// An empty SHEET is a drive without a disc. slow, flaky, bad, hang and stuck
+// may be given more than once.
 //
 // Pure functions: no file is read here, so the parser runs in tests as it
 // runs in the preloaded library.
@@ -70,6 +72,11 @@ struct FlakyRange {
     std::uint32_t failures = 0;
 };
 
+struct StuckRange {
+    SectorRange range;
+    std::uint32_t seconds = 0;
+};
+
 struct Jitter {
     std::uint64_t seed = 0;
     double percent = 0;
@@ -88,6 +95,7 @@ struct DriveConfig {
     std::vector<SectorRange> bad;
     std::optional<Jitter> jitter;
     std::vector<SectorRange> hang;
+    std::vector<StuckRange> stuck;
     std::optional<std::uint32_t> ejectMs;
     std::optional<std::uint32_t> insertMs;
     bool denied = false;

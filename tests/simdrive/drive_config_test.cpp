@@ -75,6 +75,19 @@ TEST(DriveConfigTest, LeavesOutAnItemWithAMistakeAndSaysWhy) {
     EXPECT_EQ(twice.errors.size(), 1u);
 }
 
+TEST(DriveConfigTest, ReadsStuckRangesWithTheirSeconds) {
+    const ParsedDrives parsed = parseDrives("sr0=/a.cue,stuck=130-131:8,stuck=-5--1:0");
+    ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front();
+    ASSERT_EQ(parsed.drives[0].stuck.size(), 2u);
+    EXPECT_EQ(parsed.drives[0].stuck[0].range, (SectorRange{130, 131}));
+    EXPECT_EQ(parsed.drives[0].stuck[0].seconds, 8u);
+    EXPECT_EQ(parsed.drives[0].stuck[1].range, (SectorRange{-5, -1}));
+    EXPECT_EQ(parsed.drives[0].stuck[1].seconds, 0u);
+    for (const char* wrong : {"sr0=/a.cue,stuck=130-131", "sr0=/a.cue,stuck=131-130:8",
+                              "sr0=/a.cue,stuck=130-131:-1", "sr0=/a.cue,stuck=130:8"})
+        EXPECT_EQ(parseDrives(wrong).errors.size(), 1u) << wrong;
+}
+
 TEST(DriveConfigTest, PinsRelativeSheetsToTheFolderGiven) {
     EXPECT_EQ(withAbsoluteSheets("sr0=disc.cue,speed=2;sr1=;sr2=/abs.cue;;sr3=sub/x.cue,denied",
                                  "/home/u"),

@@ -40,6 +40,10 @@
 // before the ASan runtime, which it tells through __asan_default_options not
 // to insist on coming first.
 //
+// A stuck= read waits in the kernel on velunor-stuck-device's loop device
+// (stuck_device.cpp): the session's first process starts it and names it in
+// VELUNOR_SIMULATED_DRIVES_STUCK_DEVICE for its children.
+//
 // VELUNOR_SIMULATED_DRIVES_TRACE=1 writes one line on standard error for
 // every open, ioctl and packet command the drives answer.
 #include "tests/simdrive/cue_sheet.h"
@@ -63,11 +67,13 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -111,6 +117,8 @@ constexpr int kCdromMajor = 11;
 // from inside the hooks could recurse into them.
 constexpr gid_t kCdromGroup = 24;
 constexpr std::int32_t kMaxJitterFrames = 16;
+// What a read that the kernel timed out and aborted reports.
+constexpr Sense kAbortedCommand{0x0B, 0x00, 0x00};
 
 bool tracing() {
     static const bool on = [] {
@@ -160,6 +168,161 @@ void sleepMs(double ms) {
     // SIGTERM and SIGKILL in force; a handled signal only wakes it.
     for (;;)
         pause();
+}
+
+// The program that gives a wait in the kernel (velunor-stuck-device), built
+// beside this library.
+std::string stuckDeviceProgram() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&sleepMs), &info) == 0 || !info.dli_fname)
+        return {};
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    path.resize(slash == std::string::npos ? 0 : slash + 1);
+    return path + "velunor-stuck-device";
+}
+
+// The loop device of the session's velunor-stuck-device, for the programs
+// its first process starts.
+constexpr const char* kStuckDeviceVariable = "VELUNOR_SIMULATED_DRIVES_STUCK_DEVICE";
+
+// Our environment without LD_PRELOAD: the helper needs no drives.
+std::vector<char*> environmentWithoutPreload() {
+    std::vector<char*> list;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
+            list.push_back(*entry);
+    list.push_back(nullptr);
+    return list;
+}
+
+// Reads the helper's one line, the path of its device; empty when it ends
+// without one.
+std::string readLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (true) {
+        const ssize_t n = real::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+}
+
+// A running velunor-stuck-device: closing `input` ends it.
+struct StuckDevice {
+    pid_t pid = 0;
+    int input = -1;
+    std::string path;
+};
+
+// Starts the helper and waits until its device is ready. `inputAcrossExec`
+// keeps our end of its input open in a program exec'd in our place, so
+// that the device lives as long as that program.
+std::optional<StuckDevice> startStuckDevice(bool inputAcrossExec) {
+    std::string program = stuckDeviceProgram();
+    int toHelper[2];
+    int fromHelper[2];
+    if (program.empty() || pipe2(toHelper, O_CLOEXEC) != 0)
+        return std::nullopt;
+    if (pipe2(fromHelper, O_CLOEXEC) != 0) {
+        real::close(toHelper[0]);
+        real::close(toHelper[1]);
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toHelper[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromHelper[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // In a session of its own, so that a signal to our process group does
+    // not end the helper while a read waits on it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> environment = environmentWithoutPreload();
+    StuckDevice device;
+    const int spawned =
+        posix_spawn(&device.pid, program.c_str(), &actions, &attributes, argv, environment.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    real::close(toHelper[0]);
+    real::close(fromHelper[1]);
+    device.input = toHelper[1];
+    if (spawned == 0)
+        device.path = readLine(fromHelper[0]);
+    real::close(fromHelper[0]);
+    if (spawned != 0 || device.path.empty()) {
+        real::close(device.input);
+        if (spawned == 0)
+            while (waitpid(device.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        return std::nullopt;
+    }
+    if (inputAcrossExec)
+        fcntl(device.input, F_SETFD, 0);
+    return device;
+}
+
+void stopStuckDevice(const StuckDevice& device) {
+    real::close(device.input);
+    while (waitpid(device.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// One O_DIRECT read of the helper's loop device: the thread sleeps in the
+// block layer, state D, until the helper answers with EIO. False when the
+// device gave no such wait.
+bool readStuckDevice(const std::string& path, std::uint32_t seconds) {
+    const int fd = real::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    constexpr std::size_t kBlock = 4096;
+    bool waited = false;
+    if (void* block = std::aligned_alloc(kBlock, kBlock)) {
+        waited = pread(fd, block, kBlock, static_cast<off_t>(seconds) * kBlock) < 0 && errno == EIO;
+        std::free(block);
+    }
+    real::close(fd);
+    return waited;
+}
+
+// The session's device, which its first process started; else one of our
+// own for this read. A helper started here is left as soon as the read
+// returns; one whose reader was killed meanwhile is reaped by init.
+bool waitInTheKernel(std::uint32_t seconds) {
+    if (const char* path = std::getenv(kStuckDeviceVariable); path && *path)
+        if (readStuckDevice(path, seconds))
+            return true;
+    const auto device = startStuckDevice(false);
+    if (!device)
+        return false;
+    const bool waited = readStuckDevice(device->path, seconds);
+    stopStuckDevice(*device);
+    return waited;
+}
+
+// A read the drive does not answer until the kernel's time-out ends the
+// command: SECONDS in an uninterruptible wait, which no signal ends, SIGKILL
+// included. Where the kernel wait cannot be had (no FUSE, no loop devices,
+// no right to mount) it is a plain sleep, which SIGKILL does end; the
+// library says so on standard error.
+void waitStuck(const std::string& device, std::uint32_t seconds) {
+    if (waitInTheKernel(seconds))
+        return;
+    static std::once_flag warned;
+    std::call_once(warned, [&] {
+        std::fprintf(stderr,
+                     "velunor-simdrive: %s: no uninterruptible wait to be had "
+                     "(velunor-stuck-device failed); the stuck read sleeps instead\n",
+                     device.c_str());
+    });
+    sleepMs(seconds * 1000.0);
 }
 
 std::uint64_t mix(std::uint64_t x) {
@@ -227,6 +390,9 @@ struct Library {
     SessionData* session = nullptr;
     std::string sessionPath;
     std::string sysfsRoot; // the redirected sysfs tree, once written
+    // The session's stuck device, started by its first process when a drive
+    // has stuck= ranges.
+    std::optional<StuckDevice> stuckDevice;
 
     std::mutex mutex; // guards openDevices and the drives' media marks
     std::unordered_map<int, OpenDevice> openDevices;
@@ -299,6 +465,19 @@ void sweepStaleSessions(const std::string& folder) {
     });
 }
 
+// One device for every process of the session, so that none of them has to
+// start a helper of its own, which would be left without a parent when the
+// process is killed during the read.
+void startSessionStuckDevice(Library& lib) {
+    const bool stuck = std::any_of(lib.drives.begin(), lib.drives.end(),
+                                   [](const auto& drive) { return !drive->config.stuck.empty(); });
+    if (!stuck || std::getenv(kStuckDeviceVariable))
+        return;
+    lib.stuckDevice = startStuckDevice(true);
+    if (lib.stuckDevice)
+        setenv(kStuckDeviceVariable, lib.stuckDevice->path.c_str(), 1);
+}
+
 void setUp() {
     Library& lib = library();
     const char* text = std::getenv(kDrivesVariable);
@@ -339,6 +518,7 @@ void setUp() {
             if (lib.session) {
                 lib.sessionPath = pattern;
                 setenv(kStateVariable, pattern.c_str(), 1);
+                startSessionStuckDevice(lib);
             } else {
                 unlink(pattern.c_str());
             }
@@ -624,6 +804,16 @@ std::optional<Sense> readAudio(int fd, Drive& drive, std::int32_t lsn, std::int3
         if (range.touches(lsn, count)) {
             trace("read %s %d+%d: hangs", drive.devicePath.c_str(), lsn, count);
             hangForever();
+        }
+    for (const StuckRange& stuck : config.stuck)
+        if (stuck.range.touches(lsn, count)) {
+            trace("read %s %d+%d: stuck for %u s", drive.devicePath.c_str(), lsn, count,
+                  stuck.seconds);
+            waitStuck(drive.devicePath, stuck.seconds);
+            trace("read %s %d+%d: timed out", drive.devicePath.c_str(), lsn, count);
+            // The kernel's error handling aborts the command; the ioctl
+            // fails with EIO.
+            return kAbortedCommand;
         }
 
     double waitMs = 0;
@@ -1110,8 +1300,13 @@ __attribute__((constructor)) void startUp() {
 __attribute__((destructor)) void shutDown() {
     Library& lib = library();
     // Also when the creator exec'd another program in its place.
-    if (sessionCreator(lib.sessionPath) == getpid())
-        unlink(lib.sessionPath.c_str());
+    if (sessionCreator(lib.sessionPath) != getpid())
+        return;
+    unlink(lib.sessionPath.c_str());
+    // The helper ends once the reads that wait on it have had their answers;
+    // we do not wait for that. It is init's child then.
+    if (lib.stuckDevice)
+        real::close(lib.stuckDevice->input);
 }
 
 } // namespace
