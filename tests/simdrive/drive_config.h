@@ -6,21 +6,25 @@
 //   vendor=TEXT, model=TEXT, rev=TEXT   the inquiry strings (and sysfs texts)
 //   speed=X             reads take as long as at X times audio speed
 //   spinup=MS           the disc spins up for MS once it arrives (at the
-//                       session's first open, or its insert): reading the
-//                       table of contents or the disc's codes waits until
-//                       then, as the kernel retries a drive that is becoming
-//                       ready; and the drive spins down between programs,
-//                       so the first read after an open or an insert waits MS
+//                       session's first open, or its insert), answering
+//                       "becoming ready" meanwhile as the kernel passes it
+//                       on; and the drive spins down between programs, so
+//                       the first read after an open or an insert takes MS
+//                       longer
 //   slow=FIRST-LAST:MS  each sector of the range read takes MS more
 //   flaky=FIRST-LAST:K  reads touching the range fail the first K times
 //   bad=FIRST-LAST      reads touching the range always fail
 //   jitter=SEED:PERCENT that share of reads come back displaced by a few
 //                       whole stereo samples
 //   hang=FIRST-LAST     a read touching the range never returns
+//   corrupt=FIRST-LAST:SEED reads of the range return wrong samples without
+//                       an error, differently on each read
+//   cache=SECTORS       the drive keeps the last SECTORS audio sectors it
+//                       read and answers a read of them at once, faultless
 //   eject=MS, insert=MS the disc leaves, or arrives, MS after the first open
 //   denied              opening the device fails with EACCES
-// An empty SHEET is a drive without a disc. slow, flaky, bad and hang may be
-// given more than once.
+// An empty SHEET is a drive without a disc. slow, flaky, bad, hang and
+// corrupt may be given more than once.
 //
 // Pure functions: no file is read here, so the parser runs in tests as it
 // runs in the preloaded library.
@@ -65,6 +69,11 @@ struct FlakyRange {
     std::uint32_t failures = 0;
 };
 
+struct CorruptRange {
+    SectorRange range;
+    std::uint64_t seed = 0;
+};
+
 struct Jitter {
     std::uint64_t seed = 0;
     double percent = 0;
@@ -83,6 +92,8 @@ struct DriveConfig {
     std::vector<SectorRange> bad;
     std::optional<Jitter> jitter;
     std::vector<SectorRange> hang;
+    std::vector<CorruptRange> corrupt;
+    std::uint32_t cacheSectors = 0;
     std::optional<std::uint32_t> ejectMs;
     std::optional<std::uint32_t> insertMs;
     bool denied = false;
@@ -115,6 +126,19 @@ DiscPresence discPresence(const DriveConfig& drive, std::optional<std::int64_t> 
 // spinning up: spinupMs from its arrival (the first open, or its insert), 0
 // without spinup=, before the first open and with no disc in.
 std::int64_t spinUpLeftMs(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs);
+
+// How long an ioctl that the sr driver sends through its own retry loop
+// takes while the drive is becoming ready for leftMs more: the driver asks
+// again every 2 s, up to ten times. nullopt when the drive is still not
+// ready after the last try (the ioctl then fails with ENOMEDIUM), with how
+// long the tries took in waitedMs.
+inline constexpr std::int64_t kBecomingReadyRetryMs = 2000;
+inline constexpr int kBecomingReadyRetries = 10;
+struct RetriedWait {
+    std::int64_t waitMs = 0; // how long the driver sleeps in all
+    bool ready = true;       // whether the drive answered in the end
+};
+RetriedWait srDriverRetries(std::int64_t leftMs);
 
 } // namespace velunor::simdrive
 
