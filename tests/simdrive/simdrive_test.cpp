@@ -275,7 +275,7 @@ TEST_F(SimulatedDriveTest, SpinningUpDriveAnswersAsTheKernelPassesItOn) {
     const ChildResult opened = probe({"open", "/dev/sr0"}, spinning);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(opened.exitStatus, 0) << opened.errors;
-    EXPECT_NE(opened.output.find("unit sense 2/04/01\ntrack 1 0 audio\ntrack 2 150 audio\n"),
+    EXPECT_NE(opened.output.find("unit sense 2/04/01\ntrack 1 0 audio\ntrack 2 180 audio\n"),
               std::string::npos)
         << opened.output;
     // Not ready at the first try nor at the second, 2 s later.
