@@ -46,13 +46,13 @@ TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
 
 TEST(DriveConfigTest, LeavesOutAnItemWithAMistakeAndSaysWhy) {
     const char* wrong[] = {
-        "cd0=/a.cue",            // not srN
-        "sr0",                   // no '='
-        "srx=/a.cue",            // no number
-        "sr0=/a.cue,speed=0",    // a drive that never reads
-        "sr0=/a.cue,slow=9-3:5", // empty range
-        "sr0=/a.cue,bad=3",      // not a range
-        "sr0=/a.cue,flaky=1-2",  // no count
+        "cd0=/a.cue",             // not srN
+        "sr0",                    // no '='
+        "srx=/a.cue",             // no number
+        "sr0=/a.cue,speed=0",     // a drive that never reads
+        "sr0=/a.cue,slow=9-3:5",  // empty range
+        "sr0=/a.cue,bad=3",       // not a range
+        "sr0=/a.cue,flaky=1-2",   // no count
         "sr0=/a.cue,corrupt=1-2", // no seed
         "sr0=/a.cue,cache=-1",
         "sr0=/a.cue,jitter=7:101",
@@ -149,9 +149,8 @@ TEST(DriveConfigTest, TheDriverRetriesEveryTwoSecondsTenTimes) {
         bool ready;
     };
     const Case cases[] = {
-        {0, 0, true},         {1, 2000, true},       {2000, 2000, true},
-        {2001, 4000, true},   {20000, 20000, true},  {20001, 20000, false},
-        {60000, 20000, false},
+        {0, 0, true},         {1, 2000, true},       {2000, 2000, true},    {2001, 4000, true},
+        {20000, 20000, true}, {20001, 20000, false}, {60000, 20000, false},
     };
     for (const Case& c : cases) {
         const RetriedWait wait = srDriverRetries(c.leftMs);

@@ -616,11 +616,10 @@ void concealErrors(Drive& drive, std::int32_t lsn, std::int32_t count, std::uint
         const std::int32_t first = std::max(lsn, corrupt.range.first);
         const std::int32_t last = std::min(lsn + count - 1, corrupt.range.last);
         for (std::int32_t sector = first; sector <= last; ++sector) {
-            std::uint8_t* samples =
-                out + static_cast<std::size_t>(sector - lsn) * kRawSectorBytes;
-            std::uint64_t roll = mix(corrupt.seed ^ mix(static_cast<std::uint64_t>(sector)) ^
-                                     (readNumber << 32) ^
-                                     (static_cast<std::uint64_t>(getpid()) << 48));
+            std::uint8_t* samples = out + static_cast<std::size_t>(sector - lsn) * kRawSectorBytes;
+            std::uint64_t roll =
+                mix(corrupt.seed ^ mix(static_cast<std::uint64_t>(sector)) ^ (readNumber << 32) ^
+                    (static_cast<std::uint64_t>(getpid()) << 48));
             for (int i = 0; i < kConcealedSamplesPerSector; ++i) {
                 roll = mix(roll);
                 const std::size_t word = (roll >> 8) % (kRawSectorBytes / 2);

@@ -303,9 +303,8 @@ TEST_F(SimulatedDriveTest, SpinningUpDriveAnswersAsTheKernelPassesItOn) {
 // A drive spins down between programs: the first read of each program takes
 // the spin-up's time once more.
 TEST_F(SimulatedDriveTest, FirstReadOfAProgramWaitsForTheSpinUpAgain) {
-    const ChildResult reads =
-        probe({"read-again", "/dev/sr0", "10", "2", (dir_ / "out.raw").string()},
-              drive(",spinup=300"));
+    const ChildResult reads = probe(
+        {"read-again", "/dev/sr0", "10", "2", (dir_ / "out.raw").string()}, drive(",spinup=300"));
     ASSERT_EQ(reads.exitStatus, 0) << reads.errors;
     std::istringstream lines(reads.output);
     std::string first, second;
@@ -336,10 +335,9 @@ TEST_F(SimulatedDriveTest, ConcealedErrorsAndTheCache) {
     for (const Case& c : cases) {
         const fs::path out = dir_ / "twice.raw";
         fs::remove(out);
-        const ChildResult reads =
-            probe({"read-twice", "/dev/sr0", std::to_string(first), std::to_string(count),
-                   out.string()},
-                  drive(c.options));
+        const ChildResult reads = probe(
+            {"read-twice", "/dev/sr0", std::to_string(first), std::to_string(count), out.string()},
+            drive(c.options));
         ASSERT_EQ(reads.exitStatus, 0) << reads.errors;
         std::istringstream lines(reads.output);
         std::string firstLine, secondLine;
@@ -359,8 +357,8 @@ TEST_F(SimulatedDriveTest, ConcealedErrorsAndTheCache) {
             EXPECT_FALSE(std::equal(read->begin() + 2 * sector, read->begin() + 5 * sector,
                                     expected.begin() + 2 * sector))
                 << c.options;
-            EXPECT_TRUE(std::equal(read->begin() + 5 * sector, read->end(),
-                                   expected.begin() + 5 * sector))
+            EXPECT_TRUE(
+                std::equal(read->begin() + 5 * sector, read->end(), expected.begin() + 5 * sector))
                 << c.options;
         }
         EXPECT_EQ(one == two, c.secondFromCache) << c.options;
