@@ -31,7 +31,8 @@
 // dash does, is removed by the next creator in the same folder. Setting
 // VELUNOR_SIMULATED_DRIVES_STATE to a path beforehand shares one session between unrelated
 // processes (that file is created if missing and never removed). Everything else (spin-up, the
-// media-change mark, the jitter sequence) belongs to the process or the descriptor.
+// media-change mark, the jitter and corrupt sequences, the cache and the head's position) belongs
+// to the process or the descriptor.
 //
 // Everything this library does itself goes to the real libc functions
 // (dlsym(RTLD_NEXT)), never through its own hooks. It is built without
