@@ -47,6 +47,47 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The drive's first CD unit read as the CD-DA library reads an image:
+// straight, without paranoia's verification.
+class DirectReads {
+  public:
+    DirectReads()
+        : library_([] { return platform::listOpticalDrives(); },
+                   cdda::ReadPathPolicy::ForceDirect) {
+        CDUnitList units{};
+        library_.getCDList(&units);
+        EXPECT_GE(units.count, 1);
+        CDHandleRequest request{};
+        request.size = sizeof request;
+        request.version = 1;
+        request.adapter = units.units[0].adapter;
+        request.target = units.units[0].target;
+        request.lun = units.units[0].lun;
+        handle_ = library_.getCDHandle(&request);
+        EXPECT_NE(handle_, 0);
+    }
+    ~DirectReads() { library_.closeCDHandle(handle_); }
+    DirectReads(const DirectReads&) = delete;
+    DirectReads& operator=(const DirectReads&) = delete;
+
+    // Sectors [lsn, lsn + count), at most one chunk; nullopt when the read
+    // fails.
+    std::optional<std::vector<std::uint8_t>> read(std::uint32_t lsn, std::uint32_t count) {
+        auto buffer = std::make_unique<AudioReadBuffer>();
+        buffer->startSector = lsn;
+        buffer->sectorCount = count;
+        buffer->capacity = AKRIP32_DATA_CAPACITY;
+        if (library_.readCDAudioLBA(handle_, buffer.get()) != AKRIP32_SUCCESS)
+            return std::nullopt;
+        const std::uint8_t* data = buffer->data + buffer->dataOffset;
+        return std::vector<std::uint8_t>(data, data + std::size_t{count} * 2352);
+    }
+
+  private:
+    cdda::CddaLibrary library_;
+    CDHandle handle_ = 0;
+};
+
 class DriveOutcomeTest : public RipFixture {
   protected:
     // Whether the simulated drive holds its disc when the program starts; one
@@ -235,33 +276,15 @@ TEST_F(DriveOutcomeTest, JitteryDriveGivesExactTracksWhereDirectReadsDoNot) {
     for (int row : {0, 1, 2})
         expectWholeTrack(row);
 
-    cdda::CddaLibrary direct([] { return platform::listOpticalDrives(); },
-                             cdda::ReadPathPolicy::ForceDirect);
-    CDUnitList units{};
-    direct.getCDList(&units);
-    ASSERT_GE(units.count, 1);
-    CDHandleRequest request{};
-    request.size = sizeof request;
-    request.version = 1;
-    request.adapter = units.units[0].adapter;
-    request.target = units.units[0].target;
-    request.lun = units.units[0].lun;
-    const CDHandle handle = direct.getCDHandle(&request);
-    ASSERT_NE(handle, 0);
+    DirectReads direct;
     int wrongChunks = 0;
-    auto buffer = std::make_unique<AudioReadBuffer>();
     for (std::uint32_t lsn = 0; lsn < 360; lsn += 26) {
         const std::uint32_t count = std::min<std::uint32_t>(26, 360 - lsn);
-        *buffer = AudioReadBuffer{};
-        buffer->startSector = lsn;
-        buffer->sectorCount = count;
-        buffer->capacity = AKRIP32_DATA_CAPACITY;
-        ASSERT_EQ(direct.readCDAudioLBA(handle, buffer.get()), AKRIP32_SUCCESS) << lsn;
-        const auto expected = fixtures::readBinSectors(image_, lsn, count);
-        if (!std::equal(expected.begin(), expected.end(), buffer->data + buffer->dataOffset))
+        const auto read = direct.read(lsn, count);
+        ASSERT_TRUE(read) << lsn;
+        if (*read != fixtures::readBinSectors(image_, lsn, count))
             ++wrongChunks;
     }
-    direct.closeCDHandle(handle);
     EXPECT_GT(wrongChunks, 0) << "the drive gave exact data without verification";
 }
 
@@ -416,36 +439,16 @@ class QuietFaultDriveOutcomeTest : public DriveOutcomeTest {
     }
 
     // Reads sectors [first, first + count) twice straight from the drive,
-    // as the CD-DA library reads an image, without paranoia and without
-    // reading around the cache: both reads, in order.
+    // without paranoia and without reading around the cache: both reads,
+    // in order.
     std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>
     readTwiceDirectly(std::uint32_t first, std::uint32_t count) {
-        cdda::CddaLibrary direct([] { return platform::listOpticalDrives(); },
-                                 cdda::ReadPathPolicy::ForceDirect);
-        CDUnitList units{};
-        direct.getCDList(&units);
-        EXPECT_GE(units.count, 1);
-        CDHandleRequest request{};
-        request.size = sizeof request;
-        request.version = 1;
-        request.adapter = units.units[0].adapter;
-        request.target = units.units[0].target;
-        request.lun = units.units[0].lun;
-        const CDHandle handle = direct.getCDHandle(&request);
-        EXPECT_NE(handle, 0);
-        std::vector<std::uint8_t> reads[2];
-        auto buffer = std::make_unique<AudioReadBuffer>();
-        for (auto& read : reads) {
-            *buffer = AudioReadBuffer{};
-            buffer->startSector = first;
-            buffer->sectorCount = count;
-            buffer->capacity = AKRIP32_DATA_CAPACITY;
-            EXPECT_EQ(direct.readCDAudioLBA(handle, buffer.get()), AKRIP32_SUCCESS);
-            read.assign(buffer->data + buffer->dataOffset,
-                        buffer->data + buffer->dataOffset + count * 2352);
-        }
-        direct.closeCDHandle(handle);
-        return {reads[0], reads[1]};
+        DirectReads direct;
+        auto one = direct.read(first, count);
+        auto two = direct.read(first, count);
+        EXPECT_TRUE(one && two);
+        return {one.value_or(std::vector<std::uint8_t>{}),
+                two.value_or(std::vector<std::uint8_t>{})};
     }
 };
 
