@@ -438,17 +438,18 @@ class QuietFaultDriveOutcomeTest : public DriveOutcomeTest {
         return files;
     }
 
-    // Reads sectors [first, first + count) twice straight from the drive,
-    // without paranoia and without reading around the cache: both reads,
-    // in order.
-    std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>
-    readTwiceDirectly(std::uint32_t first, std::uint32_t count) {
+    // The drive's fault as a reader without cache defeat meets it: sectors
+    // [first, first + count) read twice straight from the drive (no
+    // paranoia, nothing read in between) agree, the second read coming from
+    // the cache, and are not the disc's bytes.
+    void expectCacheRepeatsConcealedErrors(std::uint32_t first, std::uint32_t count) {
         DirectReads direct;
-        auto one = direct.read(first, count);
-        auto two = direct.read(first, count);
-        EXPECT_TRUE(one && two);
-        return {one.value_or(std::vector<std::uint8_t>{}),
-                two.value_or(std::vector<std::uint8_t>{})};
+        const auto one = direct.read(first, count);
+        const auto two = direct.read(first, count);
+        ASSERT_TRUE(one && two);
+        EXPECT_TRUE(*one == *two) << "the second read did not come from the cache";
+        EXPECT_FALSE(*one == fixtures::readBinSectors(image_, first, count))
+            << "the drive concealed no error";
     }
 };
 
@@ -457,10 +458,7 @@ class QuietFaultDriveOutcomeTest : public DriveOutcomeTest {
 // from its cache, wrong samples included, so two reads that agree prove
 // nothing. No track can be read truly; none may get a wrong file.
 TEST_F(QuietFaultDriveOutcomeTest, DriveCacheLargerThanTheDiscGivesNoUnprovenFile) {
-    const auto [first, second] = readTwiceDirectly(126, 26);
-    const auto disc = fixtures::readBinSectors(image_, 126, 26);
-    EXPECT_TRUE(first == second) << "the second read did not come from the cache";
-    EXPECT_FALSE(first == disc) << "the drive concealed no error";
+    expectCacheRepeatsConcealedErrors(126, 26);
     const std::set<std::string> files = ripAllExactOrNone();
     EXPECT_EQ(files.count("Track02.wav"), 0u);
     expectNoExtractorLeft();
@@ -471,9 +469,7 @@ TEST_F(QuietFaultDriveOutcomeTest, DriveCacheLargerThanTheDiscGivesNoUnprovenFil
 // reads: every file there is holds the exact bytes, and the tracks without
 // errors have theirs.
 TEST_F(QuietFaultDriveOutcomeTest, CachingDriveWithConcealedErrorsGivesExactTracksOrNone) {
-    const auto [first, second] = readTwiceDirectly(126, 26);
-    EXPECT_TRUE(first == second) << "the second read did not come from the cache";
-    EXPECT_FALSE(first == fixtures::readBinSectors(image_, 126, 26));
+    expectCacheRepeatsConcealedErrors(126, 26);
     const std::set<std::string> files = ripAllExactOrNone();
     EXPECT_EQ(files.count("Track01.wav"), 1u);
     EXPECT_EQ(files.count("Track03.wav"), 1u);
@@ -484,9 +480,7 @@ TEST_F(QuietFaultDriveOutcomeTest, CachingDriveWithConcealedErrorsGivesExactTrac
 // directly: those re-reads go around the cache, so track 3 is exact or
 // absent, never the first read's wrong samples twice.
 TEST_F(QuietFaultDriveOutcomeTest, LastSectorsCheckIsNotFooledByTheCache) {
-    const auto [first, second] = readTwiceDirectly(345, 15);
-    EXPECT_TRUE(first == second) << "the second read did not come from the cache";
-    EXPECT_FALSE(first == fixtures::readBinSectors(image_, 345, 15));
+    expectCacheRepeatsConcealedErrors(345, 15);
     const std::set<std::string> files = ripAllExactOrNone();
     EXPECT_EQ(files.count("Track01.wav"), 1u);
     EXPECT_EQ(files.count("Track02.wav"), 1u);
