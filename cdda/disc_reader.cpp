@@ -1,5 +1,7 @@
 #include "cdda/disc_reader.h"
 
+#include "platform/cd/drive_readiness.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cdio/cdio.h>
@@ -8,8 +10,10 @@
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 namespace velunor::cdda {
 namespace {
@@ -40,6 +44,11 @@ std::atomic<void (*)()> readActivityHandler{nullptr};
 // words from the disc's start) on, what it returns is unverified.
 thread_local std::optional<long> paranoiaSkippedFrom;
 
+// Whether paranoia found, since the current read began, that a re-read came
+// back faster than the drive can seek: the drive answered it from its
+// cache, and paranoia's agreement between reads proves nothing there.
+thread_local bool paranoiaCacheError = false;
+
 // A drive's read error alone is no failure: paranoia reads the sectors again
 // and returns them only once two reads agree. A skip is, for the sectors at
 // and behind its position: paranoia gave up there. It also skips far ahead
@@ -48,6 +57,8 @@ thread_local std::optional<long> paranoiaSkippedFrom;
 void noteParanoiaEvent(long position, paranoia_cb_mode_t mode) {
     if (mode == PARANOIA_CB_SKIP)
         paranoiaSkippedFrom = std::min(position, paranoiaSkippedFrom.value_or(position));
+    if (mode == PARANOIA_CB_CACHEERR)
+        paranoiaCacheError = true;
     if (mode == PARANOIA_CB_READ || mode == PARANOIA_CB_READERR)
         if (const auto handler = readActivityHandler.load())
             handler();
@@ -55,9 +66,136 @@ void noteParanoiaEvent(long position, paranoia_cb_mode_t mode) {
 
 constexpr long kSectorWords = kSectorBytes / 2;
 
+// How many sectors at the end of the audio paranoia may return without
+// having overlapped them: its widest overlap between reads.
+constexpr std::int32_t kUnoverlappedEnd = 32;
+
 // libcdio-paranoia's own sector reader, the same for every drive.
 using ReadAudioFunction = long (*)(cdrom_drive_t*, void*, lsn_t, long);
 std::atomic<ReadAudioFunction> paranoiaReadAudio{nullptr};
+
+// A re-read that a drive must fetch from the disc waits for a seek, or for
+// the disc to come round under the head: paranoia takes an answer faster
+// than this for one from the drive's cache, and so does the measure below.
+constexpr std::chrono::milliseconds kFastestSeek{6};
+constexpr std::int32_t kFirstCacheProbeSectors = 16;
+constexpr std::int32_t kSectorsPerCommand = 26;
+
+// Keeps a drive's cache from answering a re-read: many drives keep the
+// sectors they read last and give them again at once, wrong samples
+// included, so two reads of a sector that agree prove nothing unless the
+// second went to the disc. Before a read of a sector the drive may still
+// hold, as many other sectors as its cache keeps are read first.
+class DriveCacheGuard {
+  public:
+    // The audio sectors [first, end) of the disc behind cdio.
+    DriveCacheGuard(CdIo_t* cdio, std::int32_t first, std::int32_t end)
+        : cdio_(cdio), first_(first), end_(end), scratch_(kSectorsPerCommand * kSectorBytes) {}
+
+    // Reads the first sector twice: a drive without a cache takes a seek's
+    // time for the second read. One that answers at once keeps sectors; how
+    // many shows by reading ever more others between the two reads, until
+    // the second read goes to the disc again.
+    void measure() {
+        if (end_ - first_ < 2 || !read(first_, 1))
+            return;
+        if (!answeredAtOnce(first_))
+            return;
+        for (std::int32_t others = kFirstCacheProbeSectors;; others *= 2) {
+            if (first_ + 1 + others > end_) {
+                // More than the disc leaves room for: no read can be proven.
+                sectors_ = end_ - first_;
+                unbounded_ = true;
+                return;
+            }
+            read(first_, 1);
+            read(first_ + 1, others);
+            if (!answeredAtOnce(first_)) {
+                sectors_ = others;
+                return;
+            }
+        }
+    }
+
+    std::int32_t sectors() const { return sectors_; }
+    bool failed() const { return failed_; }
+    void clearFailure() { failed_ = false; }
+
+    // Before reading [lsn, lsn + count). False, and failed() from then on,
+    // when the drive may hold one of them and the disc has no room to read
+    // enough others; what the read gives then proves nothing.
+    bool beforeRead(std::int32_t lsn, std::int32_t count) {
+        if (sectors_ == 0 || !mayHold(lsn, count))
+            return true;
+        std::int32_t from = 0;
+        if (!unbounded_ && lsn + count + sectors_ <= end_)
+            from = lsn + count;
+        else if (!unbounded_ && lsn - sectors_ >= first_)
+            from = lsn - sectors_;
+        else {
+            failed_ = true;
+            return false;
+        }
+        read(from, sectors_);
+        recent_.clear();
+        note(from, sectors_);
+        return true;
+    }
+
+    void afterRead(std::int32_t lsn, std::int32_t count) { note(lsn, count); }
+
+  private:
+    // Reads [lsn, lsn + count) in commands of a few sectors; false when any
+    // command fails.
+    bool read(std::int32_t lsn, std::int32_t count) {
+        bool all = true;
+        for (std::int32_t at = lsn; at < lsn + count; at += kSectorsPerCommand) {
+            const std::int32_t n = std::min(kSectorsPerCommand, lsn + count - at);
+            all = cdio_read_audio_sectors(cdio_, scratch_.data(), at,
+                                          static_cast<std::uint32_t>(n)) == DRIVER_OP_SUCCESS &&
+                  all;
+            if (const auto handler = readActivityHandler.load())
+                handler();
+        }
+        return all;
+    }
+
+    bool answeredAtOnce(std::int32_t lsn) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool read = this->read(lsn, 1);
+        return read && std::chrono::steady_clock::now() - start < kFastestSeek;
+    }
+
+    bool mayHold(std::int32_t lsn, std::int32_t count) const {
+        return std::any_of(recent_.begin(), recent_.end(), [&](std::int32_t sector) {
+            return sector >= lsn && sector < lsn + count;
+        });
+    }
+
+    void note(std::int32_t lsn, std::int32_t count) {
+        if (sectors_ == 0)
+            return;
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::erase(recent_, lsn + i);
+            recent_.push_back(lsn + i);
+        }
+        while (recent_.size() > static_cast<std::size_t>(sectors_))
+            recent_.pop_front();
+    }
+
+    CdIo_t* cdio_;
+    std::int32_t first_;
+    std::int32_t end_;
+    std::int32_t sectors_ = 0;
+    bool unbounded_ = false;
+    bool failed_ = false;
+    std::deque<std::int32_t> recent_; // the sectors read last, oldest first
+    std::vector<std::uint8_t> scratch_;
+};
+
+// The guard of the disc being read, for paranoia's reads, which carry no
+// pointer of ours; the library serialises calls.
+std::atomic<DriveCacheGuard*> activeCacheGuard{nullptr};
 
 bool lastCommandFoundNoDisc(const CdIo_t* cdio) {
     cdio_mmc_request_sense_t* sense = nullptr;
@@ -73,8 +211,15 @@ bool lastCommandFoundNoDisc(const CdIo_t* cdio) {
 // A drive whose disc has left answers every read with "medium not present",
 // which libcdio does not turn into ENOMEDIUM, so the read would go on for
 // many minutes without a sector to show for it.
-long readAudioNoticingNoDisc(cdrom_drive_t* drive, void* buffer, lsn_t begin, long sectors) {
+//
+// Each read also goes past the drive's cache (DriveCacheGuard).
+long readAudioForParanoia(cdrom_drive_t* drive, void* buffer, lsn_t begin, long sectors) {
+    DriveCacheGuard* guard = activeCacheGuard.load();
+    if (guard)
+        guard->beforeRead(begin, static_cast<std::int32_t>(sectors));
     const long result = paranoiaReadAudio.load()(drive, buffer, begin, sectors);
+    if (guard && result > 0)
+        guard->afterRead(begin, static_cast<std::int32_t>(result));
     if (result < 0 && lastCommandFoundNoDisc(drive->p_cdio))
         errno = ENOMEDIUM;
     return result;
@@ -126,8 +271,11 @@ struct DiscReader::Handles {
     CdIo_t* cdio = nullptr;
     cdrom_drive_t* drive = nullptr;
     cdrom_paranoia_t* paranoia = nullptr;
+    std::unique_ptr<DriveCacheGuard> cacheGuard;
 
     ~Handles() {
+        DriveCacheGuard* mine = cacheGuard.get();
+        activeCacheGuard.compare_exchange_strong(mine, nullptr);
         if (paranoia)
             cdio_paranoia_free(paranoia);
         // Closing the paranoia drive object would also destroy the CdIo_t.
@@ -144,6 +292,15 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
     handles->cdio = cdio_open(source.c_str(), DRIVER_UNKNOWN);
     if (!handles->cdio)
         return nullptr;
+    // A disc put in a moment ago may still be spinning up; paranoia's first
+    // read would fail at once. The wait shows the caller that the drive
+    // answers.
+    const bool realDrive = cdio_get_driver_id(handles->cdio) == DRIVER_LINUX;
+    if (realDrive && path == ReadPath::Paranoia)
+        platform::waitWhileBecomingReady(handles->cdio, platform::kSpinUpLimit, [] {
+            if (const auto handler = readActivityHandler.load())
+                handler();
+        });
     auto toc = readDiscToc(handles->cdio);
     if (!toc)
         return nullptr;
@@ -158,7 +315,7 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
         // paranoia's guess from the audio content can pick the wrong order.
         handles->drive->bigendianp = 0;
         paranoiaReadAudio.store(handles->drive->read_audio);
-        handles->drive->read_audio = readAudioNoticingNoDisc;
+        handles->drive->read_audio = readAudioForParanoia;
         handles->paranoia = cdio_paranoia_init(handles->drive);
         if (!handles->paranoia)
             return nullptr;
@@ -168,8 +325,32 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
         // a sector again, so that a drive's cache cannot answer) stays, for
         // drives and images alike: with a one-sector model, as some rippers
         // set for images, its verification of our images fails.
+        //
+        // That model takes a read just before its cached range for enough to
+        // empty a drive's cache. A drive that keeps the sectors it read last
+        // still holds the ones paranoia reads again, and would give its
+        // concealed errors twice alike; the guard reads around its cache,
+        // measured here on real drives (an image has none).
+        if (realDrive) {
+            const auto audio = std::find_if(toc->tracks.begin(), toc->tracks.end(),
+                                            [](const TocTrack& t) { return !(t.control & 0x04); });
+            if (audio != toc->tracks.end()) {
+                const auto data = std::find_if(audio, toc->tracks.end(), [](const TocTrack& t) {
+                    return (t.control & 0x04) != 0;
+                });
+                handles->cacheGuard = std::make_unique<DriveCacheGuard>(
+                    handles->cdio, audio->lsn,
+                    data == toc->tracks.end() ? toc->leadOut : data->lsn);
+                handles->cacheGuard->measure();
+                activeCacheGuard.store(handles->cacheGuard.get());
+            }
+        }
     }
     return std::unique_ptr<DiscReader>(new DiscReader(std::move(handles), std::move(*toc), path));
+}
+
+std::int32_t DiscReader::driveCacheSectors() const {
+    return handles_->cacheGuard ? handles_->cacheGuard->sectors() : 0;
 }
 
 DiscReader::DiscReader(std::unique_ptr<Handles> handles, DiscToc toc, ReadPath path)
@@ -183,7 +364,9 @@ bool DiscReader::readAudio(std::int32_t lsn, std::uint32_t count, std::uint8_t* 
     // Paranoia verifies audio only; a data track is read as it stands.
     if (path_ == ReadPath::Paranoia && isAudioRange(lsn, count))
         return readParanoia(lsn, count, out);
-    return readDirect(lsn, count, out);
+    const bool read = readDirect(lsn, count, out);
+    lastFailure_ = read ? Failure::None : Failure::Unreadable;
+    return read;
 }
 
 bool DiscReader::readDirect(std::int32_t lsn, std::uint32_t count, std::uint8_t* out) {
@@ -202,31 +385,43 @@ bool DiscReader::readDirect(std::int32_t lsn, std::uint32_t count, std::uint8_t*
 bool DiscReader::readParanoia(std::int32_t lsn, std::uint32_t count, std::uint8_t* out) {
     // Seeking throws away paranoia's verified cache, so sequential chunk
     // reads carry on from where the last one stopped.
+    DriveCacheGuard* guard = handles_->cacheGuard.get();
     if (paranoiaPosition_ != lsn) {
         cdio_paranoia_seek(handles_->paranoia, lsn, SEEK_SET);
         paranoiaPosition_ = lsn;
         paranoiaSkippedFrom.reset();
+        paranoiaCacheError = false;
+        if (guard)
+            guard->clearFailure();
     }
+    // The position after a failure is not trustworthy.
+    auto fail = [&](Failure why) {
+        paranoiaPosition_.reset();
+        lastFailure_ = why;
+        return false;
+    };
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::int32_t sector = lsn + static_cast<std::int32_t>(i);
         const std::int16_t* samples =
             cdio_paranoia_read_limited(handles_->paranoia, noteParanoiaEvent, kParanoiaRetries);
         *paranoiaPosition_ += 1;
+        // Reads that agreed because the drive's cache gave the same bytes
+        // again verify nothing; the track is not taken as read.
+        if (paranoiaCacheError || (guard && guard->failed()))
+            return fail(Failure::DriveCache);
         const long sectorEnd = (static_cast<long>(sector) + 1) * kSectorWords;
-        if (!samples || (paranoiaSkippedFrom && *paranoiaSkippedFrom < sectorEnd)) {
-            // The position after a failure is not trustworthy.
-            paranoiaPosition_.reset();
-            return false;
-        }
+        if (!samples || (paranoiaSkippedFrom && *paranoiaSkippedFrom < sectorEnd))
+            return fail(Failure::Unreadable);
         std::uint8_t* target = out + i * kSectorBytes;
         std::memcpy(target, samples, kSectorBytes);
-        // Behind the last sector there is nothing to overlap with, and
-        // paranoia fills what a displaced last read left out with silence.
-        if (sector == lastSectorOfAudioRun(sector) && !confirmByAgreement(sector, target)) {
-            paranoiaPosition_.reset();
-            return false;
-        }
+        // Behind the end of the audio there is nothing to overlap with, and
+        // paranoia fills what its reads there left out with silence: as far
+        // back as its overlap reaches once it has had to widen it.
+        if (sector > lastSectorOfAudioRun(sector) - kUnoverlappedEnd &&
+            !confirmByAgreement(sector, target))
+            return fail(guard && guard->failed() ? Failure::DriveCache : Failure::Unreadable);
     }
+    lastFailure_ = Failure::None;
     return true;
 }
 
@@ -238,13 +433,19 @@ std::int32_t DiscReader::lastSectorOfAudioRun(std::int32_t lsn) const {
 }
 
 // Reads the sector directly until two reads in a row agree, as paranoia
-// would verify it if it could overlap, and keeps that content.
+// would verify it if it could overlap, and keeps that content. Each read
+// goes past the drive's cache, which would give the same bytes again.
 bool DiscReader::confirmByAgreement(std::int32_t lsn, std::uint8_t* sector) {
     std::vector<std::uint8_t> previous(kSectorBytes);
     std::vector<std::uint8_t> current(kSectorBytes);
     bool havePrevious = false;
+    DriveCacheGuard* guard = handles_->cacheGuard.get();
     for (int attempt = 0; attempt < kParanoiaRetries; ++attempt) {
+        if (guard && !guard->beforeRead(lsn, 1))
+            return false;
         const bool read = readDirect(lsn, 1, current.data());
+        if (guard && read)
+            guard->afterRead(lsn, 1);
         if (const auto handler = readActivityHandler.load())
             handler();
         if (!read) {

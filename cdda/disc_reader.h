@@ -55,6 +55,23 @@ class DiscReader {
     // False when any of them cannot be read; `out` is then undefined.
     bool readAudio(std::int32_t lsn, std::uint32_t count, std::uint8_t* out);
 
+    // Why the last failed read failed.
+    enum class Failure {
+        None,
+        // The drive gave no sector, or reads that never agreed.
+        Unreadable,
+        // The reads could not be verified because the drive may have answered
+        // them from its cache: paranoia saw a re-read come back too fast, or
+        // the drive's cache is larger than the disc leaves room to read
+        // around.
+        DriveCache,
+    };
+    Failure lastFailure() const { return lastFailure_; }
+
+    // The drive's cache of audio sectors as measured at the open, in
+    // sectors; 0 when it keeps none (and for images).
+    std::int32_t driveCacheSectors() const;
+
   private:
     struct Handles;
     DiscReader(std::unique_ptr<Handles> handles, DiscToc toc, ReadPath path);
@@ -69,6 +86,7 @@ class DiscReader {
     DiscToc toc_;
     ReadPath path_;
     std::optional<std::int32_t> paranoiaPosition_;
+    Failure lastFailure_ = Failure::None;
 };
 
 } // namespace velunor::cdda

@@ -3,6 +3,7 @@
 #include "platform/cd/cd_text_packs.h"
 #include "platform/cd/disc_codes.h"
 #include "platform/cd/disc_id.h"
+#include "platform/cd/drive_readiness.h"
 #include "platform/text/byte_order.h"
 #include "platform/text/text_encoding.h"
 
@@ -318,6 +319,10 @@ std::optional<DiscFacts> CdDevice::readDiscFacts() const {
     const auto toc = tocOf(cdio.get());
     if (!toc)
         return std::nullopt;
+    // The CD-Text and ISRCs come through packet commands, which a disc that
+    // is still spinning up refuses at once: a refusal is no "no text".
+    if (drive_.kind == OpticalKind::Device)
+        waitWhileBecomingReady(cdio.get(), kSpinUpLimit);
     const std::vector<CdText> texts = drive_.kind == OpticalKind::Device
                                           ? driveCdText(cdio.get())
                                           : imageCdText(cdio.get(), drive_.path);

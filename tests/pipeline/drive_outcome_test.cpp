@@ -48,6 +48,47 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The drive's first CD unit read as the CD-DA library reads an image:
+// straight, without paranoia's verification.
+class DirectReads {
+  public:
+    DirectReads()
+        : library_([] { return platform::listOpticalDrives(); },
+                   cdda::ReadPathPolicy::ForceDirect) {
+        CDUnitList units{};
+        library_.getCDList(&units);
+        EXPECT_GE(units.count, 1);
+        CDHandleRequest request{};
+        request.size = sizeof request;
+        request.version = 1;
+        request.adapter = units.units[0].adapter;
+        request.target = units.units[0].target;
+        request.lun = units.units[0].lun;
+        handle_ = library_.getCDHandle(&request);
+        EXPECT_NE(handle_, 0);
+    }
+    ~DirectReads() { library_.closeCDHandle(handle_); }
+    DirectReads(const DirectReads&) = delete;
+    DirectReads& operator=(const DirectReads&) = delete;
+
+    // Sectors [lsn, lsn + count), at most one chunk; nullopt when the read
+    // fails.
+    std::optional<std::vector<std::uint8_t>> read(std::uint32_t lsn, std::uint32_t count) {
+        auto buffer = std::make_unique<AudioReadBuffer>();
+        buffer->startSector = lsn;
+        buffer->sectorCount = count;
+        buffer->capacity = AKRIP32_DATA_CAPACITY;
+        if (library_.readCDAudioLBA(handle_, buffer.get()) != AKRIP32_SUCCESS)
+            return std::nullopt;
+        const std::uint8_t* data = buffer->data + buffer->dataOffset;
+        return std::vector<std::uint8_t>(data, data + std::size_t{count} * 2352);
+    }
+
+  private:
+    cdda::CddaLibrary library_;
+    CDHandle handle_ = 0;
+};
+
 class DriveOutcomeTest : public RipFixture {
   protected:
     // Whether the simulated drive holds its disc when the program starts; one
@@ -236,33 +277,15 @@ TEST_F(DriveOutcomeTest, JitteryDriveGivesExactTracksWhereDirectReadsDoNot) {
     for (int row : {0, 1, 2})
         expectWholeTrack(row);
 
-    cdda::CddaLibrary direct([] { return platform::listOpticalDrives(); },
-                             cdda::ReadPathPolicy::ForceDirect);
-    CDUnitList units{};
-    direct.getCDList(&units);
-    ASSERT_GE(units.count, 1);
-    CDHandleRequest request{};
-    request.size = sizeof request;
-    request.version = 1;
-    request.adapter = units.units[0].adapter;
-    request.target = units.units[0].target;
-    request.lun = units.units[0].lun;
-    const CDHandle handle = direct.getCDHandle(&request);
-    ASSERT_NE(handle, 0);
+    DirectReads direct;
     int wrongChunks = 0;
-    auto buffer = std::make_unique<AudioReadBuffer>();
     for (std::uint32_t lsn = 0; lsn < 360; lsn += 26) {
         const std::uint32_t count = std::min<std::uint32_t>(26, 360 - lsn);
-        *buffer = AudioReadBuffer{};
-        buffer->startSector = lsn;
-        buffer->sectorCount = count;
-        buffer->capacity = AKRIP32_DATA_CAPACITY;
-        ASSERT_EQ(direct.readCDAudioLBA(handle, buffer.get()), AKRIP32_SUCCESS) << lsn;
-        const auto expected = fixtures::readBinSectors(image_, lsn, count);
-        if (!std::equal(expected.begin(), expected.end(), buffer->data + buffer->dataOffset))
+        const auto read = direct.read(lsn, count);
+        ASSERT_TRUE(read) << lsn;
+        if (*read != fixtures::readBinSectors(image_, lsn, count))
             ++wrongChunks;
     }
-    direct.closeCDHandle(handle);
     EXPECT_GT(wrongChunks, 0) << "the drive gave exact data without verification";
 }
 
@@ -447,12 +470,13 @@ TEST_F(EmptyAtStartDriveOutcomeTest, RefreshWaitsForTheSpinUpAndNoLonger) {
     EXPECT_TRUE(listShowsRows(0, 12)) << "the eject at 12 s was not noticed";
 }
 
-// spinup=8000,insert=1000: while the drive's watch waits on the spinning
-// disc, the user lists the other drive: the window does not wait for D:'s
-// spin-up, and the new list's watch still notices that drive's disc leave.
+// spinup=8000,insert=1000: while the drive's disc spins up, the user lists
+// the other drive: the window does not wait for D:'s spin-up, and the new
+// list's watch still notices that drive's disc leave.
 TEST_F(EmptyAtStartDriveOutcomeTest, ListingAnotherDriveDuringASpinUpKeepsTheWatch) {
     // D: is listed (empty), and its watch asks the drive every 2 s; from 2 s
-    // on it waits on the disc that came at 1 s and spins up until 9 s.
+    // on the drive says it is becoming ready, the disc having come at 1 s
+    // and spinning up until 9 s.
     sleepUntil(startedAt_ + 2500ms);
     ASSERT_TRUE(
         test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kDriveBox, "E:"));
@@ -463,6 +487,93 @@ TEST_F(EmptyAtStartDriveOutcomeTest, ListingAnotherDriveDuringASpinUpKeepsTheWat
     ASSERT_EQ(gui::listRowCount(app::kMainWindow, app::kTrackList), 3);
     fixtures::removeDiscImage(imageDrive_);
     EXPECT_TRUE(listShowsRows(0, 15)) << "E:'s eject was not noticed";
+}
+
+// spinup=4000,insert=1000: the disc goes in a second after the start and
+// Refresh is pressed at once. The list waits for the spin-up; the rip that
+// follows, its extractor finding the drive spun down, and its tags carry
+// what the disc says: the CD-Text, read by commands a spinning-up drive
+// refuses, is no "no text".
+TEST_F(EmptyAtStartDriveOutcomeTest, DiscRippedRightAfterItsInsertCarriesItsTitles) {
+    sleepUntil(startedAt_ + 1200ms);
+    pressRefresh();
+    ASSERT_EQ(window_->state.NoDiscState, 0);
+    ASSERT_EQ(gui::listRowCount(app::kMainWindow, app::kTrackList), 3);
+    ASSERT_EQ(rip({0}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
+    ASSERT_TRUE(fs::exists(out_ / "Track01.mp3"));
+    const test_support::TagMap tags = test_support::ffprobeTags(out_ / "Track01.mp3");
+    auto tag = [&](const std::string& name) {
+        const auto it = tags.find(name);
+        return it == tags.end() ? std::string("(none)") : it->second;
+    };
+    EXPECT_EQ(tag("title"), "Früh > spät | $(id)");
+    EXPECT_EQ(tag("album"), "Grüße & Lieder");
+    EXPECT_EQ(tag("artist"), "Die Ärzte");
+    EXPECT_EQ(tag("TSRC"), "DEA112600001");
+    EXPECT_EQ(tag("BARCODE"), "4006381333931");
+}
+
+// Whether a track file, if there is one, holds the disc's exact bytes.
+class QuietFaultDriveOutcomeTest : public DriveOutcomeTest {
+  protected:
+    // Rips every track to WAV: each file there is must be the track exactly;
+    // a track the drive would not give truly has none. The tracks with
+    // files.
+    std::set<std::string> ripAllExactOrNone() {
+        EXPECT_EQ(rip({0, 1, 2}, kWav), app::AfterStartRip::Rebuild);
+        const std::set<std::string> files = filesIn(out_.path());
+        for (int row : {0, 1, 2})
+            if (files.count("Track" + trackNumberText(row + 1) + ".wav"))
+                expectWholeTrack(row);
+        return files;
+    }
+
+    // The drive's fault as a reader without cache defeat meets it: sectors
+    // [first, first + count) read twice straight from the drive (no
+    // paranoia, nothing read in between) agree, the second read coming from
+    // the cache, and are not the disc's bytes.
+    void expectCacheRepeatsConcealedErrors(std::uint32_t first, std::uint32_t count) {
+        DirectReads direct;
+        const auto one = direct.read(first, count);
+        const auto two = direct.read(first, count);
+        ASSERT_TRUE(one && two);
+        EXPECT_TRUE(*one == *two) << "the second read did not come from the cache";
+        EXPECT_FALSE(*one == fixtures::readBinSectors(image_, first, count))
+            << "the drive concealed no error";
+    }
+};
+
+// cache=1000,corrupt=130-140:9: the drive conceals errors in track 2 and
+// keeps more sectors than the disc has: a second read of anything comes
+// from its cache, wrong samples included, so two reads that agree prove
+// nothing. No track can be read truly; none may get a wrong file.
+TEST_F(QuietFaultDriveOutcomeTest, DriveCacheLargerThanTheDiscGivesNoUnprovenFile) {
+    expectCacheRepeatsConcealedErrors(126, 26);
+    const std::set<std::string> files = ripAllExactOrNone();
+    EXPECT_EQ(files.count("Track02.wav"), 0u);
+    expectNoExtractorLeft();
+}
+
+// cache=60,corrupt=130-140:9: a cache smaller than the disc is read around,
+// so each re-read goes to the disc and the concealed errors differ between
+// reads: every file there is holds the exact bytes, and the tracks without
+// errors have theirs.
+TEST_F(QuietFaultDriveOutcomeTest, CachingDriveWithConcealedErrorsGivesExactTracksOrNone) {
+    expectCacheRepeatsConcealedErrors(126, 26);
+    const std::set<std::string> files = ripAllExactOrNone();
+    EXPECT_EQ(files.count("Track01.wav"), 1u);
+    EXPECT_EQ(files.count("Track03.wav"), 1u);
+}
+
+// cache=60,corrupt=345-359:4: concealed errors at the end of the disc, where
+// paranoia has nothing to overlap with and the last sectors are read again
+// directly: those re-reads go around the cache, so track 3 is exact or
+// absent, never the first read's wrong samples twice.
+TEST_F(QuietFaultDriveOutcomeTest, LastSectorsCheckIsNotFooledByTheCache) {
+    expectCacheRepeatsConcealedErrors(345, 15);
+    const std::set<std::string> files = ripAllExactOrNone();
+    EXPECT_EQ(files.count("Track01.wav"), 1u);
+    EXPECT_EQ(files.count("Track02.wav"), 1u);
 }
 
 } // namespace

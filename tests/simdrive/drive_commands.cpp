@@ -560,6 +560,8 @@ std::optional<Sense> runPacket(const DriveView& drive, const std::uint8_t (&cdb)
     const std::uint8_t opcode = cdb[0];
     if (needsMedium(opcode) && !drive.disc)
         return drive.tray == Tray::Open ? Sense{0x02, 0x3A, 0x02} : kNoMedium;
+    if (needsMedium(opcode) && drive.becomingReady)
+        return kBecomingReady;
     // A drive sends no more than the command's allocation length, even when
     // the buffer is larger (libcdio asks MODE SENSE(6) for 256 bytes as 0).
     Writer out(buffer, std::min(bufferBytes, allocationLength(cdb).value_or(bufferBytes)));
@@ -650,8 +652,9 @@ IoctlResult runIoctl(const DriveView& drive, unsigned long request, void* argume
     const Disc* disc = drive.disc;
     switch (request) {
     case CDROM_DRIVE_STATUS:
+        // The sr driver's TEST UNIT READY: a spinning-up drive is "not ready".
         if (disc)
-            return {CDS_DISC_OK, 0};
+            return {drive.becomingReady ? CDS_DRIVE_NOT_READY : CDS_DISC_OK, 0};
         return {drive.tray == Tray::Open ? CDS_TRAY_OPEN : CDS_NO_DISC, 0};
     case CDROM_DISC_STATUS: {
         if (!disc)

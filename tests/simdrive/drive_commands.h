@@ -25,6 +25,7 @@ struct Sense {
 };
 
 inline constexpr Sense kNoMedium{0x02, 0x3A, 0x00};
+inline constexpr Sense kBecomingReady{0x02, 0x04, 0x01};
 inline constexpr Sense kUnrecoveredReadError{0x03, 0x11, 0x00};
 inline constexpr Sense kInvalidOperationCode{0x05, 0x20, 0x00};
 inline constexpr Sense kLbaOutOfRange{0x05, 0x21, 0x00};
@@ -57,6 +58,9 @@ struct DriveView {
     // Whether the medium changed since this process last asked by GET EVENT
     // STATUS NOTIFICATION; the caller resets its mark when this is read.
     bool mediaEventPending = false;
+    // The disc is in but still spinning up: commands that need it answer
+    // "not ready, becoming ready", CDROM_DRIVE_STATUS CDS_DRIVE_NOT_READY.
+    bool becomingReady = false;
 };
 
 // The SCSI address of a simulated drive, "N:0:0:0" for srN: each drive on

@@ -96,6 +96,11 @@ void applyOption(DriveConfig& drive, std::string_view option) {
     } else if (key == "stuck") {
         const auto [range, seconds] = splitPair(value, key);
         drive.stuck.push_back({parseRange(range, key), parseNumber<std::uint32_t>(seconds, key)});
+    } else if (key == "corrupt") {
+        const auto [range, seed] = splitPair(value, key);
+        drive.corrupt.push_back({parseRange(range, key), parseNumber<std::uint64_t>(seed, key)});
+    } else if (key == "cache") {
+        drive.cacheSectors = parseNumber<std::uint32_t>(value, key);
     } else if (key == "eject") {
         drive.ejectMs = parseNumber<std::uint32_t>(value, key);
     } else if (key == "insert") {
@@ -232,6 +237,14 @@ std::int64_t spinUpLeftMs(const DriveConfig& drive, std::optional<std::int64_t> 
     // event has been there since the first open.
     const std::int64_t arrival = presence.events > 0 && drive.insertMs ? *drive.insertMs : 0;
     return std::max<std::int64_t>(0, arrival + drive.spinupMs - *elapsedMs);
+}
+
+RetriedWait srDriverRetries(std::int64_t leftMs) {
+    RetriedWait wait;
+    for (int retry = 0; retry < kBecomingReadyRetries && leftMs > wait.waitMs; ++retry)
+        wait.waitMs += kBecomingReadyRetryMs;
+    wait.ready = leftMs <= wait.waitMs;
+    return wait;
 }
 
 } // namespace velunor::simdrive

@@ -6,11 +6,11 @@
 //   vendor=TEXT, model=TEXT, rev=TEXT   the inquiry strings (and sysfs texts)
 //   speed=X             reads take as long as at X times audio speed
 //   spinup=MS           the disc spins up for MS once it arrives (at the
-//                       session's first open, or its insert): reading the
-//                       table of contents or the disc's codes waits until
-//                       then, as the kernel retries a drive that is becoming
-//                       ready; and the drive spins down between programs,
-//                       so the first read after an open or an insert waits MS
+//                       session's first open, or its insert), answering
+//                       "becoming ready" meanwhile as the kernel passes it
+//                       on; and the drive spins down between programs, so
+//                       the first read after an open or an insert takes MS
+//                       longer
 //   slow=FIRST-LAST:MS  each sector of the range read takes MS more
 //   flaky=FIRST-LAST:K  reads touching the range fail the first K times
 //   bad=FIRST-LAST      reads touching the range always fail
@@ -19,14 +19,18 @@
 //   hang=FIRST-LAST     a read touching the range never returns
 //   stuck=FIRST-LAST:SECONDS a read touching the range waits SECONDS in the
 //                       kernel, where no signal ends it, then fails
+//   corrupt=FIRST-LAST:SEED reads of the range return wrong samples without
+//                       an error, differently on each read
+//   cache=SECTORS       the drive keeps the last SECTORS audio sectors it
+//                       read and answers a read of them at once, faultless
 //   eject=MS, insert=MS the disc leaves, or arrives, MS after the first open
 //   host=H:C:T:L        the drive's SCSI address (default N:0:0:0)
 //   appear=MS, vanish=MS the whole drive (device node and sysfs entry) is
 //                       plugged in, or pulled out, MS after the session's
 //                       first open of any of its drives
 //   denied              opening the device fails with EACCES
-// An empty SHEET is a drive without a disc. slow, flaky, bad, hang and stuck
-// may be given more than once.
+// An empty SHEET is a drive without a disc. slow, flaky, bad, hang, stuck
+// and corrupt may be given more than once.
 //
 // Pure functions: no file is read here, so the parser runs in tests as it
 // runs in the preloaded library.
@@ -77,6 +81,11 @@ struct StuckRange {
     std::uint32_t seconds = 0;
 };
 
+struct CorruptRange {
+    SectorRange range;
+    std::uint64_t seed = 0;
+};
+
 struct Jitter {
     std::uint64_t seed = 0;
     double percent = 0;
@@ -96,6 +105,8 @@ struct DriveConfig {
     std::optional<Jitter> jitter;
     std::vector<SectorRange> hang;
     std::vector<StuckRange> stuck;
+    std::vector<CorruptRange> corrupt;
+    std::uint32_t cacheSectors = 0;
     std::optional<std::uint32_t> ejectMs;
     std::optional<std::uint32_t> insertMs;
     bool denied = false;
@@ -135,6 +146,19 @@ bool driveAttached(const DriveConfig& drive, std::optional<std::int64_t> elapsed
 // spinning up: spinupMs from its arrival (the first open, or its insert), 0
 // without spinup=, before the first open and with no disc in.
 std::int64_t spinUpLeftMs(const DriveConfig& drive, std::optional<std::int64_t> elapsedMs);
+
+// How long an ioctl that the sr driver sends through its own retry loop
+// takes while the drive is becoming ready for leftMs more: the driver asks
+// again every 2 s, up to ten times. nullopt when the drive is still not
+// ready after the last try (the ioctl then fails with ENOMEDIUM), with how
+// long the tries took in waitedMs.
+inline constexpr std::int64_t kBecomingReadyRetryMs = 2000;
+inline constexpr int kBecomingReadyRetries = 10;
+struct RetriedWait {
+    std::int64_t waitMs = 0; // how long the driver sleeps in all
+    bool ready = true;       // whether the drive answered in the end
+};
+RetriedWait srDriverRetries(std::int64_t leftMs);
 
 } // namespace velunor::simdrive
 

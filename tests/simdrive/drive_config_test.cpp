@@ -10,7 +10,8 @@ TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
     const ParsedDrives parsed =
         parseDrives("sr0=/discs/a.cue,vendor=ACME,model=Ripper 9000,rev=2.1,speed=8,spinup=300,"
                     "slow=10-19:20,slow=30-30:5,flaky=5-6:2,bad=40-41,jitter=7:5,hang=-150--100,"
-                    "eject=200,insert=800,host=300:1:2:3,appear=1500,vanish=4000;;sr3=,denied");
+                    "corrupt=50-59:3,corrupt=70-70:4,cache=1000,eject=200,insert=800,host=300:1:2:"
+                    "3,appear=1500,vanish=4000;;sr3=,denied");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front();
     ASSERT_EQ(parsed.drives.size(), 2u);
     const DriveConfig& a = parsed.drives[0];
@@ -31,6 +32,10 @@ TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
     EXPECT_EQ(a.jitter->seed, 7u);
     EXPECT_EQ(a.jitter->percent, 5.0);
     EXPECT_EQ(a.hang, (std::vector<SectorRange>{{-150, -100}}));
+    ASSERT_EQ(a.corrupt.size(), 2u);
+    EXPECT_EQ(a.corrupt[1].range, (SectorRange{70, 70}));
+    EXPECT_EQ(a.corrupt[1].seed, 4u);
+    EXPECT_EQ(a.cacheSectors, 1000u);
     EXPECT_EQ(a.ejectMs, 200u);
     EXPECT_EQ(a.insertMs, 800u);
     EXPECT_FALSE(a.denied);
@@ -48,13 +53,15 @@ TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
 
 TEST(DriveConfigTest, LeavesOutAnItemWithAMistakeAndSaysWhy) {
     const char* wrong[] = {
-        "cd0=/a.cue",            // not srN
-        "sr0",                   // no '='
-        "srx=/a.cue",            // no number
-        "sr0=/a.cue,speed=0",    // a drive that never reads
-        "sr0=/a.cue,slow=9-3:5", // empty range
-        "sr0=/a.cue,bad=3",      // not a range
-        "sr0=/a.cue,flaky=1-2",  // no count
+        "cd0=/a.cue",             // not srN
+        "sr0",                    // no '='
+        "srx=/a.cue",             // no number
+        "sr0=/a.cue,speed=0",     // a drive that never reads
+        "sr0=/a.cue,slow=9-3:5",  // empty range
+        "sr0=/a.cue,bad=3",       // not a range
+        "sr0=/a.cue,flaky=1-2",   // no count
+        "sr0=/a.cue,corrupt=1-2", // no seed
+        "sr0=/a.cue,cache=-1",
         "sr0=/a.cue,jitter=7:101",
         "sr0=/a.cue,eject=soon",
         "sr0=/a.cue,colour=red",
@@ -182,6 +189,25 @@ TEST(DriveConfigTest, SpinUpRunsFromTheDiscsArrival) {
         ASSERT_EQ(parsed.drives.size(), 1u) << c.item;
         EXPECT_EQ(spinUpLeftMs(parsed.drives[0], c.elapsedMs), c.leftMs)
             << c.item << " at " << c.elapsedMs.value_or(-1);
+    }
+}
+
+// The sr driver asks a drive that is becoming ready again every 2 s, ten
+// times, and then gives up.
+TEST(DriveConfigTest, TheDriverRetriesEveryTwoSecondsTenTimes) {
+    struct Case {
+        std::int64_t leftMs;
+        std::int64_t waitMs;
+        bool ready;
+    };
+    const Case cases[] = {
+        {0, 0, true},         {1, 2000, true},       {2000, 2000, true},    {2001, 4000, true},
+        {20000, 20000, true}, {20001, 20000, false}, {60000, 20000, false},
+    };
+    for (const Case& c : cases) {
+        const RetriedWait wait = srDriverRetries(c.leftMs);
+        EXPECT_EQ(wait.waitMs, c.waitMs) << c.leftMs;
+        EXPECT_EQ(wait.ready, c.ready) << c.leftMs;
     }
 }
 

@@ -15,6 +15,9 @@
 //   read-again DEVICE LSN TIMES OUT
 //                              sector LSN TIMES times over one descriptor,
 //                              a line for each read
+//   read-twice DEVICE LSN COUNT OUT
+//                              the range twice over one descriptor, a line
+//                              for each read; OUT holds both reads
 //   watch DEVICE MS            polls the drive status and media-changed
 //                              ioctls every 20 ms for MS, printing changes
 //   stat DEVICE                the device node's type and numbers
@@ -129,7 +132,7 @@ int openDrive(const char* device) {
     return 0;
 }
 
-enum class Commands { One, EachSector, SameSectorAgain };
+enum class Commands { One, EachSector, SameSectorAgain, Twice };
 
 void reportRead(CdIo_t* cdio, driver_return_code_t status, long long elapsed) {
     if (status == DRIVER_OP_SUCCESS) {
@@ -175,6 +178,16 @@ int readSectors(const char* device, lsn_t lsn, std::uint32_t count, const char* 
         status = cdio_read_audio_sectors(cdio, buffer.data(), lsn, 1);
         buffer.resize(CDIO_CD_FRAMESIZE_RAW);
         break;
+    case Commands::Twice: {
+        status = cdio_read_audio_sectors(cdio, buffer.data(), lsn, count);
+        reportRead(cdio, status, millisecondsSince(start));
+        start = Clock::now();
+        std::vector<unsigned char> again(buffer.size());
+        if (status == DRIVER_OP_SUCCESS)
+            status = cdio_read_audio_sectors(cdio, again.data(), lsn, count);
+        buffer.insert(buffer.end(), again.begin(), again.end());
+        break;
+    }
     }
     reportRead(cdio, status, millisecondsSince(start));
     if (status == DRIVER_OP_SUCCESS) {
@@ -199,10 +212,11 @@ int watch(const char* device, long long forMs) {
         const int status = ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
         if (status != lastStatus)
             std::printf("%lld status %s\n", millisecondsSince(start),
-                        status == CDS_DISC_OK     ? "disc"
-                        : status == CDS_NO_DISC   ? "no-disc"
-                        : status == CDS_TRAY_OPEN ? "tray-open"
-                                                  : "other");
+                        status == CDS_DISC_OK           ? "disc"
+                        : status == CDS_NO_DISC         ? "no-disc"
+                        : status == CDS_TRAY_OPEN       ? "tray-open"
+                        : status == CDS_DRIVE_NOT_READY ? "not-ready"
+                                                        : "other");
         lastStatus = status;
         if (ioctl(fd, CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1)
             std::printf("%lld changed\n", millisecondsSince(start));
@@ -312,13 +326,14 @@ int main(int argc, char** argv) {
         return listUnits();
     if (args.size() == 2 && args[0] == "open")
         return openDrive(args[1].c_str());
-    if (args.size() == 5 &&
-        (args[0] == "read" || args[0] == "read-each" || args[0] == "read-again"))
+    if (args.size() == 5 && (args[0] == "read" || args[0] == "read-each" ||
+                             args[0] == "read-again" || args[0] == "read-twice"))
         return readSectors(args[1].c_str(), std::atoi(args[2].c_str()),
                            static_cast<std::uint32_t>(std::atoi(args[3].c_str())), args[4].c_str(),
-                           args[0] == "read"        ? Commands::One
-                           : args[0] == "read-each" ? Commands::EachSector
-                                                    : Commands::SameSectorAgain);
+                           args[0] == "read"         ? Commands::One
+                           : args[0] == "read-each"  ? Commands::EachSector
+                           : args[0] == "read-twice" ? Commands::Twice
+                                                     : Commands::SameSectorAgain);
     if (args.size() == 3 && args[0] == "watch")
         return watch(args[1].c_str(), std::atoll(args[2].c_str()));
     if (args.size() == 2 && args[0] == "stat")
@@ -328,7 +343,7 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "velunor-facts")
         return printVelunorFacts(args[1]);
     std::fputs("usage: velunor-drive-probe drives | units | open DEVICE |"
-               " read|read-each|read-again DEVICE LSN COUNT OUT |"
+               " read|read-each|read-again|read-twice DEVICE LSN COUNT OUT |"
                " watch DEVICE MS | stat DEVICE | facts|velunor-facts SOURCE\n",
                stderr);
     return 2;

@@ -32,7 +32,8 @@
 // dash does, is removed by the next creator in the same folder. Setting
 // VELUNOR_SIMULATED_DRIVES_STATE to a path beforehand shares one session between unrelated
 // processes (that file is created if missing and never removed). Everything else (spin-up, the
-// media-change mark, the jitter sequence) belongs to the process or the descriptor.
+// media-change mark, the jitter and corrupt sequences, the cache and the head's position) belongs
+// to the process or the descriptor.
 //
 // Everything this library does itself goes to the real libc functions
 // (dlsym(RTLD_NEXT)), never through its own hooks. It is built without
@@ -60,6 +61,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -119,6 +121,13 @@ constexpr gid_t kCdromGroup = 24;
 constexpr std::int32_t kMaxJitterFrames = 16;
 // What a read that the kernel timed out and aborted reports.
 constexpr Sense kAbortedCommand{0x0B, 0x00, 0x00};
+// A read that does not go on from where the last one left the head first
+// moves it there; a read at once again of the same sector waits for the
+// disc to come round. Below paranoia's 6 ms for a seek it would take a
+// drive's every answer for one from its cache.
+constexpr double kSeekMs = 10;
+// Wrong samples in a sector that a drive's error concealment let through.
+constexpr int kConcealedSamplesPerSector = 16;
 
 bool tracing() {
     static const bool on = [] {
@@ -375,7 +384,13 @@ struct Drive {
     // Guarded by the library's mutex.
     int mediaChangedSeen = -1; // events seen by CDROM_MEDIA_CHANGED; -1 before the first open
     int mediaEventSeen = -1;   // the same for GET EVENT STATUS NOTIFICATION
-    std::atomic<std::uint64_t> reads{0}; // numbers the reads for jitter
+    std::atomic<std::uint64_t> reads{0}; // numbers the reads for jitter and corrupt
+
+    // The drive's cache of audio sectors and where its head stopped, as
+    // this process sees them.
+    std::mutex cacheMutex;
+    std::deque<std::pair<std::int32_t, std::vector<std::uint8_t>>> cache; // oldest first
+    std::optional<std::int32_t> headAt; // the sector after the last one read from the disc
 };
 
 struct OpenDevice {
@@ -632,6 +647,16 @@ bool attached(const Drive& drive) {
     return driveAttached(drive.config, elapsed);
 }
 
+// How much longer the drive's disc goes on spinning up; 0 once it is ready.
+std::int64_t spinUpLeft(const Drive& drive) {
+    if (drive.config.spinupMs == 0)
+        return 0;
+    const std::int64_t stamp = library().session->firstOpen[drive.slot].load();
+    if (stamp == 0)
+        return 0;
+    return spinUpLeftMs(drive.config, monotonicMs() - (stamp - 1));
+}
+
 struct stat deviceStat(const Drive& drive) {
     struct stat info {};
     info.st_dev = makedev(0, 5);
@@ -657,8 +682,10 @@ int openDevice(Drive& drive, int flags) {
     Library& lib = library();
     if ((flags & O_NONBLOCK) == 0) {
         // Without O_NONBLOCK the sr driver refuses a drive with no disc.
+        // The cdrom driver asks the drive's status first, and a drive that
+        // is becoming ready is not CDS_DISC_OK either.
         noteFirstOpen(drive);
-        if (!presenceOf(drive).disc) {
+        if (!presenceOf(drive).disc || spinUpLeft(drive) > 0) {
             trace("open %s: no medium", drive.devicePath.c_str());
             errno = ENOMEDIUM;
             return -1;
@@ -753,41 +780,28 @@ bool readBin(const Drive& drive, std::int64_t offset, std::uint8_t* out, std::si
     return true;
 }
 
-// A command that needs the disc waits while it spins up: the kernel retries
-// a drive that answers "becoming ready" until it is ready.
-void waitForSpinUp(Drive& drive, const char* what) {
-    if (drive.config.spinupMs == 0)
-        return;
-    const std::int64_t stamp = library().session->firstOpen[drive.slot].load();
-    if (stamp == 0)
-        return;
-    const std::int64_t left = spinUpLeftMs(drive.config, monotonicMs() - (stamp - 1));
+// The sr driver's ioctls go through its own retry loop, which sleeps 2 s
+// after each "becoming ready" answer, ten times at most. False when the
+// drive was still not ready after the last try.
+bool retryWhileBecomingReady(Drive& drive, const char* what) {
+    const std::int64_t left = spinUpLeft(drive);
     if (left <= 0)
-        return;
-    trace("%s %s: waits %lld ms for the spin-up", what, drive.devicePath.c_str(),
-          static_cast<long long>(left));
-    sleepMs(static_cast<double>(left));
-}
-
-// The commands and ioctls that read the disc's table of contents or codes.
-bool readsDiscFacts(const std::uint8_t* cdb) {
-    switch (cdb[0]) {
-    case 0x25: // READ CAPACITY
-    case 0x42: // READ SUB-CHANNEL
-    case 0x43: // READ TOC/PMA/ATIP
-    case 0x51: // READ DISC INFORMATION
-    case 0x52: // READ TRACK INFORMATION
         return true;
-    default:
-        return false;
-    }
+    const RetriedWait wait = srDriverRetries(left);
+    trace("%s %s: becoming ready, the driver retries for %lld ms", what, drive.devicePath.c_str(),
+          static_cast<long long>(wait.waitMs));
+    sleepMs(static_cast<double>(wait.waitMs));
+    return wait.ready;
 }
 
-bool readsDiscFacts(unsigned long request) {
+// The ioctls that the sr and cdrom drivers answer by sending the drive a
+// command through the sr driver's retry loop (CDROM_DISC_STATUS counts the
+// tracks with READ TOC); CDROMMULTISESSION answers from what the driver
+// learnt at the open.
+bool sentThroughDriverRetries(unsigned long request) {
     switch (request) {
     case CDROMREADTOCHDR:
     case CDROMREADTOCENTRY:
-    case CDROMMULTISESSION:
     case CDROM_DISC_STATUS:
     case CDROMSUBCHNL:
     case CDROM_GET_MCN:
@@ -795,6 +809,61 @@ bool readsDiscFacts(unsigned long request) {
     default:
         return false;
     }
+}
+
+// Changes a few samples of each sector in a corrupt range, differently on
+// each read (and in each process), as a drive's error concealment does.
+void concealErrors(Drive& drive, std::int32_t lsn, std::int32_t count, std::uint64_t readNumber,
+                   std::uint8_t* out) {
+    for (const CorruptRange& corrupt : drive.config.corrupt) {
+        const std::int32_t first = std::max(lsn, corrupt.range.first);
+        const std::int32_t last = std::min(lsn + count - 1, corrupt.range.last);
+        for (std::int32_t sector = first; sector <= last; ++sector) {
+            std::uint8_t* samples = out + static_cast<std::size_t>(sector - lsn) * kRawSectorBytes;
+            std::uint64_t roll =
+                mix(corrupt.seed ^ mix(static_cast<std::uint64_t>(sector)) ^ (readNumber << 32) ^
+                    (static_cast<std::uint64_t>(getpid()) << 48));
+            for (int i = 0; i < kConcealedSamplesPerSector; ++i) {
+                roll = mix(roll);
+                const std::size_t word = (roll >> 8) % (kRawSectorBytes / 2);
+                // Never zero, so the sample is always wrong.
+                const auto change = static_cast<std::uint16_t>((roll >> 40) | 1);
+                samples[word * 2] ^= static_cast<std::uint8_t>(change);
+                samples[word * 2 + 1] ^= static_cast<std::uint8_t>(change >> 8);
+            }
+        }
+    }
+}
+
+// A read whose every sector the drive holds in its cache, answered from
+// there; false when it must go to the disc.
+bool readFromCache(Drive& drive, std::int32_t lsn, std::int32_t count, std::uint8_t* out) {
+    if (drive.config.cacheSectors == 0)
+        return false;
+    std::lock_guard lock(drive.cacheMutex);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const auto it = std::find_if(drive.cache.begin(), drive.cache.end(),
+                                     [&](const auto& entry) { return entry.first == lsn + i; });
+        if (it == drive.cache.end())
+            return false;
+        std::memcpy(out + static_cast<std::size_t>(i) * kRawSectorBytes, it->second.data(),
+                    kRawSectorBytes);
+    }
+    return true;
+}
+
+void keepInCache(Drive& drive, std::int32_t lsn, std::int32_t count, const std::uint8_t* data) {
+    if (drive.config.cacheSectors == 0)
+        return;
+    std::lock_guard lock(drive.cacheMutex);
+    auto& cache = drive.cache;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::erase_if(cache, [&](const auto& entry) { return entry.first == lsn + i; });
+        const std::uint8_t* sector = data + static_cast<std::size_t>(i) * kRawSectorBytes;
+        cache.emplace_back(lsn + i, std::vector<std::uint8_t>(sector, sector + kRawSectorBytes));
+    }
+    while (cache.size() > drive.config.cacheSectors)
+        cache.pop_front();
 }
 
 std::optional<Sense> readAudio(int fd, Drive& drive, std::int32_t lsn, std::int32_t count,
@@ -815,6 +884,11 @@ std::optional<Sense> readAudio(int fd, Drive& drive, std::int32_t lsn, std::int3
             // fails with EIO.
             return kAbortedCommand;
         }
+    // The cache answers at once, with what the disc gave when it was read.
+    if (readFromCache(drive, lsn, count, out)) {
+        trace("read %s %d+%d: from the cache", drive.devicePath.c_str(), lsn, count);
+        return std::nullopt;
+    }
 
     double waitMs = 0;
     if (config.spinupMs > 0) {
@@ -826,6 +900,12 @@ std::optional<Sense> readAudio(int fd, Drive& drive, std::int32_t lsn, std::int3
             it->second.spunUpAt = events;
             waitMs += config.spinupMs;
         }
+    }
+    {
+        std::lock_guard lock(drive.cacheMutex);
+        if (drive.headAt != lsn)
+            waitMs += kSeekMs;
+        drive.headAt = lsn + count;
     }
     if (config.speed)
         waitMs += count * 1000.0 / (75.0 * *config.speed);
@@ -868,6 +948,8 @@ std::optional<Sense> readAudio(int fd, Drive& drive, std::int32_t lsn, std::int3
     }
     if (!readBin(drive, offset, out, static_cast<std::size_t>(count) * kRawSectorBytes))
         return kUnrecoveredReadError;
+    concealErrors(drive, lsn, count, readNumber, out);
+    keepInCache(drive, lsn, count, out);
     return std::nullopt;
 }
 
@@ -884,11 +966,12 @@ int sendPacket(int fd, Drive& drive, cdrom_generic_command* command) {
         eventPending = drive.mediaEventSeen != presence.events;
         drive.mediaEventSeen = presence.events;
     }
-    const DriveView view{drive.config, presence.disc, presence.tray, eventPending};
+    // CDROM_SEND_PACKET goes to the drive once: "becoming ready" comes back
+    // at once as the command's sense.
+    const DriveView view{drive.config, presence.disc, presence.tray, eventPending,
+                         presence.disc && spinUpLeft(drive) > 0};
     std::uint8_t cdb[12];
     std::memcpy(cdb, command->cmd, sizeof cdb);
-    if (presence.disc && readsDiscFacts(cdb))
-        waitForSpinUp(drive, "packet");
     std::size_t transferred = 0;
     const auto sense = runPacket(
         view, cdb, command->buffer, command->buffer ? command->buflen : 0,
@@ -931,10 +1014,21 @@ int deviceIoctl(int fd, Drive& drive, unsigned long request, void* argument) {
         trace("ioctl %s CDROM_MEDIA_CHANGED -> %d", drive.devicePath.c_str(), changed ? 1 : 0);
         return changed ? 1 : 0;
     }
-    if (presence.disc && readsDiscFacts(request))
-        waitForSpinUp(drive, "ioctl");
-    const IoctlResult result =
-        runIoctl(DriveView{drive.config, presence.disc, presence.tray}, request, argument);
+    Presence now = presence;
+    if (presence.disc && sentThroughDriverRetries(request)) {
+        if (!retryWhileBecomingReady(drive, "ioctl")) {
+            trace("ioctl %s 0x%lx: still becoming ready, given up", drive.devicePath.c_str(),
+                  request);
+            if (request == CDROM_DISC_STATUS) // the track count's failure as its answer
+                return CDS_NO_DISC;
+            errno = ENOMEDIUM;
+            return -1;
+        }
+        now = presenceOf(drive); // the disc may have left meanwhile
+    }
+    const IoctlResult result = runIoctl(
+        DriveView{drive.config, now.disc, now.tray, false, now.disc && spinUpLeft(drive) > 0},
+        request, argument);
     const char* name = ioctlName(request);
     trace("ioctl %s %s(0x%lx) -> %d %s", drive.devicePath.c_str(), name ? name : "?", request,
           result.error ? -1 : result.value, result.error ? std::strerror(result.error) : "");

@@ -334,13 +334,47 @@ TEST_F(SimulatedDriveTest, EachOptionDoesWhatItSays) {
     }
 }
 
-// Spin-up after the open and again after the disc came back: the table of
-// contents waits until 300 ms, the first read until about 600 ms, past
-// eject=400 and insert=500, so the next read waits once more.
-TEST_F(SimulatedDriveTest, SpinUpWaitsAfterOpenAndAfterTheDiscReturns) {
-    const ChildResult reads =
-        probe({"read-again", "/dev/sr0", "10", "2", (dir_ / "out.raw").string()},
-              drive(",spinup=300,eject=400,insert=500"));
+// While the disc spins up the drive answers "not ready, becoming ready": a
+// command sent through CDROM_SEND_PACKET fails at once with that sense, the
+// drive status says not ready, a blocking open finds no medium, and the
+// ioctls the sr driver sends itself (the table of contents) come back once
+// its retries, 2 s apart, find the drive ready.
+TEST_F(SimulatedDriveTest, SpinningUpDriveAnswersAsTheKernelPassesItOn) {
+    const std::string spinning = drive(",spinup=3000");
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult opened = probe({"open", "/dev/sr0"}, spinning);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(opened.exitStatus, 0) << opened.errors;
+    EXPECT_NE(opened.output.find("unit sense 2/04/01\ntrack 1 0 audio\ntrack 2 180 audio\n"),
+              std::string::npos)
+        << opened.output;
+    // Not ready at the first try nor at the second, 2 s later.
+    EXPECT_GE(took, std::chrono::milliseconds(3900));
+
+    const ChildResult watched = probe({"watch", "/dev/sr0", "700"}, drive(",spinup=300"));
+    ASSERT_EQ(watched.exitStatus, 0) << watched.errors;
+    std::istringstream lines(watched.output);
+    long long at = 0;
+    std::string first, second;
+    lines >> at;
+    std::getline(lines >> std::ws, first);
+    lines >> at;
+    std::getline(lines >> std::ws, second);
+    EXPECT_EQ(first, "status not-ready") << watched.output;
+    EXPECT_EQ(second, "status disc") << watched.output;
+    EXPECT_GE(at, 280) << watched.output;
+
+    // A tool that opens the device without O_NONBLOCK (dd) finds no disc yet.
+    const ChildResult dd = run({"/bin/dd", "if=/dev/sr0", "of=/dev/null", "count=1"}, spinning);
+    EXPECT_NE(dd.exitStatus, 0);
+    EXPECT_NE(dd.errors.find("No medium found"), std::string::npos) << dd.errors;
+}
+
+// A drive spins down between programs: the first read of each program takes
+// the spin-up's time once more.
+TEST_F(SimulatedDriveTest, FirstReadOfAProgramWaitsForTheSpinUpAgain) {
+    const ChildResult reads = probe(
+        {"read-again", "/dev/sr0", "10", "2", (dir_ / "out.raw").string()}, drive(",spinup=300"));
     ASSERT_EQ(reads.exitStatus, 0) << reads.errors;
     std::istringstream lines(reads.output);
     std::string first, second;
@@ -348,7 +382,63 @@ TEST_F(SimulatedDriveTest, SpinUpWaitsAfterOpenAndAfterTheDiscReturns) {
     std::getline(lines, second);
     ASSERT_TRUE(first.starts_with("read ok") && second.starts_with("read ok")) << reads.output;
     EXPECT_GE(millisecondsIn(first), 280) << reads.output;
-    EXPECT_GE(millisecondsIn(second), 280) << reads.output;
+}
+
+// Error concealment and the cache, each range read twice in one command
+// each: corrupt sectors come back wrong and different each time; a cache
+// that holds the whole range answers the second read at once with the
+// first read's bytes, wrong ones included; one too small for the range
+// leaves the second read to the disc.
+TEST_F(SimulatedDriveTest, ConcealedErrorsAndTheCache) {
+    struct Case {
+        std::string options;
+        bool secondFromCache;
+    };
+    const Case cases[] = {
+        {",corrupt=12-14:5", false},
+        {",corrupt=12-14:5,cache=40,speed=1", true},
+        {",corrupt=12-14:5,cache=5,speed=1", false},
+    };
+    const std::uint32_t first = 10, count = 10;
+    const auto expected = sectors(first, count);
+    const std::size_t bytes = expected.size();
+    for (const Case& c : cases) {
+        const fs::path out = dir_ / "twice.raw";
+        fs::remove(out);
+        const ChildResult reads = probe(
+            {"read-twice", "/dev/sr0", std::to_string(first), std::to_string(count), out.string()},
+            drive(c.options));
+        ASSERT_EQ(reads.exitStatus, 0) << reads.errors;
+        std::istringstream lines(reads.output);
+        std::string firstLine, secondLine;
+        std::getline(lines, firstLine);
+        std::getline(lines, secondLine);
+        ASSERT_TRUE(firstLine.starts_with("read ok") && secondLine.starts_with("read ok"))
+            << c.options << reads.output;
+        const auto both = velunor::test_support::readFileBytes(out);
+        ASSERT_EQ(both.size(), 2 * bytes) << c.options;
+        const std::vector<std::uint8_t> one(both.begin(), both.begin() + bytes);
+        const std::vector<std::uint8_t> two(both.begin() + bytes, both.end());
+        for (const auto* read : {&one, &two}) {
+            // Only the corrupt sectors 12-14 differ from the disc.
+            const std::size_t sector = fixtures::kSectorBytes;
+            EXPECT_TRUE(std::equal(read->begin(), read->begin() + 2 * sector, expected.begin()))
+                << c.options;
+            EXPECT_FALSE(std::equal(read->begin() + 2 * sector, read->begin() + 5 * sector,
+                                    expected.begin() + 2 * sector))
+                << c.options;
+            EXPECT_TRUE(
+                std::equal(read->begin() + 5 * sector, read->end(), expected.begin() + 5 * sector))
+                << c.options;
+        }
+        EXPECT_EQ(one == two, c.secondFromCache) << c.options;
+        if (c.options.find("speed=1") != std::string::npos) {
+            // Ten sectors at single speed take 133 ms from the disc.
+            EXPECT_GE(millisecondsIn(firstLine), 120) << c.options << reads.output;
+            EXPECT_EQ(millisecondsIn(secondLine) < 120, c.secondFromCache)
+                << c.options << reads.output;
+        }
+    }
 }
 
 // The watch's view: status and media-changed, from a descriptor held open.
