@@ -167,7 +167,9 @@ cancel)
   walk_wait_no_window "$walk_progress_pattern" 30 || fail "the progress window stays"
   main=$(walk_wait_window "$walk_main_title") || fail "the main window is not rebuilt"
   sleep 1
-  [ "$(ls "$scratch/out")" = Track01.mp3 ] || fail "out holds: $(ls "$scratch/out")"
+  [ "$(walk_names_in "$scratch/out")" = Track01.mp3 ] || fail "out holds: $(ls "$scratch/out")"
+  # A cancelled run that gave a file leaves its report beside it.
+  grep -q '^Track 01$' "$scratch/out/Velunor.log" || fail "no report of the cancelled run"
   ! kill -0 "$encoder" 2>/dev/null || fail "the encoder still runs"
   for work in "$scratch"/tmp/velunor-*; do
     for partial in track.wav track.mp3; do

@@ -166,7 +166,7 @@ mixed)
   start_velunor "sr0=$scratch/discs/mixed.cue"
   rip "WAV - Wave" "$scratch/wav" 0 1
   walk_stop_velunor
-  made=$(find "$scratch/wav" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+  made=$(walk_names_in "$scratch/wav" | tr '\n' ' ')
   [ "$made" = "Track02.wav Track03.wav " ] || fail "the mixed-mode rip made: $made"
   walk_expect_sectors "$scratch/wav/Track02.wav" "$scratch/discs/mixed.bin" 150 300
   walk_expect_sectors "$scratch/wav/Track03.wav" "$scratch/discs/mixed.bin" 225 450
