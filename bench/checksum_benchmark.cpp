@@ -17,9 +17,16 @@
 //
 // with the mean seconds of one pass over the track and of one search over
 // the disc, and the size of a track's checksum state.
+//
+//   velunor-checksum-benchmark --read-windows
+//
+// reads the search's windows (sector 450 of the first three tracks long
+// enough, with five sectors either side) from the first CD drive as a run
+// does, once, and prints "windows=N read=SECONDS", or fails when a read does.
 #include "accurate/answers.h"
 #include "accurate/checksums.h"
 #include "cdda/akrip32.h"
+#include "platform/cd/cd_audio.h"
 
 #include <algorithm>
 #include <chrono>
@@ -84,8 +91,8 @@ SearchInput searchInput(std::span<const std::uint8_t> disc,
             lengths[track] < accurate::kOffsetSearchFirstSector + accurate::kOffsetSearchSectors)
             continue;
         std::vector<std::uint32_t> sector(accurate::kSamplesPerSector);
-        const std::int64_t sector450 = trackSample + std::int64_t{accurate::kFrame450Sector} *
-                                                         accurate::kSamplesPerSector;
+        const std::int64_t sector450 =
+            trackSample + std::int64_t{accurate::kFrame450Sector} * accurate::kSamplesPerSector;
         for (std::size_t i = 0; i < sector.size(); ++i)
             sector[i] = discSample(disc, sector450 + static_cast<std::int64_t>(i));
         auto& entry = input.answer.pressings[0].tracks[track];
@@ -96,8 +103,8 @@ SearchInput searchInput(std::span<const std::uint8_t> disc,
         // disc's sample p - N.
         std::vector<std::uint8_t> bytes;
         const std::int64_t first = sector450 - accurate::kOffsetSearchMargin;
-        const std::size_t samples = std::size_t{accurate::kOffsetSearchSectors} *
-                                    accurate::kSamplesPerSector;
+        const std::size_t samples =
+            std::size_t{accurate::kOffsetSearchSectors} * accurate::kSamplesPerSector;
         for (std::size_t i = 0; i < samples; ++i) {
             const std::uint32_t s = discSample(disc, first + static_cast<std::int64_t>(i) - offset);
             for (int b = 0; b < 4; ++b)
@@ -126,11 +133,48 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+int readWindows() {
+    const std::vector<platform::OpticalDrive> drives = platform::listOpticalDrives();
+    if (drives.empty()) {
+        std::fputs("velunor-checksum-benchmark: no CD drive\n", stderr);
+        return 1;
+    }
+    const platform::CdDevice device(drives.front());
+    const std::optional<platform::DiscToc> toc = device.readToc();
+    if (!toc) {
+        std::fputs("velunor-checksum-benchmark: no disc\n", stderr);
+        return 1;
+    }
+    std::size_t windows = 0;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < toc->tracks.size() && windows < kMostTracksSearched; ++i) {
+        const std::int32_t end =
+            i + 1 < toc->tracks.size() ? toc->tracks[i + 1].lsn : toc->leadOutLsn;
+        if (toc->tracks[i].format != platform::TrackFormat::Audio ||
+            end - toc->tracks[i].lsn <
+                static_cast<std::int32_t>(accurate::kOffsetSearchFirstSector +
+                                          accurate::kOffsetSearchSectors))
+            continue;
+        if (!device.readAudioSectors(
+                toc->tracks[i].lsn + static_cast<std::int32_t>(accurate::kOffsetSearchFirstSector),
+                accurate::kOffsetSearchSectors)) {
+            std::fputs("velunor-checksum-benchmark: a window could not be read\n", stderr);
+            return 1;
+        }
+        ++windows;
+    }
+    std::printf("windows=%zu read=%.6f\n", windows, seconds(Clock::now() - start));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--read-windows")
+        return readWindows();
     if (argc < 5) {
-        std::fputs("usage: velunor-checksum-benchmark TRACK.wav DISC.bin LENGTHS OFFSET [ROUNDS]\n",
+        std::fputs("usage: velunor-checksum-benchmark TRACK.wav DISC.bin LENGTHS OFFSET [ROUNDS]\n"
+                   "       velunor-checksum-benchmark --read-windows\n",
                    stderr);
         return 2;
     }
@@ -173,9 +217,10 @@ int main(int argc, char** argv) {
         found = search(input);
     const double searchSeconds = seconds(Clock::now() - searchStart) / rounds;
 
-    std::printf("checksums=%.6f search=%.6f found=%s state=%zu samples=%llu windows=%zu sums=%08x\n",
-                checksumSeconds, searchSeconds, found ? std::to_string(*found).c_str() : "none",
-                sizeof(accurate::TrackChecksums), static_cast<unsigned long long>(samples),
-                input.windowBytes.size(), sink);
+    std::printf(
+        "checksums=%.6f search=%.6f found=%s state=%zu samples=%llu windows=%zu sums=%08x\n",
+        checksumSeconds, searchSeconds, found ? std::to_string(*found).c_str() : "none",
+        sizeof(accurate::TrackChecksums), static_cast<unsigned long long>(samples),
+        input.windowBytes.size(), sink);
     return 0;
 }
