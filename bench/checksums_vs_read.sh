@@ -83,6 +83,10 @@ printf 'checksums of the track %.4f s, offset search over %s windows %.4f s (fou
 printf '(checksums + search) / extractor read: ratio %.5f; checksums alone %.5f; against cd-paranoia %.5f\n' \
   "$(calc "($sums_s + $search_s) / $read_s")" "$(calc "$sums_s / $read_s")" \
   "$(calc "($sums_s + $search_s) / $paranoia_s")"
+# Paranoia's verifying reads take longer than the sectors' transfer alone;
+# against that alone (75 * 8 sectors a second) the share is the largest.
+printf '(checksums + search) / the track'"'"'s transfer alone at 8x (%.2f s): ratio %.5f\n' \
+  "$(calc "$sectors / 600")" "$(calc "($sums_s + $search_s) / ($sectors / 600)")"
 if [ -n "$windows_s" ]; then
   printf 'reading the %s search windows from the drive %.3f s; / extractor read: ratio %.4f\n' \
     "$(value windows)" "$windows_s" "$(calc "$windows_s / $read_s")"
