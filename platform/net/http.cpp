@@ -1,5 +1,7 @@
 #include "platform/net/http.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -30,7 +32,7 @@ std::vector<HttpAnswer> httpGetAll(const std::vector<HttpRequest>& requests,
     if (requests.empty()) {
         return answers;
     }
-    QNetworkAccessManager manager;
+    auto manager = std::make_unique<QNetworkAccessManager>();
     QEventLoop loop;
     std::vector<std::unique_ptr<Pending>> pending;
     std::size_t open = 0;
@@ -62,7 +64,7 @@ std::vector<HttpAnswer> httpGetAll(const std::vector<HttpRequest>& requests,
                                     QNetworkRequest::NoLessSafeRedirectPolicy);
         networkRequest.setMaximumRedirectsAllowed(kMaxRedirects);
         Pending* raw = p.get();
-        raw->reply = manager.get(networkRequest);
+        raw->reply = manager->get(networkRequest);
         ++open;
         QObject::connect(raw->reply, &QNetworkReply::readyRead, &loop, [raw, &finish] {
             const QByteArray chunk = raw->reply->readAll();
@@ -131,6 +133,10 @@ std::vector<HttpAnswer> httpGetAll(const std::vector<HttpRequest>& requests,
         }
         answers[i] = std::move(pending[i]->answer);
     }
+    manager.reset();
+    // What the manager and its replies left to be deleted later goes now:
+    // the calling thread may never run an event loop again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return answers;
 }
 

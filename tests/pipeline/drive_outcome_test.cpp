@@ -437,10 +437,10 @@ TEST_F(DriveOutcomeTest, StuckReadNeitherFreezesTheWindowNorHoldsUpTheEnd) {
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track03.wav"}));
 }
 
-// spinup=2500,eject=7500: the start waits 2.5 s for the spin-up and every
-// extractor's first read 2.5 s more, so track 1 is in about 5.3 s after the
-// drive was first opened, and the disc leaves while track 2's extractor
-// waits for its first sectors.
+// spinup=5000,eject=14000: the start waits 5 s for the spin-up and every
+// extractor's first read 5 s more, so track 1 is in about 10.3 s after the
+// drive was first opened (12.3 s in a sanitizer build), and the disc leaves
+// while track 2's extractor waits for its first sectors, until about 15.5 s.
 TEST_F(DriveOutcomeTest, EjectDuringTrackTwoKeepsTrackOneAndShowsNoDiscAfterwards) {
     ASSERT_EQ(rip({0, 1, 2}, kWav), app::AfterStartRip::Rebuild);
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.wav"}));

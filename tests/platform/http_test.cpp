@@ -7,6 +7,15 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+// LeakSanitizer asks for this in sanitizer builds. Qt Network keeps a few
+// objects of its HTTP thread for good when a request ends in a redirect
+// loop while another is still waiting at the manager's end (the first case
+// below has both, in one call); they are Qt's own, a few kilobytes, and
+// nothing of ours holds them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6Network.so\n";
+}
+
 namespace velunor::platform {
 namespace {
 
