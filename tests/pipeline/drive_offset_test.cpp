@@ -111,11 +111,8 @@ class DriveOffsetTest : public RipFixture {
 
     void expectEveryTrackAccurate(const std::string& report) const {
         for (int track = 1; track <= 3; ++track) {
-            const std::string head = "Track 0" + std::to_string(track) + "\n";
-            const std::size_t at = report.find(head);
-            ASSERT_NE(at, std::string::npos) << report;
-            const std::string block = report.substr(at, report.find("\nTrack ", at + 1) - at);
-            EXPECT_NE(block.find("  AccurateRip: accurate (confidence 9)\n"), std::string::npos)
+            EXPECT_NE(trackBlock(report, track).find("  AccurateRip: accurate (confidence 9)\n"),
+                      std::string::npos)
                 << report;
         }
     }
@@ -180,6 +177,15 @@ class DriveOffsetTest : public RipFixture {
         EXPECT_NE(report.find("  AccurateRip: not in database\n"), std::string::npos) << report;
     }
 
+    // The lines of one track in the report.
+    static std::string trackBlock(const std::string& report, int track) {
+        const std::string head = "Track 0" + std::to_string(track) + "\n";
+        const std::size_t at = report.find(head);
+        if (at == std::string::npos)
+            return {};
+        return report.substr(at, report.find("\nTrack ", at + 1) - at);
+    }
+
     fixtures::DiscImage image_;
     std::vector<std::uint8_t> disc_;
     std::vector<Reference> references_;
@@ -188,6 +194,30 @@ class DriveOffsetTest : public RipFixture {
     double seconds_ = 0;
     test_support::HttpServer server_;
 };
+
+// flaky=100-103:3, in track 1 and away from the offset search: the drive
+// fails the first three reads there, and paranoia reads the sectors again.
+// The report counts them on track 1 only; the others were read straight.
+TEST_F(DriveOffsetTest, FlakyPatchIsCountedAsSectorsReadAgain) {
+    serveTheDisc(true);
+    const std::string report = ripAll();
+    for (int row : {0, 1, 2})
+        expectTrack(row, 0);
+    for (int track : {2, 3})
+        EXPECT_NE(trackBlock(report, track).find("  Read: without reading a sector again\n"),
+                  std::string::npos)
+            << report;
+    const std::string first = trackBlock(report, 1);
+    const std::size_t at = first.find("  Read: ");
+    ASSERT_NE(at, std::string::npos) << report;
+    const int again = std::atoi(first.c_str() + at + 8);
+    std::cout << "track 1: " << again << " sectors read again\n";
+    // At least the patch, at most the track.
+    EXPECT_GE(again, 4) << report;
+    EXPECT_LE(again, 470) << report;
+    EXPECT_NE(first.find(" sectors read again\n", at), std::string::npos) << report;
+    expectEveryTrackAccurate(report);
+}
 
 // Each case its own CTest test with its drive's offset.
 TEST_F(DriveOffsetTest, ListedDriveGivesTheDisc) {
