@@ -21,13 +21,6 @@ using namespace accurate_reckoning;
 
 using AccurateRipTest = RipFixture;
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class AccurateRipRun : public AccurateRipTest {
   protected:
     void SetUp() override {
@@ -36,11 +29,6 @@ class AccurateRipRun : public AccurateRipTest {
             discs_ / "disc.cue", DiscSpec{{TrackSpec{60}, TrackSpec{45, 3}, TrackSpec{50}}});
         references_ = referencesOf(image_);
         names_ = namesOf(image_);
-    }
-
-    void askAt(const std::string& base) {
-        environment_.set("VELUNOR_ACCURATERIP_URL", base + "/ar");
-        environment_.set("VELUNOR_CTDB_URL", base + "/ctdb");
     }
 
     fixtures::DiscImage image_;

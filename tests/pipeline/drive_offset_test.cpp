@@ -25,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 // 455 of each).
 const DiscSpec kDisc{.tracks = {TrackSpec{470}, TrackSpec{465}, TrackSpec{475}}};
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The number after "offset=" in the drive's options.
 int driveOffset() {
     const std::string drives = std::getenv("VELUNOR_SIMULATED_DRIVES");
@@ -49,11 +42,6 @@ class DriveOffsetTest : public RipFixture {
         references_ = referencesOf(image_);
         names_ = namesOf(image_);
         offset_ = driveOffset();
-    }
-
-    void askAt(const std::string& base) {
-        environment_.set("VELUNOR_ACCURATERIP_URL", base + "/ar");
-        environment_.set("VELUNOR_CTDB_URL", base + "/ctdb");
     }
 
     // The drive list with a few other drives around; `withOurs` puts this
