@@ -111,11 +111,15 @@ TrackChecksumValues TrackChecksums::values() const {
 }
 
 std::string checksumRecord(const TrackChecksumValues& values) {
-    char text[128];
-    std::snprintf(text, sizeof text, "crc32=%08x v1=%08x v2=%08x ctdb=%08x samples=%llu\n",
+    char text[160];
+    std::snprintf(text, sizeof text, "crc32=%08x v1=%08x v2=%08x ctdb=%08x samples=%llu",
                   values.crc32, values.accurateRipV1, values.accurateRipV2, values.ctdb,
                   static_cast<unsigned long long>(values.samplesSeen));
-    return text;
+    std::string record = text;
+    if (values.sectorsReadAgain) {
+        record += " reread=" + std::to_string(*values.sectorsReadAgain);
+    }
+    return record + "\n";
 }
 
 std::optional<TrackChecksumValues> parseChecksumRecord(std::string_view text) {
@@ -123,14 +127,28 @@ std::optional<TrackChecksumValues> parseChecksumRecord(std::string_view text) {
     unsigned long long samples = 0;
     char rest = 0;
     const std::string line(text);
-    // Exactly the five fields and a line end, nothing else.
-    if (std::sscanf(line.c_str(), "crc32=%8x v1=%8x v2=%8x ctdb=%8x samples=%llu%c", &values.crc32,
+    // Exactly the five fields, perhaps the count of sectors read again, and
+    // a line end, nothing else.
+    int used = 0;
+    if (std::sscanf(line.c_str(), "crc32=%8x v1=%8x v2=%8x ctdb=%8x samples=%llu%n", &values.crc32,
                     &values.accurateRipV1, &values.accurateRipV2, &values.ctdb, &samples,
-                    &rest) != 6 ||
-        rest != '\n' || line.find('\n') + 1 != line.size()) {
+                    &used) != 5 ||
+        used <= 0 || line.find('\n') + 1 != line.size()) {
         return std::nullopt;
     }
     values.samplesSeen = samples;
+    const std::string tail = line.substr(static_cast<std::size_t>(used));
+    if (tail == "\n") {
+        return values;
+    }
+    unsigned long reread = 0;
+    int tailUsed = 0;
+    if (std::sscanf(tail.c_str(), " reread=%lu%c%n", &reread, &rest, &tailUsed) != 2 ||
+        rest != '\n' || static_cast<std::size_t>(tailUsed) != tail.size() || tail[1] != 'r' ||
+        reread > 0xFFFFFFFFul) {
+        return std::nullopt;
+    }
+    values.sectorsReadAgain = static_cast<std::uint32_t>(reread);
     return values;
 }
 

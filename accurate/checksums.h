@@ -60,6 +60,9 @@ struct TrackChecksumValues {
     std::uint32_t accurateRipV2 = 0; // likewise
     std::uint32_t ctdb = 0;          // CRC-32 with the database's edges left out
     std::uint64_t samplesSeen = 0;   // how many samples were fed
+    // Not a checksum but how the track was read, where the reader knows:
+    // how many of its sectors the drive gave only at a further read.
+    std::optional<std::uint32_t> sectorsReadAgain;
 };
 
 // Feeds a track's audio in order, in pieces of any size (a piece may end in
@@ -91,8 +94,10 @@ class TrackChecksums {
 };
 
 // The values as one line of text, "crc32=1a2b3c4d v1=... v2=... ctdb=...
-// samples=...", as the extractor leaves them beside the track it wrote,
-// and back; nullopt for a line that is not such a record.
+// samples=..." and " reread=N" where sectorsReadAgain is known, as the
+// extractor leaves them beside the track it wrote, and back (a record
+// without reread= reads as one that does not know it); nullopt for a line
+// that is not such a record.
 std::string checksumRecord(const TrackChecksumValues& values);
 std::optional<TrackChecksumValues> parseChecksumRecord(std::string_view text);
 

@@ -59,6 +59,13 @@ int32_t CloseCDHandle(CDHandle handle) {
     return guarded([&] { return library().closeCDHandle(handle); }, int32_t{AKRIP32_FAILURE});
 }
 
+int32_t GetSectorsReadAgain(CDHandle handle, uint32_t startSector, uint32_t sectorCount,
+                            int32_t* cacheError) {
+    return guarded(
+        [&] { return library().sectorsReadAgain(handle, startSector, sectorCount, cacheError); },
+        int32_t{-1});
+}
+
 void SetReadActivityHandler(ReadActivityHandler handler) {
     velunor::cdda::setReadActivityHandler(handler);
 }

@@ -138,6 +138,15 @@ AKRIP32_API int32_t CloseCDHandle(CDHandle handle);
 typedef void (*ReadActivityHandler)(void);
 AKRIP32_API void SetReadActivityHandler(ReadActivityHandler handler);
 
+// Also Velunor's own: after reads of the sectors [startSector, startSector +
+// sectorCount) through ReadCDAudioLBA, how many of them the drive failed to
+// give at the first try and were read again before they were verified. A
+// failed last read (AKRIP32_ERR_READ) also tells why in *cacheError: 1 when
+// the drive's cache kept the reads from being verified, else 0. Returns the
+// count, or -1 for a bad handle or a unit without a disc.
+AKRIP32_API int32_t GetSectorsReadAgain(CDHandle handle, uint32_t startSector, uint32_t sectorCount,
+                                        int32_t* cacheError);
+
 #ifdef __cplusplus
 }
 #endif

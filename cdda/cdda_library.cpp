@@ -214,6 +214,20 @@ std::int32_t CddaLibrary::readCDAudioLBA(CDHandle handle, AudioReadBuffer* buffe
     return AKRIP32_SUCCESS;
 }
 
+std::int32_t CddaLibrary::sectorsReadAgain(CDHandle handle, std::uint32_t startSector,
+                                           std::uint32_t sectorCount, std::int32_t* cacheError) {
+    std::lock_guard lock(mutex_);
+    OpenUnit* unit = unitFor(handle);
+    if (!unit || !unit->disc)
+        return -1;
+    if (cacheError)
+        *cacheError = unit->disc->lastFailure() == DiscReader::Failure::DriveCache ? 1 : 0;
+    if (startSector > 0x7FFFFFFFu)
+        return 0;
+    return static_cast<std::int32_t>(
+        unit->disc->sectorsReadAgain(static_cast<std::int32_t>(startSector), sectorCount));
+}
+
 std::int32_t CddaLibrary::closeCDHandle(CDHandle handle) {
     std::lock_guard lock(mutex_);
     if (!unitFor(handle))

@@ -42,6 +42,9 @@ class CddaLibrary {
     std::int32_t readTOC(CDHandle handle, TOCBuffer* toc);
     std::int32_t readCDAudioLBA(CDHandle handle, AudioReadBuffer* buffer);
     std::int32_t closeCDHandle(CDHandle handle);
+    // See GetSectorsReadAgain.
+    std::int32_t sectorsReadAgain(CDHandle handle, std::uint32_t startSector,
+                                  std::uint32_t sectorCount, std::int32_t* cacheError);
 
     // Both report the last failure and reset it (to 0 and 1 respectively).
     std::int32_t takeLastError();

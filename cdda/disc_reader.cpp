@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <mutex>
+#include <set>
 
 namespace velunor::cdda {
 namespace {
@@ -69,6 +72,18 @@ constexpr long kSectorWords = kSectorBytes / 2;
 // How many sectors at the end of the audio paranoia may return without
 // having overlapped them: its widest overlap between reads.
 constexpr std::int32_t kUnoverlappedEnd = 32;
+
+// The sectors of every request of paranoia that the drive failed since the
+// disc was opened: paranoia reads each of them again. The library serialises calls,
+// and one disc is read through paranoia at a time.
+std::mutex failedReadsMutex;
+std::set<std::int32_t> failedReadSectors;
+
+void noteFailedRead(lsn_t begin, long sectors) {
+    std::lock_guard lock(failedReadsMutex);
+    for (long i = 0; i < sectors; ++i)
+        failedReadSectors.insert(static_cast<std::int32_t>(begin + i));
+}
 
 // libcdio-paranoia's own sector reader, the same for every drive.
 using ReadAudioFunction = long (*)(cdrom_drive_t*, void*, lsn_t, long);
@@ -213,15 +228,34 @@ bool lastCommandFoundNoDisc(const CdIo_t* cdio) {
 // many minutes without a sector to show for it.
 //
 // Each read also goes past the drive's cache (DriveCacheGuard).
+constexpr int kRequestAttempts = 9;
+constexpr int kWholeRequestAttempts = 4;
+
 long readAudioForParanoia(cdrom_drive_t* drive, void* buffer, lsn_t begin, long sectors) {
     DriveCacheGuard* guard = activeCacheGuard.load();
     if (guard)
         guard->beforeRead(begin, static_cast<std::int32_t>(sectors));
-    const long result = paranoiaReadAudio.load()(drive, buffer, begin, sectors);
+    // A failed request is tried again here, as libcdio-paranoia tries it
+    // itself (the drive's own retries are off): a few times whole, then ever
+    // shorter, so that each failure of the drive is seen and counted.
+    long wanted = sectors;
+    long result = -1;
+    for (int retry = 0;; ++retry) {
+        result = paranoiaReadAudio.load()(drive, buffer, begin, wanted);
+        if (result >= 0)
+            break;
+        noteFailedRead(begin, wanted);
+        if (lastCommandFoundNoDisc(drive->p_cdio)) {
+            errno = ENOMEDIUM;
+            return result;
+        }
+        if (retry + 1 >= kRequestAttempts)
+            return result;
+        if (retry >= kWholeRequestAttempts && wanted > 1)
+            wanted = wanted * 3 / 4;
+    }
     if (guard && result > 0)
         guard->afterRead(begin, static_cast<std::int32_t>(result));
-    if (result < 0 && lastCommandFoundNoDisc(drive->p_cdio))
-        errno = ENOMEDIUM;
     return result;
 }
 
@@ -316,6 +350,13 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
         handles->drive->bigendianp = 0;
         paranoiaReadAudio.store(handles->drive->read_audio);
         handles->drive->read_audio = readAudioForParanoia;
+        // A failed request comes back at once, and readAudioForParanoia
+        // tries it again.
+        handles->drive->error_retry = 0;
+        {
+            std::lock_guard lock(failedReadsMutex);
+            failedReadSectors.clear();
+        }
         handles->paranoia = cdio_paranoia_init(handles->drive);
         if (!handles->paranoia)
             return nullptr;
@@ -347,6 +388,15 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
         }
     }
     return std::unique_ptr<DiscReader>(new DiscReader(std::move(handles), std::move(*toc), path));
+}
+
+std::uint32_t DiscReader::sectorsReadAgain(std::int32_t lsn, std::uint32_t count) const {
+    if (path_ != ReadPath::Paranoia)
+        return 0;
+    std::lock_guard lock(failedReadsMutex);
+    const auto from = failedReadSectors.lower_bound(lsn);
+    const auto to = failedReadSectors.lower_bound(lsn + static_cast<std::int32_t>(count));
+    return static_cast<std::uint32_t>(std::distance(from, to));
 }
 
 std::int32_t DiscReader::driveCacheSectors() const {

@@ -68,6 +68,11 @@ class DiscReader {
     };
     Failure lastFailure() const { return lastFailure_; }
 
+    // How many of the sectors [lsn, lsn + count) paranoia had to read again
+    // because a read of the drive failed there; 0 when not read through
+    // paranoia.
+    std::uint32_t sectorsReadAgain(std::int32_t lsn, std::uint32_t count) const;
+
     // The drive's cache of audio sectors as measured at the open, in
     // sectors; 0 when it keeps none (and for images).
     std::int32_t driveCacheSectors() const;

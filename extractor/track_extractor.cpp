@@ -274,7 +274,18 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
         std::remove(kTrackFileName);
         return;
     }
-    writeSums(checksums.values());
+    accurate::TrackChecksumValues values = checksums.values();
+    // How the drive gave the sectors the track was read from.
+    const std::int64_t readFirst = std::max<std::int64_t>(first >= 0 ? first / kSector : 0, 0);
+    const std::int64_t readEnd = std::min<std::int64_t>(endSector, span.readableEnd);
+    if (readFirst < readEnd) {
+        const std::int32_t again =
+            GetSectorsReadAgain(handle, static_cast<std::uint32_t>(readFirst),
+                                static_cast<std::uint32_t>(readEnd - readFirst), nullptr);
+        if (again >= 0)
+            values.sectorsReadAgain = static_cast<std::uint32_t>(again);
+    }
+    writeSums(values);
 }
 
 } // namespace

@@ -152,6 +152,9 @@ void AccurateRun::trackRead(int track, const fs::path& workDir) {
     if (entry.checksums &&
         entry.checksums->samplesSeen != std::uint64_t{entry.sectors} * accurate::kSamplesPerSector)
         entry.checksums.reset();
+    entry.sectorsReread.reset();
+    if (entry.checksums && entry.checksums->sectorsReadAgain)
+        entry.sectorsReread = *entry.checksums->sectorsReadAgain;
 }
 
 void AccurateRun::trackEnded(int track, const std::optional<fs::path>& file, bool cancelled) {

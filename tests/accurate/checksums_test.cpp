@@ -154,9 +154,23 @@ TEST(ChecksumsTest, ARecordReadsBackAndNothingElseReadsAsOne) {
     EXPECT_EQ(back->accurateRipV2, values.accurateRipV2);
     EXPECT_EQ(back->ctdb, values.ctdb);
     EXPECT_EQ(back->samplesSeen, values.samplesSeen);
+    EXPECT_FALSE(back->sectorsReadAgain) << "a record without the count does not know it";
+    // The count of sectors read again rides along where the reader knows it.
+    for (const std::uint32_t again : {0u, 17u, 0xFFFFFFFFu}) {
+        values.sectorsReadAgain = again;
+        const std::string withCount = checksumRecord(values);
+        EXPECT_NE(withCount.find(" reread=" + std::to_string(again) + "\n"), std::string::npos);
+        const auto counted = parseChecksumRecord(withCount);
+        ASSERT_TRUE(counted.has_value()) << withCount;
+        EXPECT_EQ(counted->sectorsReadAgain, again);
+        EXPECT_EQ(counted->crc32, values.crc32);
+    }
+    const std::string line = record.substr(0, record.size() - 1);
     for (const std::string& bad :
          {std::string(), record.substr(0, record.size() - 1), record.substr(0, 20) + "\n",
-          record + "more\n", std::string("crc32=xyz v1=1 v2=2 ctdb=3 samples=4\n")}) {
+          record + "more\n", std::string("crc32=xyz v1=1 v2=2 ctdb=3 samples=4\n"),
+          line + " reread=\n", line + " reread=x\n", line + " reread=3 more\n",
+          line + " reread=4294967296\n", line + "reread=3\n", line + " again=3\n"}) {
         EXPECT_FALSE(parseChecksumRecord(bad).has_value()) << bad;
     }
 }

@@ -3,6 +3,7 @@
 // server's answers are made here from the image's audio by a reckoning of
 // the checksums and disc IDs written apart from the program's.
 #include "tests/fixtures/disc_image.h"
+#include "tests/pipeline/accurate_reckoning.h"
 #include "tests/pipeline/rip_fixture.h"
 #include "tests/support/http_server.h"
 
@@ -16,99 +17,9 @@ namespace {
 using fixtures::DiscSpec;
 using fixtures::TrackSpec;
 using test_support::HttpReply;
+using namespace accurate_reckoning;
 
 using AccurateRipTest = RipFixture;
-
-// What the databases hold for one track, reckoned the plain way: every
-// sample weighed by its 1-based place, five sectors (less one sample at the
-// start) left out at the disc's ends.
-struct Reference {
-    std::uint32_t v1 = 0;
-    std::uint32_t v2 = 0;
-    std::uint32_t ctdb = 0;
-};
-
-std::uint32_t plainCrc32(const std::uint8_t* bytes, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-Reference referenceOf(const std::vector<std::uint8_t>& audio, bool first, bool last) {
-    const std::size_t n = audio.size() / 4;
-    Reference reference;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t m = i + 1;
-        if ((first && m < 2940) || (last && m > n - 2940))
-            continue;
-        const std::uint64_t x = audio[4 * i] | audio[4 * i + 1] << 8 | audio[4 * i + 2] << 16 |
-                                std::uint64_t{audio[4 * i + 3]} << 24;
-        const std::uint64_t product = m * x;
-        reference.v1 += static_cast<std::uint32_t>(product);
-        reference.v2 +=
-            static_cast<std::uint32_t>(product) + static_cast<std::uint32_t>(product >> 32);
-    }
-    const std::size_t from = first ? 2940 * 4 : 0;
-    const std::size_t to = last ? (n - 2940) * 4 : n * 4;
-    reference.ctdb = plainCrc32(audio.data() + from, to - from);
-    return reference;
-}
-
-std::string le32(std::uint32_t value) {
-    std::string bytes;
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes += static_cast<char>((value >> shift) & 0xFF);
-    return bytes;
-}
-
-std::string hex8(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
-// The disc's names in both databases, from its track starts and lead-out.
-struct DiscNames {
-    std::string dbarPath;
-    std::string dbarHeader; // count and the three IDs, as a block begins
-    std::string ctdbPath;
-};
-
-DiscNames namesOf(const fixtures::DiscImage& image) {
-    const std::uint32_t tracks = static_cast<std::uint32_t>(image.trackStart.size());
-    std::uint32_t id1 = image.leadOut;
-    std::uint32_t id2 = image.leadOut * (tracks + 1);
-    std::uint32_t digits = 0;
-    std::string toc;
-    for (std::uint32_t t = 0; t < tracks; ++t) {
-        id1 += image.trackStart[t];
-        id2 += std::max<std::uint32_t>(image.trackStart[t], 1) * (t + 1);
-        for (std::uint32_t s = (image.trackStart[t] + 150) / 75; s > 0; s /= 10)
-            digits += s % 10;
-        toc += std::to_string(image.trackStart[t]) + ":";
-    }
-    const std::uint32_t seconds = (image.leadOut + 150) / 75 - (image.trackStart[0] + 150) / 75;
-    const std::uint32_t id3 = (digits % 255) << 24 | seconds << 8 | tracks;
-    const std::string id1Text = hex8(id1);
-    char count[4];
-    std::snprintf(count, sizeof count, "%03u", tracks);
-    return {std::string("/ar/") + id1Text[7] + "/" + id1Text[6] + "/" + id1Text[5] + "/dBAR-" +
-                count + "-" + id1Text + "-" + hex8(id2) + "-" + hex8(id3) + ".bin",
-            static_cast<char>(tracks) + le32(id1) + le32(id2) + le32(id3),
-            "/ctdb/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=none&toc=" + toc +
-                std::to_string(image.leadOut)};
-}
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class AccurateRipRun : public AccurateRipTest {
   protected:
@@ -116,20 +27,8 @@ class AccurateRipRun : public AccurateRipTest {
         AccurateRipTest::SetUp();
         image_ = fixtures::writeDiscImage(
             discs_ / "disc.cue", DiscSpec{{TrackSpec{60}, TrackSpec{45, 3}, TrackSpec{50}}});
-        const auto audio = fixtures::readBinSectors(image_, 0, image_.leadOut);
-        for (std::size_t t = 0; t < 3; ++t) {
-            const std::uint32_t end = t + 1 < 3 ? image_.trackStart[t + 1] : image_.leadOut;
-            references_.push_back(
-                referenceOf(std::vector<std::uint8_t>(audio.begin() + image_.trackStart[t] * 2352,
-                                                      audio.begin() + end * 2352),
-                            t == 0, t == 2));
-        }
+        references_ = referencesOf(image_);
         names_ = namesOf(image_);
-    }
-
-    void askAt(const std::string& base) {
-        environment_.set("VELUNOR_ACCURATERIP_URL", base + "/ar");
-        environment_.set("VELUNOR_CTDB_URL", base + "/ctdb");
     }
 
     fixtures::DiscImage image_;

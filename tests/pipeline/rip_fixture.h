@@ -19,11 +19,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,14 @@ namespace fs = std::filesystem;
 namespace gui = platform::gui;
 using namespace std::chrono_literals;
 using test_support::TempDir;
+
+// A text file's whole content; empty when it cannot be read.
+inline std::string readText(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // The names in an output folder, but for the run's report (Velunor.log,
 // Velunor[1].log, ...), whose own tests look at it.
@@ -162,6 +172,13 @@ class RipFixture : public ::testing::Test {
     }
 
     fs::path workDir() const { return program_->state().WorkDir; }
+
+    // The rip databases asked at `base`: AccurateRip under /ar, CTDB under
+    // /ctdb.
+    void askAt(const std::string& base) {
+        environment_.set("VELUNOR_ACCURATERIP_URL", base + "/ar");
+        environment_.set("VELUNOR_CTDB_URL", base + "/ctdb");
+    }
 
     TempDir tmp_;
     TempDir discs_;

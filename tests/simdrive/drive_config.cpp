@@ -101,6 +101,8 @@ void applyOption(DriveConfig& drive, std::string_view option) {
         drive.corrupt.push_back({parseRange(range, key), parseNumber<std::uint64_t>(seed, key)});
     } else if (key == "cache") {
         drive.cacheSectors = parseNumber<std::uint32_t>(value, key);
+    } else if (key == "offset") {
+        drive.readOffset = parseNumber<std::int32_t>(value, key);
     } else if (key == "eject") {
         drive.ejectMs = parseNumber<std::uint32_t>(value, key);
     } else if (key == "insert") {

@@ -23,6 +23,10 @@
 //                       an error, differently on each read
 //   cache=SECTORS       the drive keeps the last SECTORS audio sectors it
 //                       read and answers a read of them at once, faultless
+//   offset=N            a read of sector s returns the disc's samples from
+//                       s*588 - N on (signed, in stereo samples), as a drive
+//                       whose read-offset correction is +N; samples beyond
+//                       the disc's edges are silence
 //   eject=MS, insert=MS the disc leaves, or arrives, MS after the first open
 //   host=H:C:T:L        the drive's SCSI address (default N:0:0:0)
 //   appear=MS, vanish=MS the whole drive (device node and sysfs entry) is
@@ -107,6 +111,7 @@ struct DriveConfig {
     std::vector<StuckRange> stuck;
     std::vector<CorruptRange> corrupt;
     std::uint32_t cacheSectors = 0;
+    std::int32_t readOffset = 0; // stereo samples; positive reads earlier samples
     std::optional<std::uint32_t> ejectMs;
     std::optional<std::uint32_t> insertMs;
     bool denied = false;

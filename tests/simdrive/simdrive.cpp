@@ -932,7 +932,9 @@ std::optional<Sense> readAudio(int fd, Drive& drive, std::int32_t lsn, std::int3
         }
     }
 
-    std::int64_t offset = std::int64_t{lsn} * kRawSectorBytes;
+    // A drive with a read offset delivers the samples N earlier than the
+    // sector's own (later for a negative N).
+    std::int64_t offset = std::int64_t{lsn} * kRawSectorBytes - std::int64_t{config.readOffset} * 4;
     const std::uint64_t readNumber = drive.reads.fetch_add(1);
     if (config.jitter) {
         const std::uint64_t roll =

@@ -536,6 +536,36 @@ TEST_F(SimulatedDriveTest, JitterDisplacesTheGivenShareOfReadsByWholeSamples) {
     EXPECT_LT(displaced, 45);
 }
 
+// A drive with a read offset returns, for sector s, the disc's samples from
+// s * 588 - N on: the whole disc read sector by sector is the image moved by
+// N samples, with silence where the drive would reach beyond the disc.
+TEST_F(SimulatedDriveTest, ReadOffsetMovesEveryReadByWholeSamples) {
+    const auto disc = sectors(0, image_.leadOut);
+    const auto total = static_cast<long long>(disc.size());
+    for (const int offset : {6, 667, -472, 1776}) {
+        const std::string out = (dir_ / "each.raw").string();
+        const ChildResult read =
+            probe({"read-each", "/dev/sr0", "0", std::to_string(image_.leadOut), out},
+                  drive(",offset=" + std::to_string(offset)));
+        ASSERT_EQ(read.output.substr(0, 7), "read ok") << offset << read.output << read.errors;
+        const auto bytes = velunor::test_support::readFileBytes(out);
+        ASSERT_EQ(bytes.size(), disc.size()) << offset;
+        std::vector<std::uint8_t> expected(disc.size(), 0);
+        for (long long at = 0; at < total; ++at) {
+            const long long from = at - offset * 4LL;
+            if (from >= 0 && from < total)
+                expected[static_cast<std::size_t>(at)] = disc[static_cast<std::size_t>(from)];
+        }
+        EXPECT_TRUE(bytes == expected) << "offset " << offset;
+        EXPECT_FALSE(bytes == disc) << "offset " << offset;
+    }
+    // Past the last sector the drive reads nothing, offset or not.
+    const ChildResult beyond =
+        probe({"read", "/dev/sr0", std::to_string(image_.leadOut), "1", (dir_ / "x.raw").string()},
+              drive(",offset=-472"));
+    EXPECT_EQ(beyond.output.substr(0, 11), "read failed") << beyond.output;
+}
+
 // A hung read holds the process until it is killed, as a drive that stopped
 // answering does; SIGTERM still ends it.
 TEST_F(SimulatedDriveTest, HungReadNeverReturnsButTheProcessStaysKillable) {
