@@ -12,10 +12,15 @@
 #include <span>
 #include <string>
 #include <taglib/apetag.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/flacproperties.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/xiphcomment.h>
 #include <vector>
 
 namespace velunor::tags {
@@ -31,6 +36,7 @@ struct Field {
     const char* frame;           // ID3v2 frame ID
     const char* userDescription; // the TXXX description; nullptr for other frames
     const char* apeKey;          // APEv2 item key
+    const char* vorbisKey;       // Vorbis comment name; nullptr where it differs in kind
     std::string value;
 };
 
@@ -46,16 +52,17 @@ std::array<Field, 8> fieldsOf(const TrackTags& tags) {
     // CD-Text has it.
     const std::string& performer = tags.performer.empty() ? tags.albumPerformer : tags.performer;
     return {{
-        {"TRCK", nullptr, "Track", trackText(tags)},
-        {"TALB", nullptr, "Album", tags.album},
-        {"TPE2", nullptr, "Album Artist", tags.albumPerformer},
-        {"TIT2", nullptr, "Title", tags.title},
-        {"TPE1", nullptr, "Artist", performer},
-        {"TSRC", nullptr, "ISRC", tags.isrc},
+        // Vorbis comments keep the number and the count apart (below).
+        {"TRCK", nullptr, "Track", nullptr, trackText(tags)},
+        {"TALB", nullptr, "Album", "ALBUM", tags.album},
+        {"TPE2", nullptr, "Album Artist", "ALBUMARTIST", tags.albumPerformer},
+        {"TIT2", nullptr, "Title", "TITLE", tags.title},
+        {"TPE1", nullptr, "Artist", "ARTIST", performer},
+        {"TSRC", nullptr, "ISRC", "ISRC", tags.isrc},
         // The disc's media catalogue number is its UPC/EAN, which Picard
         // calls the barcode; its catalog number is the label's.
-        {"TXXX", "BARCODE", "Barcode", tags.catalogNumber},
-        {"TXXX", "MusicBrainz Disc Id", "MUSICBRAINZ_DISCID", tags.discId},
+        {"TXXX", "BARCODE", "Barcode", "BARCODE", tags.catalogNumber},
+        {"TXXX", "MusicBrainz Disc Id", "MUSICBRAINZ_DISCID", "MUSICBRAINZ_DISCID", tags.discId},
     }};
 }
 
@@ -92,6 +99,54 @@ TagLib::ByteVector apeTag(const TrackTags& tags) {
 }
 
 using Bytes = std::span<const std::uint8_t>;
+
+// The MIME type of a cover picture, told by its first bytes (what a server
+// calls it may be missing or wrong); nullptr for anything but JPEG and PNG.
+const char* pictureMimeType(Bytes picture) {
+    constexpr std::array<std::uint8_t, 3> kJpeg = {0xFF, 0xD8, 0xFF};
+    constexpr std::array<std::uint8_t, 8> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto startsWith = [picture](auto magic) {
+        return picture.size() > magic.size() &&
+               std::equal(magic.begin(), magic.end(), picture.begin());
+    };
+    if (startsWith(kJpeg))
+        return "image/jpeg";
+    if (startsWith(kPng))
+        return "image/png";
+    return nullptr;
+}
+
+// A FLAC picture block for the front cover; nullptr when there is none.
+std::unique_ptr<TagLib::FLAC::Picture> frontCoverBlock(const TrackTags& tags) {
+    const char* mimeType = pictureMimeType(tags.frontCover);
+    if (!mimeType)
+        return nullptr;
+    auto picture = std::make_unique<TagLib::FLAC::Picture>();
+    picture->setType(TagLib::FLAC::Picture::FrontCover);
+    picture->setMimeType(mimeType);
+    picture->setData(TagLib::ByteVector(reinterpret_cast<const char*>(tags.frontCover.data()),
+                                        static_cast<unsigned int>(tags.frontCover.size())));
+    return picture;
+}
+
+// The comment holds exactly the fields of `tags`, under the names Picard
+// writes: whatever the encoder put there (its ENCODER line) goes, and so
+// does an earlier tagging's. The vendor string stays the encoder's.
+void fillVorbisComment(TagLib::Ogg::XiphComment& comment, const TrackTags& tags) {
+    comment.removeAllFields();
+    comment.removeAllPictures();
+    if (tags.number > 0) {
+        comment.addField("TRACKNUMBER", std::to_string(tags.number));
+        // Picard writes the count under both names that players look for.
+        if (tags.count > 0) {
+            comment.addField("TRACKTOTAL", std::to_string(tags.count));
+            comment.addField("TOTALTRACKS", std::to_string(tags.count));
+        }
+    }
+    for (const Field& field : fieldsOf(tags))
+        if (field.vorbisKey && !field.value.empty())
+            comment.addField(field.vorbisKey, utf8(field.value));
+}
 
 // The length of an ID3v2 tag at the head of `bytes` (header, syncsafe size,
 // and footer when the flags announce one); 0 when there is none.
@@ -178,6 +233,75 @@ std::optional<Bytes> musepackAudio(Bytes bytes) {
     return std::nullopt;
 }
 
+// FLAC: "fLaC", its metadata blocks and the frames, tagged in memory. The
+// encoder writes STREAMINFO's MD5 of the audio last, once every frame is
+// out; a file without it is not a whole stream. The comment and the cover
+// picture are FLAC's own blocks.
+std::optional<TagLib::ByteVector> taggedFlac(Bytes bytes, const TrackTags& tags) {
+    TagLib::ByteVectorStream stream(
+        TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<unsigned int>(bytes.size())));
+    TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
+    const auto* properties = file.audioProperties();
+    if (!file.isValid() || !properties || properties->sampleFrames() == 0 ||
+        properties->signature() == TagLib::ByteVector(16, '\0'))
+        return std::nullopt;
+    fillVorbisComment(*file.xiphComment(true), tags);
+    file.removePictures();
+    if (auto cover = frontCoverBlock(tags))
+        file.addPicture(cover.release());
+    if (!file.save())
+        return std::nullopt;
+    return *stream.data();
+}
+
+// Ogg: pages of "OggS", version 0, a header type, granule position,
+// serial, sequence, CRC, then a segment table that gives the page's
+// length. The stream ends on a page marked last (end of stream) that ends
+// where the file does; an encoder stopped half way leaves none.
+bool endsWithLastOggPage(Bytes bytes) {
+    constexpr std::size_t kPageHeader = 27;
+    constexpr std::uint8_t kEndOfStream = 0x04;
+    std::size_t at = 0;
+    bool last = false;
+    while (at < bytes.size()) {
+        const Bytes page = bytes.subspan(at);
+        if (page.size() < kPageHeader || page[0] != 'O' || page[1] != 'g' || page[2] != 'g' ||
+            page[3] != 'S' || page[4] != 0)
+            return false;
+        const std::size_t segments = page[26];
+        if (page.size() < kPageHeader + segments)
+            return false;
+        std::size_t length = kPageHeader + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            length += page[kPageHeader + i];
+        if (length > page.size())
+            return false;
+        last = (page[5] & kEndOfStream) != 0;
+        at += length;
+    }
+    return last;
+}
+
+// Opus in Ogg, tagged in memory: its comment header is the Vorbis comment,
+// and the cover picture goes into it as a METADATA_BLOCK_PICTURE field.
+std::optional<TagLib::ByteVector> taggedOpus(Bytes bytes, const TrackTags& tags) {
+    if (!endsWithLastOggPage(bytes))
+        return std::nullopt;
+    TagLib::ByteVectorStream stream(
+        TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<unsigned int>(bytes.size())));
+    TagLib::Ogg::Opus::File file(&stream);
+    if (!file.isValid() || !file.tag() || !file.audioProperties())
+        return std::nullopt;
+    fillVorbisComment(*file.tag(), tags);
+    if (auto cover = frontCoverBlock(tags))
+        file.tag()->addPicture(cover.release());
+    if (!file.save())
+        return std::nullopt;
+    return *stream.data();
+}
+
 // The whole file in one read; a character-wise read takes longer than all
 // the rest of the tagging.
 std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& file) {
@@ -225,6 +349,15 @@ bool WriteTags(const fs::path& file, base::Format format, const TrackTags& tags)
             return false;
         const TagLib::ByteVector tag = apeTag(tags);
         const std::array<Bytes, 2> parts = {*audio, bytesOf(tag)};
+        return platform::replaceFileContents(file, parts);
+    }
+    case base::Format::Flac:
+    case base::Format::Opus: {
+        const auto tagged =
+            format == base::Format::Flac ? taggedFlac(*bytes, tags) : taggedOpus(*bytes, tags);
+        if (!tagged)
+            return false;
+        const std::array<Bytes, 1> parts = {bytesOf(*tagged)};
         return platform::replaceFileContents(file, parts);
     }
     case base::Format::Wav:

@@ -39,12 +39,16 @@ inline TagMap ffprobeTags(const std::filesystem::path& file) {
     return tags;
 }
 
-enum class TagKind { Id3v2, Ape };
+enum class TagKind { Id3v2, Ape, Vorbis };
 
 // What mutagen reads: for ID3v2 (at the head of any file, the ADTS stream
 // of AAC included) every frame by its ID, TXXX frames as "TXXX:description",
 // and "ID3v2" with the tag's version ("2.4"); for APEv2 every item by its
-// key. Each value is the frame's or item's text.
+// key; for the Vorbis comment of FLAC or Opus every field by its name in
+// capitals (several values of one name joined by "; "), and each picture
+// as "PICTURE:<type>" with "<MIME type> <size in bytes> <SHA-1 of the data>",
+// whether FLAC carries it in a block of its own or Opus in the comment.
+// Each value is the frame's or item's text.
 inline TagMap mutagenTags(const std::filesystem::path& file, TagKind kind) {
     // Keys and values go out NUL-separated, so that any text passes whole.
     static const char* const kScript = R"(import sys
@@ -56,6 +60,19 @@ if kind == "ape":
     from mutagen.apev2 import APEv2
     for key, value in APEv2(path).items():
         put(key, str(value))
+elif kind == "vorbis":
+    import base64, hashlib, mutagen
+    from mutagen.flac import Picture
+    f = mutagen.File(path)
+    pictures = list(getattr(f, "pictures", []))
+    for key in set(k.upper() for k in f.tags.keys()):
+        if key == "METADATA_BLOCK_PICTURE":
+            pictures += [Picture(base64.b64decode(v)) for v in f.tags[key]]
+        else:
+            put(key, "; ".join(f.tags[key]))
+    for p in pictures:
+        put("PICTURE:%d" % p.type,
+            "%s %d %s" % (p.mime, len(p.data), hashlib.sha1(p.data).hexdigest()))
 else:
     from mutagen.id3 import ID3
     tag = ID3(path)
@@ -65,7 +82,8 @@ else:
 )";
     // The system's Python, where Debian's python3-mutagen is.
     const auto result = runChild(
-        {"/usr/bin/python3", "-c", kScript, file.string(), kind == TagKind::Ape ? "ape" : "id3"});
+        {"/usr/bin/python3", "-c", kScript, file.string(),
+         kind == TagKind::Ape ? "ape" : (kind == TagKind::Vorbis ? "vorbis" : "id3")});
     if (result.exitStatus != 0)
         throw std::runtime_error("mutagen failed on " + file.string() + ": " + result.errors);
     TagMap tags;
