@@ -233,11 +233,115 @@ std::optional<Bytes> musepackAudio(Bytes bytes) {
     return std::nullopt;
 }
 
+// FLAC's checksums, most significant bit first, starting from zero: CRC-8
+// (x^8 + x^2 + x + 1) of a frame's header and CRC-16 (x^16 + x^15 + x^2 +
+// 1) of the whole frame. A frame's CRC-16 taken with the two bytes of its
+// own at its end comes to 0.
+std::uint8_t flacCrc8(Bytes bytes) {
+    std::uint8_t crc = 0;
+    for (std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+std::uint16_t flacCrc16(Bytes bytes) {
+    std::uint16_t crc = 0;
+    for (std::uint8_t byte : bytes) {
+        crc ^= static_cast<std::uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
+}
+
+// The number in a frame header, coded as UTF-8 codes its characters (up to
+// 36 bits in seven bytes), and how many bytes it took; nullopt when the
+// bytes are no such code.
+std::optional<std::pair<std::uint64_t, std::size_t>> flacCodedNumber(Bytes bytes) {
+    if (bytes.empty())
+        return std::nullopt;
+    const std::uint8_t first = bytes[0];
+    if (first < 0x80)
+        return std::pair<std::uint64_t, std::size_t>{first, 1};
+    std::size_t length = 0;
+    while (length < 8 && (first & (0x80 >> length)))
+        ++length;
+    if (length < 2 || length > 7 || bytes.size() < length)
+        return std::nullopt;
+    std::uint64_t value = first & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80)
+            return std::nullopt;
+        value = (value << 6) | (bytes[i] & 0x3F);
+    }
+    return std::pair<std::uint64_t, std::size_t>{value, length};
+}
+
+// The number of the frame whose header starts `frame`, when the header is
+// whole and its CRC-8 right.
+std::optional<std::uint64_t> flacFrameNumber(Bytes frame) {
+    constexpr std::size_t kFixedPart = 4;
+    if (frame.size() < kFixedPart + 2 || frame[0] != 0xFF || (frame[1] & 0xFE) != 0xF8 ||
+        (frame[3] & 0x01) != 0)
+        return std::nullopt;
+    const auto number = flacCodedNumber(frame.subspan(kFixedPart));
+    if (!number)
+        return std::nullopt;
+    std::size_t length = kFixedPart + number->second;
+    const int blockCode = frame[2] >> 4;
+    const int rateCode = frame[2] & 0x0F;
+    length += blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
+    length += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    if (frame.size() <= length || flacCrc8(frame.first(length)) != frame[length])
+        return std::nullopt;
+    return number->first;
+}
+
+// Whether the stream ends with its last frame, whole: the frame that holds
+// the last of the samples STREAMINFO counts ends exactly where the file
+// does, with the right checksum. Encoders of fixed block sizes (the flac
+// program) number frames, so the last one's number is known. A stream cut
+// anywhere, at a frame's end too, fails.
+bool endsWithLastFlacFrame(Bytes bytes) {
+    constexpr std::size_t kStreamInfoEnd = 4 + 4 + 34;
+    if (bytes.size() <= kStreamInfoEnd || (bytes[4] & 0x7F) != 0)
+        return false;
+    const Bytes info = bytes.subspan(8, 34);
+    const std::uint32_t minBlock = (info[0] << 8) | info[1];
+    const std::uint32_t maxBlock = (info[2] << 8) | info[3];
+    const std::size_t maxFrame = (std::size_t{info[7]} << 16) | (info[8] << 8) | info[9];
+    std::uint64_t samples = info[13] & 0x0F;
+    for (std::size_t i = 14; i < 18; ++i)
+        samples = (samples << 8) | info[i];
+    if (minBlock != maxBlock || minBlock == 0 || samples == 0)
+        return false;
+    const std::uint64_t lastNumber = (samples - 1) / minBlock;
+    // Where the encoder did not note its largest frame, a megabyte is more
+    // than any frame of CD audio takes.
+    const std::size_t window = std::min(maxFrame ? maxFrame : std::size_t{1} << 20,
+                                        bytes.size() - kStreamInfoEnd);
+    for (std::size_t start = bytes.size() - 2; start + window >= bytes.size(); --start) {
+        const Bytes frame = bytes.subspan(start);
+        const auto number = flacFrameNumber(frame);
+        if (number && flacCrc16(frame) == 0)
+            return *number == lastNumber;
+        if (start == kStreamInfoEnd)
+            break;
+    }
+    return false;
+}
+
 // FLAC: "fLaC", its metadata blocks and the frames, tagged in memory. The
 // encoder writes STREAMINFO's MD5 of the audio last, once every frame is
-// out; a file without it is not a whole stream. The comment and the cover
+// out; a file without it, or without its last frame, is not a whole
+// stream. The comment and the cover
 // picture are FLAC's own blocks.
 std::optional<TagLib::ByteVector> taggedFlac(Bytes bytes, const TrackTags& tags) {
+    if (!endsWithLastFlacFrame(bytes))
+        return std::nullopt;
     TagLib::ByteVectorStream stream(
         TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
                            static_cast<unsigned int>(bytes.size())));

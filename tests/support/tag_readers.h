@@ -15,11 +15,23 @@ namespace velunor::test_support {
 
 using TagMap = std::map<std::string, std::string>;
 
+// The text in lower case, ASCII letters only.
+inline std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // The container's tags as ffprobe names them ("track", "album_artist",
-// "TSRC", "MusicBrainz Disc Id" for ID3v2; the item keys for APEv2).
-inline TagMap ffprobeTags(const std::filesystem::path& file) {
-    const auto result = runChild({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags",
-                                  "-of", "default=noprint_wrappers=1", file.string()});
+// "TSRC", "MusicBrainz Disc Id" for ID3v2; the item keys for APEv2), and
+// with `streams` its streams' too, where ffmpeg puts an Ogg stream's
+// comment.
+inline TagMap ffprobeTags(const std::filesystem::path& file, bool streams = false) {
+    const auto result =
+        runChild({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                  streams ? "format_tags:stream_tags" : "format_tags", "-of",
+                  "default=noprint_wrappers=1", file.string()});
     if (result.exitStatus != 0)
         throw std::runtime_error("ffprobe failed on " + file.string() + ": " + result.errors);
     // One "TAG:key=value" line a tag, the value as it is, unescaped.
