@@ -249,9 +249,10 @@ TEST_F(MainWindowTest, RefreshCarriesEveryFormatIntoTheNewWindow) {
     ProgramWithImageDrives program(drives({3}), kGerman);
     MainWindow& window = program.window();
     ASSERT_EQ(BuildMainWindow(window), BuildResult::Opened);
+    // Chosen while MP3 makes the box usable; every build carries it on.
+    ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kBitRateBox, "96"));
     for (const base::FormatRow& format : base::kFormats) {
         SCOPED_TRACE(format.boxText);
-        ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kBitRateBox, "96"));
         ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kFormatBox, format.boxText));
         gt::clickButton(kMainWindow, kRefreshButton);
         ASSERT_EQ(handleQueued(window), LoopStep::Rebuild);
