@@ -275,7 +275,7 @@ flac_opus)
   walk_stop_velunor
   # FILE TRACK TITLE PERFORMER ISRC: the Vorbis comment mutagen must read.
   expect_vorbis() {
-    python3 -c '
+    /usr/bin/python3 -c '
 import sys, mutagen
 file, track, title, performer, isrc, album = sys.argv[1:]
 tags = {k.upper(): "; ".join(v) for k, v in mutagen.File(file).tags.as_dict().items()}
