@@ -41,7 +41,8 @@ std::optional<EncoderCommand> encoderCommand(Format format, std::string_view bit
     case Format::Opus:
         if (!bitRateValue(bitRateText))
             return std::nullopt;
-        arguments = "--quiet --vbr --bitrate " + std::string(bitRateText) + " " + input + " " + output;
+        arguments =
+            "--quiet --vbr --bitrate " + std::string(bitRateText) + " " + input + " " + output;
         break;
     case Format::Wav:
         return std::nullopt;

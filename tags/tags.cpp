@@ -321,8 +321,8 @@ bool endsWithLastFlacFrame(Bytes bytes) {
     const std::uint64_t lastNumber = (samples - 1) / minBlock;
     // Where the encoder did not note its largest frame, a megabyte is more
     // than any frame of CD audio takes.
-    const std::size_t window = std::min(maxFrame ? maxFrame : std::size_t{1} << 20,
-                                        bytes.size() - kStreamInfoEnd);
+    const std::size_t window =
+        std::min(maxFrame ? maxFrame : std::size_t{1} << 20, bytes.size() - kStreamInfoEnd);
     for (std::size_t start = bytes.size() - 2; start + window >= bytes.size(); --start) {
         const Bytes frame = bytes.subspan(start);
         const auto number = flacFrameNumber(frame);
@@ -342,9 +342,8 @@ bool endsWithLastFlacFrame(Bytes bytes) {
 std::optional<TagLib::ByteVector> taggedFlac(Bytes bytes, const TrackTags& tags) {
     if (!endsWithLastFlacFrame(bytes))
         return std::nullopt;
-    TagLib::ByteVectorStream stream(
-        TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
-                           static_cast<unsigned int>(bytes.size())));
+    TagLib::ByteVectorStream stream(TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<unsigned int>(bytes.size())));
     TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
     const auto* properties = file.audioProperties();
     if (!file.isValid() || !properties || properties->sampleFrames() == 0 ||
@@ -392,9 +391,8 @@ bool endsWithLastOggPage(Bytes bytes) {
 std::optional<TagLib::ByteVector> taggedOpus(Bytes bytes, const TrackTags& tags) {
     if (!endsWithLastOggPage(bytes))
         return std::nullopt;
-    TagLib::ByteVectorStream stream(
-        TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
-                           static_cast<unsigned int>(bytes.size())));
+    TagLib::ByteVectorStream stream(TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<unsigned int>(bytes.size())));
     TagLib::Ogg::Opus::File file(&stream);
     if (!file.isValid() || !file.tag() || !file.audioProperties())
         return std::nullopt;

@@ -42,13 +42,11 @@ struct TrackTags {
 // Writes `tags` into `file`, the encoder's output in `format`: an ID3v2.4
 // tag at its head (MP3, AAC), an APEv2 tag at its end (Musepack) or the
 // Vorbis comment (FLAC, Opus) that holds exactly these fields and takes the
-// place of any such tag the file had. The file is replaced as a whole by a tagged one made beside it, so it
-// is never seen half-tagged, and its audio stays byte for byte. False, with
-// the file exactly as it was, for WAV, for a file that is not a whole stream
-// of its format (empty, cut within its first frame, garbage; for AAC,
-// Musepack and Opus also cut anywhere later, for FLAC an encoding that did
-// not finish), and when the folder takes no new file
-// (read-only, full).
+// place of any such tag the file had. The file is replaced as a whole by a tagged one made beside
+// it, so it is never seen half-tagged, and its audio stays byte for byte. False, with the file
+// exactly as it was, for WAV, for a file that is not a whole stream of its format (empty, cut
+// within its first frame, garbage; for AAC, Musepack and Opus also cut anywhere later, for FLAC an
+// encoding that did not finish), and when the folder takes no new file (read-only, full).
 bool WriteTags(const std::filesystem::path& file, base::Format format, const TrackTags& tags);
 
 } // namespace velunor::tags

@@ -140,10 +140,9 @@ TEST_F(MainWindowTest, EveryControlIsMadeInOrderWhereTheTablePutsIt) {
     EXPECT_EQ(gt::controlLook(kMainWindow, kNoDiscPicture)->image, kGermanNoDiscImage);
     EXPECT_EQ(gt::controlLook(kMainWindow, kFormatBox)->fontFamily, "Tahoma");
     EXPECT_EQ(items(kFormatBox),
-              (std::vector<std::string>{"AAC - Advanced Audio Coding", "MP3 - Mpeg Layer3",
-                                        "MPC - Musepack", "WAV - Wave",
-                                        "FLAC - Free Lossless Audio Codec",
-                                        "OPUS - Opus Audio Codec"}));
+              (std::vector<std::string>{
+                  "AAC - Advanced Audio Coding", "MP3 - Mpeg Layer3", "MPC - Musepack",
+                  "WAV - Wave", "FLAC - Free Lossless Audio Codec", "OPUS - Opus Audio Codec"}));
     EXPECT_EQ(items(kBitRateBox),
               std::vector<std::string>(kBitRateItems.begin(), kBitRateItems.end()));
     const gt::ControlLook list = *gt::controlLook(kMainWindow, kTrackList);

@@ -53,7 +53,7 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
     grep -qF " $file" <<<"$contents" || fail "the package lacks $file"
   done
   depends=$(dpkg-deb -f "$deb" Depends)
-  for package in lame musepack-tools libqt6widgets6 libcdio libavcodec libavformat; do
+  for package in lame musepack-tools flac opus-tools libqt6widgets6 libcdio libavcodec libavformat; do
     grep -qF "$package" <<<"$depends" || fail "the package does not depend on $package: $depends"
   done
   [ "$(dpkg-deb -f "$deb" Recommends)" = xwayland ] || fail "the package does not recommend xwayland"

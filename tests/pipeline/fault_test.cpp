@@ -270,8 +270,7 @@ TEST_F(FaultTest, AnEncoderMissingFromWorkDirLeavesItsTracksWithoutFiles) {
     };
     const Case cases[] = {
         {"lame.exe", "MP3 - Mpeg Layer3", "MPC - Musepack", "Track01.mpc"},
-        {"flac.exe", "FLAC - Free Lossless Audio Codec", "OPUS - Opus Audio Codec",
-         "Track01.opus"},
+        {"flac.exe", "FLAC - Free Lossless Audio Codec", "OPUS - Opus Audio Codec", "Track01.opus"},
         {"opusenc.exe", "OPUS - Opus Audio Codec", "FLAC - Free Lossless Audio Codec",
          "Track01.flac"},
     };

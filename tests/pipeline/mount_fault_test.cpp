@@ -128,8 +128,8 @@ TEST_F(MountFaultTest, AnOutputFolderMadeReadOnlyDuringARunKeepsTheTracksBefore)
 // run goes on to its end without waiting for an encoder that never runs, and
 // no file but the first track's reaches the output folder.
 TEST_F(MountFaultTest, AWorkingFolderMadeReadOnlyDuringARunCostsTheTracksAfter) {
-    for (const char* format : {"FLAC - Free Lossless Audio Codec", "OPUS - Opus Audio Codec",
-                               "MP3 - Mpeg Layer3"}) {
+    for (const char* format :
+         {"FLAC - Free Lossless Audio Codec", "OPUS - Opus Audio Codec", "MP3 - Mpeg Layer3"}) {
         SCOPED_TRACE(format);
         const std::string first = std::string("Track01") + base::formatOfBoxText(format)->extension;
         TempDir output;
@@ -181,14 +181,22 @@ TEST_F(MountFaultTest, AFullWorkingFileSystemCostsOnlyTheTrackThatDoesNotFit) {
         std::set<std::string> files;
     };
     const Case cases[] = {
-        {"the extractor runs out of space", "MP3 - Mpeg Layer3", 640 * 1024,
+        {"the extractor runs out of space",
+         "MP3 - Mpeg Layer3",
+         640 * 1024,
          {"Track01.mp3", "Track03.mp3"}},
-        {"the encoder runs out of space", "MP3 - Mpeg Layer3", 10 * 75 * 2352 + 96 * 1024,
+        {"the encoder runs out of space",
+         "MP3 - Mpeg Layer3",
+         10 * 75 * 2352 + 96 * 1024,
          {"Track01.mp3", "Track03.mp3"}},
-        {"the lossless encoder runs out of space", "FLAC - Free Lossless Audio Codec",
-         10 * 75 * 2352 + 96 * 1024, {"Track01.flac", "Track03.flac"}},
-        {"the Opus encoder runs out of space", "OPUS - Opus Audio Codec",
-         10 * 75 * 2352 + 96 * 1024, {"Track01.opus", "Track03.opus"}},
+        {"the lossless encoder runs out of space",
+         "FLAC - Free Lossless Audio Codec",
+         10 * 75 * 2352 + 96 * 1024,
+         {"Track01.flac", "Track03.flac"}},
+        {"the Opus encoder runs out of space",
+         "OPUS - Opus Audio Codec",
+         10 * 75 * 2352 + 96 * 1024,
+         {"Track01.opus", "Track03.opus"}},
     };
     const auto payload = payloadBytes();
     for (const Case& c : cases) {

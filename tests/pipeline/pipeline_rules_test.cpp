@@ -104,9 +104,15 @@ TEST(RipArithmeticTest, EachFormatsExpectedOutputSize) {
         std::int64_t hundredthOf200Seconds;
     };
     const Case cases[] = {
-        {Format::Mp3, "128", 33592}, {Format::Aac, "64", 33592},  {Format::Mpc, "320", 33592},
-        {Format::Mp3, "320", 92380}, {Format::Flac, "64", 246960}, {Format::Flac, "", 246960},
-        {Format::Opus, "128", 32320}, {Format::Opus, "64", 16160}, {Format::Wav, "128", 0},
+        {Format::Mp3, "128", 33592},
+        {Format::Aac, "64", 33592},
+        {Format::Mpc, "320", 33592},
+        {Format::Mp3, "320", 92380},
+        {Format::Flac, "64", 246960},
+        {Format::Flac, "", 246960},
+        {Format::Opus, "128", 32320},
+        {Format::Opus, "64", 16160},
+        {Format::Wav, "128", 0},
         // A bit rate that is no number never reaches an encoder at all.
         {Format::Opus, "x", 0},
     };

@@ -93,10 +93,9 @@ TEST_F(RipRunTest, FlacFilesDecodeToTheDiscsSectorsByteForByte) {
         const fs::path file = out_ / ("Track" + trackNumberText(row + 1) + ".flac");
         const auto sectors = fixtures::readBinSectors(image, image.trackStart[row], kTwoSeconds);
         const std::string expected(sectors.begin(), sectors.end());
-        const auto flac = test_support::runChild({"/usr/bin/flac", "--silent", "--decode",
-                                                  "--stdout", "--force-raw-format",
-                                                  "--endian=little", "--sign=signed",
-                                                  file.string()});
+        const auto flac = test_support::runChild(
+            {"/usr/bin/flac", "--silent", "--decode", "--stdout", "--force-raw-format",
+             "--endian=little", "--sign=signed", file.string()});
         ASSERT_EQ(flac.exitStatus, 0) << flac.errors;
         EXPECT_TRUE(flac.output == expected) << file << ": flac -d gave " << flac.output.size();
         const std::string ffmpeg = test_support::decodedPcm(file);
@@ -132,9 +131,9 @@ TEST_F(RipRunTest, OpusFilesHaveTheTracksLengthAndTheChosenBitRate) {
         ASSERT_EQ(rip({c.row}, "OPUS - Opus Audio Codec", c.bitRate), app::AfterStartRip::Rebuild);
         const fs::path file = output / ("Track0" + std::to_string(c.row + 1) + ".opus");
         ASSERT_TRUE(fs::exists(file));
-        const auto samples48k = test_support::runChild(
-            {"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "2",
-             "-ar", "48000", "-"});
+        const auto samples48k =
+            test_support::runChild({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-f",
+                                    "s16le", "-ac", "2", "-ar", "48000", "-"});
         ASSERT_EQ(samples48k.exitStatus, 0) << samples48k.errors;
         EXPECT_EQ(samples48k.output.size() / 4, static_cast<std::size_t>(c.seconds * 48000));
         EXPECT_NEAR(decodedDuration(file), c.seconds, 0.001);

@@ -28,10 +28,9 @@ inline std::string lowerCase(std::string text) {
 // with `streams` its streams' too, where ffmpeg puts an Ogg stream's
 // comment.
 inline TagMap ffprobeTags(const std::filesystem::path& file, bool streams = false) {
-    const auto result =
-        runChild({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                  streams ? "format_tags:stream_tags" : "format_tags", "-of",
-                  "default=noprint_wrappers=1", file.string()});
+    const auto result = runChild({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                  streams ? "format_tags:stream_tags" : "format_tags", "-of",
+                                  "default=noprint_wrappers=1", file.string()});
     if (result.exitStatus != 0)
         throw std::runtime_error("ffprobe failed on " + file.string() + ": " + result.errors);
     // One "TAG:key=value" line a tag, the value as it is, unescaped.
@@ -93,9 +92,9 @@ else:
         put(frame.HashKey, str(frame))
 )";
     // The system's Python, where Debian's python3-mutagen is.
-    const auto result = runChild(
-        {"/usr/bin/python3", "-c", kScript, file.string(),
-         kind == TagKind::Ape ? "ape" : (kind == TagKind::Vorbis ? "vorbis" : "id3")});
+    const auto result =
+        runChild({"/usr/bin/python3", "-c", kScript, file.string(),
+                  kind == TagKind::Ape ? "ape" : (kind == TagKind::Vorbis ? "vorbis" : "id3")});
     if (result.exitStatus != 0)
         throw std::runtime_error("mutagen failed on " + file.string() + ": " + result.errors);
     TagMap tags;

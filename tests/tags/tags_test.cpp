@@ -128,8 +128,8 @@ const TrackTags kUmlauts{.number = 1,
 // Where the last frame of a FLAC file begins, as the reference decoder's
 // analysis finds it.
 std::optional<std::uintmax_t> lastFlacFrameStart(const fs::path& file) {
-    const auto analysis = test_support::runChild(
-        {VELUNOR_FLAC, "--analyze", "--silent", "--stdout", file.string()});
+    const auto analysis =
+        test_support::runChild({VELUNOR_FLAC, "--analyze", "--silent", "--stdout", file.string()});
     const auto at = analysis.output.rfind("\nframe=");
     const auto offset = analysis.output.find("offset=", at);
     if (analysis.exitStatus != 0 || at == std::string::npos || offset == std::string::npos)
@@ -141,8 +141,10 @@ struct EncodedFile {
     Format format;
     const char* name; // as the encoder leaves it in WorkDir
 };
-constexpr EncodedFile kEncoded[] = {{Format::Mp3, "track.mp3"},   {Format::Mpc, "track.mpc"},
-                                    {Format::Aac, "track.aac"},   {Format::Flac, "track.flac"},
+constexpr EncodedFile kEncoded[] = {{Format::Mp3, "track.mp3"},
+                                    {Format::Mpc, "track.mpc"},
+                                    {Format::Aac, "track.aac"},
+                                    {Format::Flac, "track.flac"},
                                     {Format::Opus, "track.opus"}};
 
 // One second of a tone, made into track.wav once and encoded as the jobs
