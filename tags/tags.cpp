@@ -100,6 +100,12 @@ TagLib::ByteVector apeTag(const TrackTags& tags) {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// A copy of `bytes` for TagLib, which tags files in memory through a stream
+// over such a vector.
+TagLib::ByteVector byteVectorOf(Bytes bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size())};
+}
+
 // The MIME type of a cover picture, told by its first bytes (what a server
 // calls it may be missing or wrong); nullptr for anything but JPEG and PNG.
 const char* pictureMimeType(Bytes picture) {
@@ -124,8 +130,7 @@ std::unique_ptr<TagLib::FLAC::Picture> frontCoverBlock(const TrackTags& tags) {
     auto picture = std::make_unique<TagLib::FLAC::Picture>();
     picture->setType(TagLib::FLAC::Picture::FrontCover);
     picture->setMimeType(mimeType);
-    picture->setData(TagLib::ByteVector(reinterpret_cast<const char*>(tags.frontCover.data()),
-                                        static_cast<unsigned int>(tags.frontCover.size())));
+    picture->setData(byteVectorOf(tags.frontCover));
     return picture;
 }
 
@@ -173,9 +178,7 @@ Bytes withoutHeadTag(Bytes bytes) {
 // in it; it looks for a frame whose successor follows where its header
 // says, so that garbage does not pass for a stream.
 std::optional<Bytes> mp3Audio(Bytes bytes) {
-    TagLib::ByteVector data(reinterpret_cast<const char*>(bytes.data()),
-                            static_cast<unsigned int>(bytes.size()));
-    TagLib::ByteVectorStream stream(data);
+    TagLib::ByteVectorStream stream(byteVectorOf(bytes));
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
     if (!file.isValid() || !file.audioProperties() || file.audioProperties()->sampleRate() <= 0)
         return std::nullopt;
@@ -337,13 +340,11 @@ bool endsWithLastFlacFrame(Bytes bytes) {
 // FLAC: "fLaC", its metadata blocks and the frames, tagged in memory. The
 // encoder writes STREAMINFO's MD5 of the audio last, once every frame is
 // out; a file without it, or without its last frame, is not a whole
-// stream. The comment and the cover
-// picture are FLAC's own blocks.
+// stream. The comment and the cover picture are FLAC's own blocks.
 std::optional<TagLib::ByteVector> taggedFlac(Bytes bytes, const TrackTags& tags) {
     if (!endsWithLastFlacFrame(bytes))
         return std::nullopt;
-    TagLib::ByteVectorStream stream(TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<unsigned int>(bytes.size())));
+    TagLib::ByteVectorStream stream(byteVectorOf(bytes));
     TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
     const auto* properties = file.audioProperties();
     if (!file.isValid() || !properties || properties->sampleFrames() == 0 ||
@@ -391,8 +392,7 @@ bool endsWithLastOggPage(Bytes bytes) {
 std::optional<TagLib::ByteVector> taggedOpus(Bytes bytes, const TrackTags& tags) {
     if (!endsWithLastOggPage(bytes))
         return std::nullopt;
-    TagLib::ByteVectorStream stream(TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<unsigned int>(bytes.size())));
+    TagLib::ByteVectorStream stream(byteVectorOf(bytes));
     TagLib::Ogg::Opus::File file(&stream);
     if (!file.isValid() || !file.tag() || !file.audioProperties())
         return std::nullopt;

@@ -77,21 +77,27 @@ TEST(ConvBatchTest, BatchFilesByteForByte) {
     EXPECT_EQ(mpc->encoderFile, "mppenc.exe");
     EXPECT_FALSE(encoderCommand(Format::Wav, "128"));
 
-    const auto flac = encoderCommand(Format::Flac, "320");
-    ASSERT_TRUE(flac);
-    EXPECT_EQ(convBatContent(flac->commandName, flac->argumentText, flac->outputFile),
-              "flac --silent --verify -o track.flac track.wav\r\n"
-              "if errorlevel 1 del track.flac\r\n"
-              "echo > end.tmp\r\n");
-    EXPECT_EQ(flac->encoderFile, "flac.exe");
-
-    const auto opus = encoderCommand(Format::Opus, "160");
-    ASSERT_TRUE(opus);
-    EXPECT_EQ(convBatContent(opus->commandName, opus->argumentText, opus->outputFile),
-              "opusenc --quiet --vbr --bitrate 160 track.wav track.opus\r\n"
-              "if errorlevel 1 del track.opus\r\n"
-              "echo > end.tmp\r\n");
-    EXPECT_EQ(opus->encoderFile, "opusenc.exe");
+    // FLAC takes no bit rate; Opus takes the box's as its VBR target.
+    struct Case {
+        Format format;
+        const char* bitRate;
+        const char* line;
+        const char* encoderFile;
+    };
+    const Case cases[] = {
+        {Format::Flac, "320", "flac --silent --verify -o track.flac track.wav", "flac.exe"},
+        {Format::Opus, "160", "opusenc --quiet --vbr --bitrate 160 track.wav track.opus",
+         "opusenc.exe"},
+    };
+    for (const Case& c : cases) {
+        const auto command = encoderCommand(c.format, c.bitRate);
+        ASSERT_TRUE(command) << c.line;
+        const std::string output(command->outputFile);
+        EXPECT_EQ(convBatContent(command->commandName, command->argumentText, output),
+                  std::string(c.line) + "\r\nif errorlevel 1 del " + output +
+                      "\r\necho > end.tmp\r\n");
+        EXPECT_EQ(command->encoderFile, c.encoderFile);
+    }
 }
 
 // The bar of FLAC and Opus counts towards an estimate of their own: FLAC
