@@ -11,7 +11,11 @@ tags::TrackTags trackTagsOf(const std::optional<platform::DiscFacts>& facts, int
     tags.count = tocTrackCount;
     if (!facts)
         return tags;
-    tags.count = static_cast<int>(facts->tracks.size());
+    // Taggers and MusicBrainz count the audio tracks: an Enhanced CD of
+    // eleven songs and a data track is "n/11".
+    tags.count =
+        static_cast<int>(std::count_if(facts->tracks.begin(), facts->tracks.end(),
+                                       [](const platform::DiscTrackFacts& t) { return t.audio; }));
     tags.album = facts->album.title;
     tags.albumPerformer = facts->album.performer;
     tags.catalogNumber = facts->catalogNumber;

@@ -11,8 +11,9 @@
 namespace velunor::pipeline {
 
 // The tags of `track` (its number on the disc). The count is the number of
-// tracks in the disc's table of contents: from `facts` when the disc could
-// be read for them, else `tocTrackCount` (0 when that is unknown too). A
+// audio tracks in the disc's table of contents: from `facts` when the disc
+// could be read for them, else `tocTrackCount` (every track; 0 when that is
+// unknown too). A
 // track that `facts` does not list gets its number and the count only.
 tags::TrackTags trackTagsOf(const std::optional<platform::DiscFacts>& facts, int tocTrackCount,
                             int track);

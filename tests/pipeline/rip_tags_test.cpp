@@ -188,6 +188,17 @@ TEST_F(RipTagsTest, Mp3FilesOfARipCarryTheirTrackNumberAndTheDiscsTrackCount) {
     }
 }
 
+TEST_F(RipTagsTest, AnEnhancedCdsTrackCountLeavesOutItsDataTrack) {
+    // Two songs and a data track after them, as an Enhanced CD has it.
+    const auto image = fixtures::writeDiscImage(
+        discs_ / "enhanced.cue", DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{kTwoSeconds},
+                                           TrackSpec{300, 0, fixtures::TrackKind::Data}}});
+    startWith({image.sheet});
+    ASSERT_EQ(rip({1}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
+    const TagMap tags = test_support::ffprobeTags(out_ / "Track02.mp3");
+    EXPECT_EQ(tags.count("track") ? tags.at("track") : "", "2/2");
+}
+
 TEST_F(RipTagsTest, WhatTheDiscSaysGoesIntoEachFormatsTagsAndNeverIntoACommandLine) {
     const auto image = threeTracks();
     const std::string album = "Grüße \" & % ^ > | ! ' $(id)";
