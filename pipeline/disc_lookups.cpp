@@ -9,24 +9,23 @@ namespace velunor::pipeline {
 
 namespace {
 
-std::string addressFrom(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-// A base address and a path, with one slash between them.
-std::string under(std::string base, const std::string& path) {
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    return base + "/" + path;
-}
-
 std::string textOf(const std::vector<std::uint8_t>& body) {
     return std::string(body.begin(), body.end());
 }
 
 } // namespace
+
+std::string addressFrom(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string urlUnder(std::string base, const std::string& path) {
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + "/" + path;
+}
 
 LookupAddresses lookupAddresses() {
     return {addressFrom(kAccurateRipUrlVariable, kDefaultAccurateRipUrl),
@@ -47,7 +46,7 @@ DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveNa
     }
 
     std::vector<platform::HttpRequest> requests = {
-        {under(addresses.accurateRip, accurate::accurateRipPath(lookups.discId)),
+        {urlUnder(addresses.accurateRip, accurate::accurateRipPath(lookups.discId)),
          accurate::kMaxAnswerBytes},
         {addresses.ctdb +
              "/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=none&toc=" + lookups.ctdbToc,
@@ -55,7 +54,7 @@ DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveNa
     };
     if (drive) {
         requests.push_back(
-            {under(addresses.accurateRip, "DriveOffsets.bin"), accurate::kMaxAnswerBytes});
+            {urlUnder(addresses.accurateRip, "DriveOffsets.bin"), accurate::kMaxAnswerBytes});
     }
     const auto answers = platform::httpGetAll(requests, timeLimit, velunorUserAgent());
     using Outcome = platform::HttpAnswer::Outcome;

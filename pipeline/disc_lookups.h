@@ -38,6 +38,12 @@ struct LookupAddresses {
 // From the environment; an empty or unset variable gives the default.
 LookupAddresses lookupAddresses();
 
+// The address in `variable`, or `fallback` when it is empty or unset.
+std::string addressFrom(const char* variable, const char* fallback);
+
+// A base address and a path, with one slash between them.
+std::string urlUnder(std::string base, const std::string& path);
+
 // The drive the disc is read from, as it names itself; no drive (an image)
 // asks no drive list.
 struct DriveName {

@@ -120,7 +120,7 @@ class RipTagsTest : public RipFixture {
     // MP3 for tracks 1 and 2, AAC and Musepack for track 2.
     static std::vector<Case> casesFor(const TagMap& first, const TagMap& second) {
         return {{"MP3 - Mpeg Layer3", {0, 1}, {{"Track01.mp3", first}, {"Track02.mp3", second}}},
-                {"AAC - Advanced Audio Coding", {1}, {{"Track02.aac", second}}},
+                {"AAC - Advanced Audio Coding", {1}, {{"Track02.aac", asApe(second)}}},
                 {"MPC - Musepack", {1}, {{"Track02.mpc", asApe(second)}}}};
     }
 
@@ -300,7 +300,7 @@ TEST_F(RipTagsTest, ADiscThatGivesNoFactsStillGivesNumberAndCount) {
     startWith({image.sheet});
     discSays(std::nullopt);
     ASSERT_EQ(rip({2}, "AAC - Advanced Audio Coding"), app::AfterStartRip::Rebuild);
-    EXPECT_EQ(test_support::ffprobeTags(out_ / "Track03.aac"), (TagMap{{"track", "3/3"}}));
+    EXPECT_EQ(test_support::ffprobeTags(out_ / "Track03.aac"), (TagMap{{"Track", "3/3"}}));
     EXPECT_NEAR(decodedDuration(out_ / "Track03.aac"), 2.0, 0.12);
 }
 
