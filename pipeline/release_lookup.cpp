@@ -76,11 +76,17 @@ ReleaseLookup lookUpReleases(const std::string& discId, int trackCount,
     }
     if (answer.outcome != Outcome::Answered)
         return lookup;
-    lookup.end = LookupEnd::Answered;
     // 404: MusicBrainz does not know the disc.
-    if (answer.status == 200)
-        lookup.releases = tags::musicBrainzReleases(
+    if (answer.status == 200) {
+        auto releases = tags::musicBrainzReleases(
             std::string(answer.body.begin(), answer.body.end()), discId, trackCount);
+        if (!releases) {
+            lookup.end = LookupEnd::Refused;
+            return lookup;
+        }
+        lookup.releases = std::move(*releases);
+    }
+    lookup.end = LookupEnd::Answered;
 
     // The covers of the first releases at once; the Cover Art Archive
     // answers with redirects to where the picture is kept.

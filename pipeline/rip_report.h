@@ -46,9 +46,9 @@ struct ReportTrack {
 
 struct ReportRelease {
     LookupEnd end = LookupEnd::NotReached;
-    std::string id; // empty when MusicBrainz knew no release for the disc
-    std::string title;
-    std::string artist;
+    std::string id{}; // empty when MusicBrainz knew no release for the disc
+    std::string title{};
+    std::string artist{};
 };
 
 struct ReportFacts {

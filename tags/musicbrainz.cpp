@@ -83,9 +83,11 @@ MusicBrainzTrack trackOf(const Json& track) {
 
 } // namespace
 
-std::vector<MusicBrainzRelease> musicBrainzReleases(std::string_view answer,
-                                                    const std::string& discId, int trackCount) {
+std::optional<std::vector<MusicBrainzRelease>>
+musicBrainzReleases(std::string_view answer, const std::string& discId, int trackCount) {
     const Json root = Json::parse(answer, nullptr, /*allow_exceptions=*/false);
+    if (!member(root, "releases", Json::value_t::array))
+        return std::nullopt;
     std::vector<MusicBrainzRelease> found;
     for (const Json& release : array(root, "releases")) {
         const Json& media = array(release, "media");

@@ -42,10 +42,11 @@ struct MusicBrainzRelease {
 
 // The releases of `answer` that have a medium holding `discId` with
 // `trackCount` tracks, in the answer's order, each with that medium's
-// tracks. Empty for an answer that is no such JSON (HTML, cut, fields of
-// the wrong types), or that knows no such release.
-std::vector<MusicBrainzRelease> musicBrainzReleases(std::string_view answer,
-                                                    const std::string& discId, int trackCount);
+// tracks; fields of the wrong type count as missing. nullopt for an answer
+// that is no JSON object with a list of releases (HTML, cut, another
+// service's).
+std::optional<std::vector<MusicBrainzRelease>>
+musicBrainzReleases(std::string_view answer, const std::string& discId, int trackCount);
 
 // The release for the disc among `releases`: the first whose title equals
 // the disc's own album title (its CD-Text) when it has one, else the first.

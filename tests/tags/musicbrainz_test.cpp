@@ -40,7 +40,7 @@ TEST(MusicBrainzAnswer, AReleaseGivesItsNamesIdsAndTheMediumsTracks) {
     MbMedium medium{1, {kDiscId}, tracks(3, "r1")};
     medium.tracks[1].credit = {kA, kB};
     medium.tracks[1].isrcs = {"GBAYE0601498", "GBAYE0601499"};
-    const auto releases = musicBrainzReleases(
+    const auto releases = *musicBrainzReleases(
         musicBrainzAnswer(kDiscId, {release("r1", "Album \u00ab\u03a9\u00bb", {medium})}), kDiscId,
         3);
     ASSERT_EQ(releases.size(), 1u);
@@ -66,7 +66,7 @@ TEST(MusicBrainzAnswer, AReleaseGivesItsNamesIdsAndTheMediumsTracks) {
 }
 
 TEST(MusicBrainzAnswer, TheMediumThatHoldsTheDiscGivesTheTracksOfAReleaseOfSeveralDiscs) {
-    const auto releases = musicBrainzReleases(
+    const auto releases = *musicBrainzReleases(
         musicBrainzAnswer(kDiscId, {release("set", "Box",
                                             {{1, {kOtherDisc}, tracks(5, "one")},
                                              {2, {kOtherDisc, kDiscId}, tracks(2, "two")},
@@ -84,7 +84,7 @@ TEST(MusicBrainzAnswer, ADiscIdSharedByReleasesGivesTheOneWithTheDiscsTrackCount
         musicBrainzAnswer(kDiscId, {release("short", "First", {{1, {kDiscId}, tracks(2, "s")}}),
                                     release("first", "First", {{1, {kDiscId}, tracks(3, "f")}}),
                                     release("second", "Second", {{1, {kDiscId}, tracks(3, "t")}})});
-    const auto releases = musicBrainzReleases(answer, kDiscId, 3);
+    const auto releases = *musicBrainzReleases(answer, kDiscId, 3);
     ASSERT_EQ(releases.size(), 2u);
     struct Case {
         const char* discTitle;
@@ -100,40 +100,51 @@ TEST(MusicBrainzAnswer, ADiscIdSharedByReleasesGivesTheOneWithTheDiscsTrackCount
     EXPECT_EQ(chooseRelease({}, "First"), nullptr);
 }
 
-TEST(MusicBrainzAnswer, WhatIsNotSuchAnAnswerGivesNoRelease) {
+TEST(MusicBrainzAnswer, WhatIsNotSuchAnAnswerOrDoesNotFitTheDiscGivesNoRelease) {
     const std::string good =
         musicBrainzAnswer(kDiscId, {release("r", "A", {{1, {kDiscId}, tracks(2, "r")}})});
-    ASSERT_EQ(musicBrainzReleases(good, kDiscId, 2).size(), 1u);
-    const std::string cases[] = {
-        "",
-        "<html><body>502 Bad Gateway</body></html>",
-        good.substr(0, good.size() / 2),
-        "{\"error\": \"Not Found\", \"help\": \"For usage, please see: "
-        "https://musicbrainz.org/development/mmd\"}",
-        "[]",
-        "{\"releases\": {}}",
-        "{\"releases\": [{\"id\": \"r\", \"media\": \"CD\"}]}",
-        "{\"releases\": [{\"id\": 7, \"media\": [{\"track-count\": 2, \"discs\": [{\"id\": \"" +
-            kDiscId + "\"}]}]}]}",
-        "{\"releases\": [{\"id\": \"r\", \"media\": [{\"track-count\": \"2\", \"discs\": [{\"id\": "
-        "\"" +
-            kDiscId + "\"}]}]}]}",
-        "{\"releases\": [{\"id\": \"r\", \"media\": [{\"track-count\": 2, \"discs\": \"" + kDiscId +
-            "\"}]}]}",
-        // Another disc's answer.
-        musicBrainzAnswer(kOtherDisc, {release("r", "A", {{1, {kOtherDisc}, tracks(2, "r")}})}),
+    ASSERT_EQ(musicBrainzReleases(good, kDiscId, 2)->size(), 1u);
+    const std::string withDisc = "\"discs\": [{\"id\": \"" + kDiscId + "\"}]";
+    struct Case {
+        std::string answer;
+        bool isAnswer; // a list of releases, none of which fits
     };
-    for (const std::string& answer : cases) {
-        SCOPED_TRACE(answer.substr(0, 80));
-        EXPECT_TRUE(musicBrainzReleases(answer, kDiscId, 2).empty());
+    const Case cases[] = {
+        {"", false},
+        {"<html><body>502 Bad Gateway</body></html>", false},
+        {good.substr(0, good.size() / 2), false},
+        {"{\"error\": \"Not Found\", \"help\": \"For usage, please see: "
+         "https://musicbrainz.org/development/mmd\"}",
+         false},
+        {"[]", false},
+        {"{\"releases\": {}}", false},
+        {"{\"releases\": [{\"id\": \"r\", \"media\": \"CD\"}]}", true},
+        {"{\"releases\": [{\"id\": 7, \"media\": [{\"track-count\": 2, " + withDisc + "}]}]}",
+         true},
+        {"{\"releases\": [{\"id\": \"r\", \"media\": [{\"track-count\": \"2\", " + withDisc +
+             "}]}]}",
+         true},
+        {"{\"releases\": [{\"id\": \"r\", \"media\": [{\"track-count\": 2, \"discs\": \"" +
+             kDiscId + "\"}]}]}",
+         true},
+        // Another disc's answer.
+        {musicBrainzAnswer(kOtherDisc, {release("r", "A", {{1, {kOtherDisc}, tracks(2, "r")}})}),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.substr(0, 80));
+        const auto releases = musicBrainzReleases(c.answer, kDiscId, 2);
+        EXPECT_EQ(releases.has_value(), c.isAnswer);
+        EXPECT_TRUE(releases.value_or(std::vector<MusicBrainzRelease>{}).empty());
     }
-    // Fields of the wrong type in a track are left out, the rest is read.
+    // A track's field of the wrong type leaves that track out; the rest is
+    // read.
     std::string odd = good;
     const std::string position = "\"position\":2";
     odd.replace(odd.rfind(position), position.size(), "\"position\":\"2\"");
     const auto releases = musicBrainzReleases(odd, kDiscId, 2);
-    ASSERT_EQ(releases.size(), 1u);
-    EXPECT_EQ(releases[0].tracks.size(), 1u);
+    ASSERT_EQ(releases->size(), 1u);
+    EXPECT_EQ((*releases)[0].tracks.size(), 1u);
 }
 
 } // namespace
