@@ -3,7 +3,6 @@
 #include "platform/net/http.h"
 
 #include <cstdlib>
-#include <system_error>
 
 namespace velunor::pipeline {
 
@@ -96,26 +95,24 @@ DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveNa
     return lookups;
 }
 
-DiscLookupsInFlight::DiscLookupsInFlight(accurate::DiscToc toc, std::optional<DriveName> drive) {
-    try {
-        future_ = std::async(std::launch::async, [toc, drive, addresses = lookupAddresses()] {
-            return lookUpDisc(toc, drive, addresses, kLookupTimeLimit);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the run goes on as without a network.
-        DiscLookups nothing;
-        nothing.discId = accurate::accurateRipDiscId(toc);
-        nothing.ctdbToc = accurate::ctdbToc(toc);
-        result_ = std::move(nothing);
-    }
+namespace {
+
+// What the look-ups give when they cannot be made: the disc's names only.
+DiscLookups unanswered(const accurate::DiscToc& toc) {
+    DiscLookups nothing;
+    nothing.discId = accurate::accurateRipDiscId(toc);
+    nothing.ctdbToc = accurate::ctdbToc(toc);
+    return nothing;
 }
 
-const DiscLookups& DiscLookupsInFlight::take() {
-    if (!result_) {
-        // lookUpDisc ends by its own time limit, so this wait is bounded.
-        result_ = future_.get();
-    }
-    return *result_;
-}
+} // namespace
+
+DiscLookupsInFlight::DiscLookupsInFlight(const accurate::DiscToc& toc,
+                                         const std::optional<DriveName>& drive)
+    : LookupInFlight(
+          [toc, drive, addresses = lookupAddresses()] {
+              return lookUpDisc(toc, drive, addresses, kLookupTimeLimit);
+          },
+          unanswered(toc)) {}
 
 } // namespace velunor::pipeline

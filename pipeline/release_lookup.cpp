@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace velunor::pipeline {
@@ -108,24 +107,11 @@ ReleaseLookup lookUpReleases(const std::string& discId, int trackCount,
     return lookup;
 }
 
-ReleaseLookupInFlight::ReleaseLookupInFlight(std::string discId, int trackCount) {
-    try {
-        future_ = std::async(std::launch::async, [discId = std::move(discId), trackCount,
-                                                  addresses = releaseAddresses()] {
-            return lookUpReleases(discId, trackCount, addresses, kLookupTimeLimit);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the run goes on as without a network.
-        result_ = ReleaseLookup{};
-    }
-}
-
-const ReleaseLookup& ReleaseLookupInFlight::take() {
-    if (!result_) {
-        // lookUpReleases ends by its own time limit, so this wait is bounded.
-        result_ = future_.get();
-    }
-    return *result_;
-}
+ReleaseLookupInFlight::ReleaseLookupInFlight(std::string discId, int trackCount)
+    : LookupInFlight(
+          [discId = std::move(discId), trackCount, addresses = releaseAddresses()] {
+              return lookUpReleases(discId, trackCount, addresses, kLookupTimeLimit);
+          },
+          ReleaseLookup{}) {}
 
 } // namespace velunor::pipeline

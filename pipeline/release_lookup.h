@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,15 +63,10 @@ ReleaseLookup lookUpReleases(const std::string& discId, int trackCount,
                              std::chrono::milliseconds timeLimit);
 
 // The look-up of one run, started when the run starts and taken when the
-// first track is tagged; the run never waits for it past its time limit.
-class ReleaseLookupInFlight {
+// first track is tagged.
+class ReleaseLookupInFlight : public LookupInFlight<ReleaseLookup> {
   public:
     ReleaseLookupInFlight(std::string discId, int trackCount);
-    const ReleaseLookup& take();
-
-  private:
-    std::future<ReleaseLookup> future_;
-    std::optional<ReleaseLookup> result_;
 };
 
 } // namespace velunor::pipeline
