@@ -125,10 +125,13 @@ if [ "$simulated" -eq 1 ]; then
 else
   export VELUNOR_CD_IMAGES=$demo/demo.cue:$demo/absent.cue
 fi
-# The demo disc is in no rip database: the look-ups go to 127.0.0.1, where
-# nothing answers, unless you name the databases yourself.
+# The demo disc is in no rip database and unknown to MusicBrainz: the
+# look-ups go to 127.0.0.1, where nothing answers, unless you name the
+# services yourself.
 export VELUNOR_ACCURATERIP_URL=${VELUNOR_ACCURATERIP_URL:-http://127.0.0.1:9}
 export VELUNOR_CTDB_URL=${VELUNOR_CTDB_URL:-http://127.0.0.1:9}
+export VELUNOR_MUSICBRAINZ_URL=${VELUNOR_MUSICBRAINZ_URL:-http://127.0.0.1:9}
+export VELUNOR_COVERART_URL=${VELUNOR_COVERART_URL:-http://127.0.0.1:9}
 # The type name of the track entries comes from the MIME type the build
 # registered in build/share.
 export XDG_DATA_DIRS=$build/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
