@@ -50,16 +50,20 @@ demo_speed=${VELUNOR_DEMO_SPEED:-8}
 # Holds the track extractor $1 (stopped with SIGSTOP) once its track.wav
 # holds $2 bytes; meanwhile lets it run in slices of $3 seconds. An image is
 # read in a blink, so its slices are a few milliseconds; a drive reads at
-# its own speed. Fails when the extractor ends first.
+# its own speed. Fails when the extractor ends first (an ended one has no
+# working directory left), or after a minute.
 demo_hold_extractor() {
-  local pid=$1 bytes=$2 slice=$3 size tries=0
-  while [ "$tries" -lt 20000 ]; do
+  local pid=$1 bytes=$2 slice=$3 size end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
     kill -STOP "$pid" 2>/dev/null || return 1
+    if ! readlink "/proc/$pid/cwd" >/dev/null 2>&1; then
+      kill -CONT "$pid" 2>/dev/null
+      return 1
+    fi
     size=$(stat -c %s "/proc/$pid/cwd/track.wav" 2>/dev/null) || size=0
     [ "$size" -lt "$bytes" ] || return 0
     kill -CONT "$pid" 2>/dev/null || return 1
     sleep "$slice"
-    tries=$((tries + 1))
   done
   kill -CONT "$pid" 2>/dev/null
   return 1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The README's run command as a user runs it without a display:
 #   demo_test.sh image|simulated SOURCE_DIR BUILD_DIR
 # runs scripts/run.sh --built (with --simulated-drive for simulated) in a
@@ -13,13 +14,8 @@ set -euo pipefail
 mode=$1
 source_dir=$2
 build=$3
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=scratch.sh
+. "$(dirname "$0")/scratch.sh"
 
 options=(--built)
 if [ "$mode" = simulated ]; then

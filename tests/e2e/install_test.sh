@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Installs the build in folder $1 into a temporary prefix and checks what a
 # desktop needs there: velunor with its batch interpreter beside it, a menu
 # entry that desktop-file-validate accepts, the icon in the hicolor theme,
@@ -10,13 +11,8 @@ set -euo pipefail
 
 build=$1
 source_dir=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=scratch.sh
+. "$(dirname "$0")/scratch.sh"
 
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null

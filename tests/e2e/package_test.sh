@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Builds the Debian package of the build in folder $1 with cpack and checks
 # it as Debian does: its files (programs stripped, manual pages, metainfo,
 # changelog and copyright), its declared dependencies, and lintian, which
@@ -9,13 +10,8 @@ set -euo pipefail
 
 build=$1
 source_dir=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=scratch.sh
+. "$(dirname "$0")/scratch.sh"
 
 if ! command -v cpack >/dev/null || ! command -v dpkg-deb >/dev/null; then
   echo "cpack or dpkg-deb is missing; skipped"
