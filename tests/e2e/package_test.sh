@@ -5,7 +5,9 @@
 # changelog and copyright), its declared dependencies, and lintian, which
 # must report no error and no warning; every info-level tag it still gives
 # must be named in the README in folder $2, where each is explained. Exits
-# 77 (skipped) after the other checks where lintian is not installed.
+# 77 (skipped) after the other checks where lintian is not installed, and
+# where $3 is "instrumented": a sanitizer build's package is no one's to
+# install, and lintian's view of its programs says nothing of the real ones.
 set -euo pipefail
 
 build=$1
@@ -59,6 +61,10 @@ zcat "$unpacked/usr/share/doc/velunor/changelog.gz" | head -n 1 | grep -q "^velu
 
 if ! command -v lintian >/dev/null; then
   echo "lintian is missing; its check skipped"
+  exit 77
+fi
+if [ "${3:-}" = instrumented ]; then
+  echo "a sanitizer build; lintian's check skipped"
   exit 77
 fi
 report=$(lintian --display-info "$deb" 2>/dev/null) || true
