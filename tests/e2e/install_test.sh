@@ -49,6 +49,9 @@ grep -qF "<release version=\"$(sed -n 's/^velunor (\([^)]*\)).*/\1/p;q' "$source
   fail "the metainfo has no release entry for the changelog's newest version"
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metainfo or warns"
+  # The whole prefix as a software centre reads it: the metainfo with the
+  # desktop entry it launches.
+  appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli rejects the installed tree or warns"
 fi
 
 # The VELUNOR_ variables the program and its extractor read, by the names
