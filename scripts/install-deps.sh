@@ -33,6 +33,8 @@ packages=(
   weston xwayland qt6-wayland
   # checking the installed desktop entry; building the .deb
   desktop-file-utils dpkg-dev
+  # checking the package, its metainfo and its manual pages as Debian does
+  lintian appstream man-db bsdextrautils file
   # fonts and locales so the windows render real text
   fonts-dejavu-core locales
 )
