@@ -23,6 +23,8 @@ struct Words {
     const char* discId;
     const char* ctdbToc;
     const char* refused;
+    const char* release;
+    const char* noRelease;
     const char* track;
     const char* file;
     const char* noFile;
@@ -53,6 +55,8 @@ constexpr Words kEnglishWords = {
     "AccurateRip disc ID",
     "CTDB TOC",
     "the answer was refused",
+    "MusicBrainz release",
+    "none for this disc",
     "Track",
     "File",
     "none",
@@ -83,6 +87,8 @@ constexpr Words kGermanWords = {
     "AccurateRip-Kennung",
     "CTDB-Inhaltsverzeichnis",
     "die Antwort wurde verworfen",
+    "MusicBrainz-Veröffentlichung",
+    "keine zu dieser CD",
     "Titel",
     "Datei",
     "keine",
@@ -145,6 +151,20 @@ std::string offsetText(const Words& words, const ReportFacts& facts) {
     return words.unknown;
 }
 
+std::string releaseText(const Words& words, const ReportRelease& release) {
+    switch (release.end) {
+    case LookupEnd::Answered:
+        if (release.id.empty())
+            return words.noRelease;
+        return release.artist + " \u2013 " + release.title + " (" + release.id + ")";
+    case LookupEnd::Refused:
+        return words.refused;
+    case LookupEnd::NotReached:
+        break;
+    }
+    return words.notReached;
+}
+
 } // namespace
 
 std::string reportText(const ReportFacts& facts, int language) {
@@ -163,6 +183,8 @@ std::string reportText(const ReportFacts& facts, int language) {
         text += std::string(" (") + words.refused + ")";
     }
     text += "\n";
+    if (facts.musicBrainz)
+        text += std::string(words.release) + ": " + releaseText(words, *facts.musicBrainz) + "\n";
 
     for (const ReportTrack& track : facts.tracks) {
         text += std::string("\n") + words.track + " " + twoDigits(track.number) + "\n";

@@ -11,7 +11,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <taglib/apeitem.h>
 #include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/flacproperties.h>
@@ -20,6 +22,7 @@
 #include <taglib/opusfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/uniquefileidentifierframe.h>
 #include <taglib/xiphcomment.h>
 #include <vector>
 
@@ -30,107 +33,150 @@ namespace fs = std::filesystem;
 using TagLib::String;
 
 // One field of a track's tags and its name in each kind of tag, as Picard
-// names them. In ID3v2 a field is either a text frame of its own or a TXXX
-// frame told apart by its description.
+// names them. In ID3v2 a field is a text frame of its own, a TXXX frame
+// told apart by its description, or (the recording's ID) a UFID frame
+// owned by MusicBrainz.
+enum class Id3Kind { Text, UserText, UniqueId };
+
 struct Field {
-    const char* frame;           // ID3v2 frame ID
-    const char* userDescription; // the TXXX description; nullptr for other frames
-    const char* apeKey;          // APEv2 item key
-    const char* vorbisKey;       // Vorbis comment name; nullptr where it differs in kind
-    std::string value;
+    Id3Kind kind;
+    const char* id3;                 // the frame ID, the TXXX description or the UFID owner
+    const char* apeKey;              // APEv2 item key
+    const char* vorbisKey;           // Vorbis comment name; nullptr where it differs in kind
+    std::vector<std::string> values; // none: the field is left out
 };
 
-std::string trackText(const TrackTags& tags) {
-    if (tags.number <= 0)
-        return {};
-    const std::string number = std::to_string(tags.number);
-    return tags.count > 0 ? number + "/" + std::to_string(tags.count) : number;
+std::vector<std::string> one(const std::string& text) {
+    return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text};
 }
 
-std::array<Field, 8> fieldsOf(const TrackTags& tags) {
+std::string numberText(int number, int count) {
+    if (number <= 0)
+        return {};
+    const std::string text = std::to_string(number);
+    return count > 0 ? text + "/" + std::to_string(count) : text;
+}
+
+std::vector<Field> fieldsOf(const TrackTags& tags) {
     // A track without a performer of its own is the album performer's, as
     // CD-Text has it.
     const std::string& performer = tags.performer.empty() ? tags.albumPerformer : tags.performer;
-    return {{
-        // Vorbis comments keep the number and the count apart (below).
-        {"TRCK", nullptr, "Track", nullptr, trackText(tags)},
-        {"TALB", nullptr, "Album", "ALBUM", tags.album},
-        {"TPE2", nullptr, "Album Artist", "ALBUMARTIST", tags.albumPerformer},
-        {"TIT2", nullptr, "Title", "TITLE", tags.title},
-        {"TPE1", nullptr, "Artist", "ARTIST", performer},
-        {"TSRC", nullptr, "ISRC", "ISRC", tags.isrc},
+    using enum Id3Kind;
+    return {
+        // Vorbis comments keep a number and its count apart (below).
+        {Text, "TRCK", "Track", nullptr, one(numberText(tags.number, tags.count))},
+        {Text, "TPOS", "Disc", nullptr, one(numberText(tags.discNumber, tags.discCount))},
+        {Text, "TALB", "Album", "ALBUM", one(tags.album)},
+        {Text, "TPE2", "Album Artist", "ALBUMARTIST", one(tags.albumPerformer)},
+        {Text, "TIT2", "Title", "TITLE", one(tags.title)},
+        {Text, "TPE1", "Artist", "ARTIST", one(performer)},
+        {Text, "TDRC", "Year", "DATE", one(tags.date)},
+        {Text, "TSRC", "ISRC", "ISRC", one(tags.isrc)},
         // The disc's media catalogue number is its UPC/EAN, which Picard
         // calls the barcode; its catalog number is the label's.
-        {"TXXX", "BARCODE", "Barcode", "BARCODE", tags.catalogNumber},
-        {"TXXX", "MusicBrainz Disc Id", "MUSICBRAINZ_DISCID", "MUSICBRAINZ_DISCID", tags.discId},
-    }};
+        {UserText, "BARCODE", "Barcode", "BARCODE", one(tags.catalogNumber)},
+        {UserText, "MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID", "MUSICBRAINZ_ALBUMID",
+         one(tags.releaseId)},
+        {UserText, "MusicBrainz Release Group Id", "MUSICBRAINZ_RELEASEGROUPID",
+         "MUSICBRAINZ_RELEASEGROUPID", one(tags.releaseGroupId)},
+        {UserText, "MusicBrainz Album Artist Id", "MUSICBRAINZ_ALBUMARTISTID",
+         "MUSICBRAINZ_ALBUMARTISTID", tags.albumArtistIds},
+        {UserText, "MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID", "MUSICBRAINZ_ARTISTID",
+         tags.artistIds},
+        {UserText, "MusicBrainz Release Track Id", "MUSICBRAINZ_RELEASETRACKID",
+         "MUSICBRAINZ_RELEASETRACKID", one(tags.releaseTrackId)},
+        {UniqueId, "http://musicbrainz.org", "MUSICBRAINZ_TRACKID", "MUSICBRAINZ_TRACKID",
+         one(tags.recordingId)},
+        {UserText, "MusicBrainz Disc Id", "MUSICBRAINZ_DISCID", "MUSICBRAINZ_DISCID",
+         one(tags.discId)},
+    };
 }
 
 String utf8(const std::string& text) {
     return String(text, String::UTF8);
 }
 
+TagLib::StringList utf8List(const std::vector<std::string>& texts) {
+    TagLib::StringList list;
+    for (const std::string& text : texts)
+        list.append(utf8(text));
+    return list;
+}
+
+// A copy of `bytes` for TagLib, which also tags files in memory through a
+// stream over such a vector.
+TagLib::ByteVector byteVector(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size())};
+}
+
 std::unique_ptr<TagLib::ID3v2::Frame> frameOf(const Field& field) {
-    if (field.userDescription)
+    switch (field.kind) {
+    case Id3Kind::UserText:
         return std::make_unique<TagLib::ID3v2::UserTextIdentificationFrame>(
-            field.userDescription, TagLib::StringList(utf8(field.value)), String::UTF8);
+            field.id3, utf8List(field.values), String::UTF8);
+    case Id3Kind::UniqueId:
+        return std::make_unique<TagLib::ID3v2::UniqueFileIdentifierFrame>(
+            field.id3, TagLib::ByteVector(field.values.front().data(),
+                                          static_cast<unsigned int>(field.values.front().size())));
+    case Id3Kind::Text:
+        break;
+    }
     auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
-        TagLib::ByteVector(field.frame), String::UTF8);
-    frame->setText(utf8(field.value));
+        TagLib::ByteVector(field.id3), String::UTF8);
+    frame->setText(utf8List(field.values));
     return frame;
 }
 
-// An ID3v2.4 tag with the fields that have a value, frames in UTF-8.
+// An ID3v2.4 tag with the fields that have a value, frames in UTF-8, and
+// the front cover when there is one.
 TagLib::ByteVector id3v2Tag(const TrackTags& tags) {
     TagLib::ID3v2::Tag tag;
     for (const Field& field : fieldsOf(tags))
-        if (!field.value.empty())
+        if (!field.values.empty())
             tag.addFrame(frameOf(field).release());
+    if (!tags.cover.mimeType.empty()) {
+        auto picture = std::make_unique<TagLib::ID3v2::AttachedPictureFrame>();
+        picture->setTextEncoding(String::UTF8);
+        picture->setMimeType(tags.cover.mimeType);
+        picture->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        picture->setPicture(byteVector(tags.cover.bytes));
+        tag.addFrame(picture.release());
+    }
     return tag.render(TagLib::ID3v2::v4);
 }
 
-// An APEv2 tag (header, items, footer) with the fields that have a value.
+// An APEv2 tag (header, items, footer) with the fields that have a value,
+// and the front cover as Picard stores it: a binary item whose value is a
+// file name, a NUL, and the picture's bytes.
 TagLib::ByteVector apeTag(const TrackTags& tags) {
     TagLib::APE::Tag tag;
     for (const Field& field : fieldsOf(tags))
-        if (!field.value.empty())
-            tag.addValue(field.apeKey, utf8(field.value));
+        if (!field.values.empty())
+            tag.setItem(field.apeKey, TagLib::APE::Item(field.apeKey, utf8List(field.values)));
+    if (!tags.cover.mimeType.empty()) {
+        const char* name =
+            tags.cover.mimeType == "image/png" ? "Cover Art (Front).png" : "Cover Art (Front).jpg";
+        TagLib::ByteVector value(name);
+        value.append('\0');
+        value.append(byteVector(tags.cover.bytes));
+        TagLib::APE::Item item;
+        item.setKey("Cover Art (Front)");
+        item.setBinaryData(value);
+        tag.setItem("Cover Art (Front)", item);
+    }
     return tag.render();
 }
 
 using Bytes = std::span<const std::uint8_t>;
 
-// A copy of `bytes` for TagLib, which tags files in memory through a stream
-// over such a vector.
-TagLib::ByteVector byteVectorOf(Bytes bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size())};
-}
-
-// The MIME type of a cover picture, told by its first bytes (what a server
-// calls it may be missing or wrong); nullptr for anything but JPEG and PNG.
-const char* pictureMimeType(Bytes picture) {
-    constexpr std::array<std::uint8_t, 3> kJpeg = {0xFF, 0xD8, 0xFF};
-    constexpr std::array<std::uint8_t, 8> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const auto startsWith = [picture](auto magic) {
-        return picture.size() > magic.size() &&
-               std::equal(magic.begin(), magic.end(), picture.begin());
-    };
-    if (startsWith(kJpeg))
-        return "image/jpeg";
-    if (startsWith(kPng))
-        return "image/png";
-    return nullptr;
-}
-
 // A FLAC picture block for the front cover; nullptr when there is none.
 std::unique_ptr<TagLib::FLAC::Picture> frontCoverBlock(const TrackTags& tags) {
-    const char* mimeType = pictureMimeType(tags.frontCover);
-    if (!mimeType)
+    if (tags.cover.mimeType.empty())
         return nullptr;
     auto picture = std::make_unique<TagLib::FLAC::Picture>();
     picture->setType(TagLib::FLAC::Picture::FrontCover);
-    picture->setMimeType(mimeType);
-    picture->setData(byteVectorOf(tags.frontCover));
+    picture->setMimeType(tags.cover.mimeType);
+    picture->setData(byteVector(tags.cover.bytes));
     return picture;
 }
 
@@ -140,19 +186,23 @@ std::unique_ptr<TagLib::FLAC::Picture> frontCoverBlock(const TrackTags& tags) {
 void fillVorbisComment(TagLib::Ogg::XiphComment& comment, const TrackTags& tags) {
     comment.removeAllFields();
     comment.removeAllPictures();
-    if (tags.number > 0) {
-        comment.addField("TRACKNUMBER", std::to_string(tags.number));
-        // Picard writes the count under both names that players look for.
-        if (tags.count > 0) {
-            comment.addField("TRACKTOTAL", std::to_string(tags.count));
-            comment.addField("TOTALTRACKS", std::to_string(tags.count));
-        }
-    }
+    // Picard writes each count under both names that players look for.
+    const auto numberAndCount = [&comment](const char* name, int number, int count,
+                                           std::initializer_list<const char*> countNames) {
+        if (number <= 0)
+            return;
+        comment.addField(name, std::to_string(number));
+        if (count > 0)
+            for (const char* countName : countNames)
+                comment.addField(countName, std::to_string(count));
+    };
+    numberAndCount("TRACKNUMBER", tags.number, tags.count, {"TRACKTOTAL", "TOTALTRACKS"});
+    numberAndCount("DISCNUMBER", tags.discNumber, tags.discCount, {"DISCTOTAL", "TOTALDISCS"});
     for (const Field& field : fieldsOf(tags))
-        if (field.vorbisKey && !field.value.empty())
-            comment.addField(field.vorbisKey, utf8(field.value));
+        if (field.vorbisKey)
+            for (const std::string& value : field.values)
+                comment.addField(field.vorbisKey, utf8(value), false);
 }
-
 // The length of an ID3v2 tag at the head of `bytes` (header, syncsafe size,
 // and footer when the flags announce one); 0 when there is none.
 std::size_t id3v2TagLength(Bytes bytes) {
@@ -178,20 +228,41 @@ Bytes withoutHeadTag(Bytes bytes) {
 // in it; it looks for a frame whose successor follows where its header
 // says, so that garbage does not pass for a stream.
 std::optional<Bytes> mp3Audio(Bytes bytes) {
-    TagLib::ByteVectorStream stream(byteVectorOf(bytes));
+    TagLib::ByteVectorStream stream(byteVector(bytes));
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
     if (!file.isValid() || !file.audioProperties() || file.audioProperties()->sampleRate() <= 0)
         return std::nullopt;
     return withoutHeadTag(bytes);
 }
 
+// `bytes` without the APEv2 tag at their end, if they have one: a 32-byte
+// footer ("APETAGEX", version, the size of items and footer, the item
+// count, flags) after the items, and a header like it before them when
+// the flags say so.
+Bytes withoutTailTag(Bytes bytes) {
+    constexpr std::size_t kFooter = 32;
+    constexpr std::array<std::uint8_t, 8> kPreamble = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    if (bytes.size() < kFooter)
+        return bytes;
+    const Bytes footer = bytes.last(kFooter);
+    if (!std::equal(kPreamble.begin(), kPreamble.end(), footer.begin()))
+        return bytes;
+    const auto littleEndian = [&footer](std::size_t at) {
+        return std::uint32_t{footer[at]} | std::uint32_t{footer[at + 1]} << 8 |
+               std::uint32_t{footer[at + 2]} << 16 | std::uint32_t{footer[at + 3]} << 24;
+    };
+    const bool header = (littleEndian(20) & 0x80000000U) != 0;
+    const std::size_t length = std::size_t{littleEndian(12)} + (header ? kFooter : 0);
+    return length <= bytes.size() ? bytes.first(bytes.size() - length) : bytes;
+}
+
 // ADTS: frames, each with a 7- or 9-byte header that begins with the 12-bit
 // sync word and layer 0 and carries the frame's whole length. The stream
-// after any ID3v2 tag, when it is such frames from its first byte to its
-// last, none cut.
+// without the tags at its head or end, when it is such frames from its
+// first byte to its last, none cut.
 std::optional<Bytes> adtsAudio(Bytes bytes) {
     constexpr std::size_t kHeader = 7;
-    const Bytes audio = withoutHeadTag(bytes);
+    const Bytes audio = withoutTailTag(withoutHeadTag(bytes));
     if (audio.empty())
         return std::nullopt;
     for (Bytes rest = audio; !rest.empty();) {
@@ -344,7 +415,7 @@ bool endsWithLastFlacFrame(Bytes bytes) {
 std::optional<TagLib::ByteVector> taggedFlac(Bytes bytes, const TrackTags& tags) {
     if (!endsWithLastFlacFrame(bytes))
         return std::nullopt;
-    TagLib::ByteVectorStream stream(byteVectorOf(bytes));
+    TagLib::ByteVectorStream stream(byteVector(bytes));
     TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
     const auto* properties = file.audioProperties();
     if (!file.isValid() || !properties || properties->sampleFrames() == 0 ||
@@ -392,7 +463,7 @@ bool endsWithLastOggPage(Bytes bytes) {
 std::optional<TagLib::ByteVector> taggedOpus(Bytes bytes, const TrackTags& tags) {
     if (!endsWithLastOggPage(bytes))
         return std::nullopt;
-    TagLib::ByteVectorStream stream(byteVectorOf(bytes));
+    TagLib::ByteVectorStream stream(byteVector(bytes));
     TagLib::Ogg::Opus::File file(&stream);
     if (!file.isValid() || !file.tag() || !file.audioProperties())
         return std::nullopt;
@@ -436,17 +507,17 @@ bool WriteTags(const fs::path& file, base::Format format, const TrackTags& tags)
     // The new file is the tag and the stream of the old one, without the tag
     // it had: a second tagging replaces the first one's tag.
     switch (format) {
-    case base::Format::Mp3:
-    case base::Format::Aac: {
-        const auto audio = format == base::Format::Mp3 ? mp3Audio(*bytes) : adtsAudio(*bytes);
+    case base::Format::Mp3: {
+        const auto audio = mp3Audio(*bytes);
         if (!audio)
             return false;
         const TagLib::ByteVector tag = id3v2Tag(tags);
         const std::array<Bytes, 2> parts = {bytesOf(tag), *audio};
         return platform::replaceFileContents(file, parts);
     }
+    case base::Format::Aac:
     case base::Format::Mpc: {
-        const auto audio = musepackAudio(*bytes);
+        const auto audio = format == base::Format::Aac ? adtsAudio(*bytes) : musepackAudio(*bytes);
         if (!audio)
             return false;
         const TagLib::ByteVector tag = apeTag(tags);

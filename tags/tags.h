@@ -1,12 +1,15 @@
 // Tags in the compressed files: what the disc says about a track (its number
 // and the disc's track count always, CD-Text, ISRC, catalogue number and
-// disc ID when the disc has them) written into the encoder's output before
-// the file leaves WorkDir. MP3 gets an ID3v2.4 tag, Musepack an APEv2 tag,
-// and the raw ADTS stream of AAC an ID3v2.4 tag at its head, which ffmpeg
-// and common players read there; FLAC and Opus get Vorbis comments, FLAC in
-// its own comment block and Opus in its comment header, and the front cover
-// as FLAC's picture block (in Opus, the same block inside the comment).
-// WAV files are never touched.
+// disc ID when the disc has them, and what MusicBrainz knows of the release)
+// written into the encoder's output before the file leaves WorkDir. MP3
+// gets an ID3v2.4 tag at its head; Musepack and the raw ADTS stream of AAC
+// an APEv2 tag at their end. An ID3v2 tag ahead of ADTS is read by ffmpeg
+// alone: mutagen (Picard, beets, Quod Libet) fails on such a file, which
+// it takes for broken MP3. At the end, APEv2 is read by ffmpeg and by
+// mutagen, which is where Picard writes AAC's tags too. FLAC and Opus get
+// Vorbis comments, FLAC in its own comment block and Opus in its comment
+// header, and the front cover as FLAC's picture block (in Opus, the same
+// block inside the comment). WAV files are never touched.
 //
 // The text never goes through a command line or a batch file: the tags are
 // written here, in the program's own process. Frame and item names are the
@@ -29,24 +32,38 @@ namespace velunor::tags {
 
 // UTF-8 texts; an empty text means that the disc says nothing, and the file
 // then carries no frame or item for it at all (no "Unknown Artist").
+// A front cover picture: JPEG or PNG bytes.
+struct CoverPicture {
+    std::string mimeType; // "image/jpeg" or "image/png"; "" for no picture
+    std::vector<std::uint8_t> bytes;
+};
+
 struct TrackTags {
     int number = 0; // the track's number on the disc; 0 for none
     int count = 0;  // tracks on the disc; with the number it gives "3/12"
     // Each with an initializer, so that a set names only the fields it has.
+    // catalogNumber is the barcode (the disc's UPC/EAN).
     std::string album{}, albumPerformer{}, title{}, performer{}, isrc{}, catalogNumber{}, discId{};
-    // The album's front cover, a JPEG or PNG file's bytes; empty for none.
-    // FLAC and Opus carry it; bytes of any other kind are left out.
-    std::vector<std::uint8_t> frontCover{};
+    std::string date{}; // "2005", "2005-03" or "2005-03-01"
+    // The medium's place in a release of several discs: "1/2"; 0 for none.
+    int discNumber = 0;
+    int discCount = 0;
+    // MusicBrainz identifiers (UUIDs); several artists may share a credit.
+    std::string releaseId{}, releaseGroupId{}, recordingId{}, releaseTrackId{};
+    std::vector<std::string> albumArtistIds{}, artistIds{};
+    CoverPicture cover{};
 };
 
 // Writes `tags` into `file`, the encoder's output in `format`: an ID3v2.4
-// tag at its head (MP3, AAC), an APEv2 tag at its end (Musepack) or the
+// tag at its head (MP3), an APEv2 tag at its end (AAC, Musepack) or the
 // Vorbis comment (FLAC, Opus) that holds exactly these fields and takes the
-// place of any such tag the file had. The file is replaced as a whole by a tagged one made beside
-// it, so it is never seen half-tagged, and its audio stays byte for byte. False, with the file
-// exactly as it was, for WAV, for a file that is not a whole stream of its format (empty, cut
-// within its first frame, garbage; for AAC, Musepack and Opus also cut anywhere later, for FLAC an
-// encoding that did not finish), and when the folder takes no new file (read-only, full).
+// place of any such tag the file had. The file is replaced as a whole by a
+// tagged one made beside it, so it is never seen half-tagged, and its audio
+// stays byte for byte. False, with the file exactly as it was, for WAV, for
+// a file that is not a whole stream of its format (empty, cut within its
+// first frame, garbage; for AAC, Musepack, Opus and FLAC also cut anywhere
+// later, and for FLAC an encoding that did not finish), and when the folder
+// takes no new file (read-only, full).
 bool WriteTags(const std::filesystem::path& file, base::Format format, const TrackTags& tags);
 
 } // namespace velunor::tags

@@ -34,11 +34,30 @@ std::set<std::string> filesIn(const fs::path& folder) {
 
 // The fields of a track's tags, and the name each reader gives each of them
 // in each kind of tag: the names MusicBrainz Picard writes.
-enum class Field { Track, Album, AlbumArtist, Title, Artist, Isrc, Barcode, DiscId };
+enum class Field {
+    Track,
+    Disc,
+    Album,
+    AlbumArtist,
+    Title,
+    Artist,
+    Date,
+    Isrc,
+    Barcode,
+    ReleaseId,
+    ReleaseGroupId,
+    AlbumArtistId,
+    ArtistId,
+    ReleaseTrackId,
+    RecordingId,
+    DiscId,
+    Cover,
+};
 
 // ffprobe's name of the ID3v2 field, its frame (as mutagen names it), its
-// APEv2 key (the same for both readers) and its Vorbis comment name
-// (ffprobe's in lower case, where ffmpeg maps a few to its own names).
+// APEv2 key (the same for both readers) and its Vorbis comment name (as
+// mutagen names it, and ffprobe's in lower case, where ffmpeg maps a few to
+// its own names).
 struct FieldNames {
     Field field;
     const char* id3Ffprobe;
@@ -49,56 +68,91 @@ struct FieldNames {
 };
 constexpr FieldNames kFieldNames[] = {
     {Field::Track, "track", "TRCK", "Track", "TRACKNUMBER", "track"},
+    {Field::Disc, "disc", "TPOS", "Disc", "DISCNUMBER", "disc"},
     {Field::Album, "album", "TALB", "Album", "ALBUM", "album"},
     {Field::AlbumArtist, "album_artist", "TPE2", "Album Artist", "ALBUMARTIST", "album_artist"},
     {Field::Title, "title", "TIT2", "Title", "TITLE", "title"},
     {Field::Artist, "artist", "TPE1", "Artist", "ARTIST", "artist"},
+    {Field::Date, "date", "TDRC", "Year", "DATE", "date"},
     {Field::Isrc, "TSRC", "TSRC", "ISRC", "ISRC", "isrc"},
     {Field::Barcode, "BARCODE", "TXXX:BARCODE", "Barcode", "BARCODE", "barcode"},
+    {Field::ReleaseId, "MusicBrainz Album Id", "TXXX:MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID",
+     "MUSICBRAINZ_ALBUMID", "musicbrainz_albumid"},
+    {Field::ReleaseGroupId, "MusicBrainz Release Group Id", "TXXX:MusicBrainz Release Group Id",
+     "MUSICBRAINZ_RELEASEGROUPID", "MUSICBRAINZ_RELEASEGROUPID", "musicbrainz_releasegroupid"},
+    {Field::AlbumArtistId, "MusicBrainz Album Artist Id", "TXXX:MusicBrainz Album Artist Id",
+     "MUSICBRAINZ_ALBUMARTISTID", "MUSICBRAINZ_ALBUMARTISTID", "musicbrainz_albumartistid"},
+    {Field::ArtistId, "MusicBrainz Artist Id", "TXXX:MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID",
+     "MUSICBRAINZ_ARTISTID", "musicbrainz_artistid"},
+    {Field::ReleaseTrackId, "MusicBrainz Release Track Id", "TXXX:MusicBrainz Release Track Id",
+     "MUSICBRAINZ_RELEASETRACKID", "MUSICBRAINZ_RELEASETRACKID", "musicbrainz_releasetrackid"},
+    {Field::RecordingId, nullptr, "UFID:http://musicbrainz.org", "MUSICBRAINZ_TRACKID",
+     "MUSICBRAINZ_TRACKID", "musicbrainz_trackid"},
     {Field::DiscId, "MusicBrainz Disc Id", "TXXX:MusicBrainz Disc Id", "MUSICBRAINZ_DISCID",
      "MUSICBRAINZ_DISCID", "musicbrainz_discid"},
+    // A picture is no text tag to ffprobe.
+    {Field::Cover, nullptr, "APIC:", "Cover Art (Front)", "PICTURE:3", nullptr},
 };
 
 std::string nameOf(Field field, TagKind kind, bool mutagen) {
     for (const auto& names : kFieldNames)
         if (names.field == field) {
             if (kind == TagKind::Vorbis)
-                return mutagen ? names.vorbisName : names.vorbisFfprobe;
+                return mutagen ? names.vorbisName
+                               : (names.vorbisFfprobe ? names.vorbisFfprobe : "");
             return kind == TagKind::Ape ? names.apeKey
                    : mutagen            ? names.id3Frame
-                                        : names.id3Ffprobe;
+                                        : (names.id3Ffprobe ? names.id3Ffprobe : "");
         }
     return {};
 }
 
 TagKind kindOf(Format format) {
     switch (format) {
-    case Format::Mpc:
-        return TagKind::Ape;
+    case Format::Mp3:
+        return TagKind::Id3v2;
     case Format::Flac:
     case Format::Opus:
         return TagKind::Vorbis;
     default:
-        return TagKind::Id3v2;
+        return TagKind::Ape;
     }
 }
 
-// What each reader must find, and nothing else. A Vorbis comment keeps the
-// track's number and the disc's count apart, the count under both names
-// that Picard writes.
+// What each reader must find, and nothing else. Where ffprobe has no name
+// for a field (ID3's UFID and pictures), it shows nothing for it; of a
+// field of several values it shows the first, but of a Vorbis comment's
+// all, joined by ";". A Vorbis comment keeps a number and its count apart,
+// the count under both names that Picard writes.
 TagMap expectedBy(const std::map<Field, std::string>& fields, TagKind kind, bool mutagen) {
     TagMap tags;
     if (mutagen && kind == TagKind::Id3v2)
         tags["ID3v2"] = "2.4";
     for (const auto& [field, value] : fields) {
         const auto slash = value.find('/');
-        if (kind == TagKind::Vorbis && field == Field::Track && slash != std::string::npos) {
+        if (kind == TagKind::Vorbis && (field == Field::Track || field == Field::Disc)) {
             tags[nameOf(field, kind, mutagen)] = value.substr(0, slash);
-            for (const char* total : {"TRACKTOTAL", "TOTALTRACKS"})
+            if (slash == std::string::npos)
+                continue;
+            const bool track = field == Field::Track;
+            for (const char* total :
+                 {track ? "TRACKTOTAL" : "DISCTOTAL", track ? "TOTALTRACKS" : "TOTALDISCS"})
                 tags[mutagen ? total : test_support::lowerCase(total)] = value.substr(slash + 1);
             continue;
         }
-        tags[nameOf(field, kind, mutagen)] = value;
+        if (kind == TagKind::Vorbis && !mutagen) {
+            if (const std::string name = nameOf(field, kind, false); !name.empty()) {
+                std::string joined = value;
+                for (auto at = joined.find(" / "); at != std::string::npos; at = joined.find(" / "))
+                    joined.replace(at, 3, ";");
+                tags[name] = joined;
+            }
+            continue;
+        }
+        const bool pictureToFfprobe = field == Field::Cover && !mutagen;
+        if (const std::string name = nameOf(field, kind, mutagen);
+            !name.empty() && !pictureToFfprobe)
+            tags[name] = mutagen ? value : value.substr(0, value.find(" / "));
     }
     return tags;
 }
@@ -162,6 +216,10 @@ class TagsTest : public ::testing::Test {
             {VELUNOR_FAAC, "-o", "track.aac", "track.wav"},
             {VELUNOR_FLAC, "--silent", "--verify", "-o", "track.flac", "track.wav"},
             {VELUNOR_OPUSENC, "--quiet", "--vbr", "--bitrate", "128", "track.wav", "track.opus"},
+            {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=16x16", "-frames",
+             "1", "cover.jpg"},
+            {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=blue:s=16x16", "-frames",
+             "1", "cover.png"},
         };
         for (const auto& command : commands) {
             const auto result = test_support::runChild(command, {folder, {}});
@@ -177,6 +235,16 @@ class TagsTest : public ::testing::Test {
         return copy;
     }
     static fs::path encoded(const char* name) { return encoded_->path() / name; }
+
+    // A picture made beside the encoded files, and what mutagen says of it
+    // in each kind of tag.
+    static CoverPicture cover(const char* name, const char* mimeType) {
+        return {mimeType, test_support::readFileBytes(encoded(name))};
+    }
+    static std::string sha1Of(const char* name) {
+        const auto result = test_support::runChild({"/usr/bin/sha1sum", encoded(name).string()});
+        return result.output.substr(0, 40);
+    }
 
     TempDir folder_;
     static inline std::unique_ptr<TempDir> encoded_;
@@ -205,6 +273,50 @@ TEST_F(TagsTest, EachReaderFindsExactlyTheFieldsWrittenByteForByteAndTheAudioIsU
           {Field::Isrc, "DEA620100001"},
           {Field::Barcode, "4006381333931"},
           {Field::DiscId, "xUp1F2NkfP8s8jaeFn_Av3jNEI4-"}}},
+        // Everything MusicBrainz knows of a release of two discs, texts in
+        // any script, several artists in a credit, and a cover.
+        {"a release from MusicBrainz",
+         {.number = 2,
+          .count = 11,
+          .album = "Álbum «Ω» 日本",
+          .albumPerformer = "Artist A & Artist B",
+          .title = "שלום ‏title \"%^&|",
+          .performer = "Artist A feat. C",
+          .isrc = "USRC17607839",
+          .catalogNumber = "0724384260125",
+          .discId = "xUp1F2NkfP8s8jaeFn_Av3jNEI4-",
+          .date = "1997-05-21",
+          .discNumber = 1,
+          .discCount = 2,
+          .releaseId = "d5bb1d6d-3a38-4b22-9dc3-6b36c5a8c3b7",
+          .releaseGroupId = "0b7c1a40-7d1c-3b35-9a6d-1b0f4f4b1e1a",
+          .recordingId = "8f3471b5-7e6a-48da-86a9-c1c07a0f47ae",
+          .releaseTrackId = "4a5d1c5f-0f2e-4c0a-9a3a-2f1f3d5e6b7c",
+          .albumArtistIds = {"a74b1b7f-71a5-4011-9441-d0b5e4122711",
+                             "b10bbbfc-cf9e-42e0-be17-e2c3e1d2600d"},
+          .artistIds = {"a74b1b7f-71a5-4011-9441-d0b5e4122711"},
+          .cover = cover("cover.jpg", "image/jpeg")},
+         {{Field::Track, "2/11"},
+          {Field::Disc, "1/2"},
+          {Field::Album, "Álbum «Ω» 日本"},
+          {Field::AlbumArtist, "Artist A & Artist B"},
+          {Field::Title, "שלום ‏title \"%^&|"},
+          {Field::Artist, "Artist A feat. C"},
+          {Field::Date, "1997-05-21"},
+          {Field::Isrc, "USRC17607839"},
+          {Field::Barcode, "0724384260125"},
+          {Field::ReleaseId, "d5bb1d6d-3a38-4b22-9dc3-6b36c5a8c3b7"},
+          {Field::ReleaseGroupId, "0b7c1a40-7d1c-3b35-9a6d-1b0f4f4b1e1a"},
+          {Field::AlbumArtistId,
+           "a74b1b7f-71a5-4011-9441-d0b5e4122711 / b10bbbfc-cf9e-42e0-be17-e2c3e1d2600d"},
+          {Field::ArtistId, "a74b1b7f-71a5-4011-9441-d0b5e4122711"},
+          {Field::ReleaseTrackId, "4a5d1c5f-0f2e-4c0a-9a3a-2f1f3d5e6b7c"},
+          {Field::RecordingId, "8f3471b5-7e6a-48da-86a9-c1c07a0f47ae"},
+          {Field::DiscId, "xUp1F2NkfP8s8jaeFn_Av3jNEI4-"},
+          {Field::Cover, "cover.jpg"}}},
+        {"a PNG cover",
+         {.number = 1, .count = 1, .cover = cover("cover.png", "image/png")},
+         {{Field::Track, "1/1"}, {Field::Cover, "cover.png"}}},
         // What a shell or the batch interpreter would take for syntax.
         {"hostile characters",
          {.number = 12,
@@ -225,8 +337,31 @@ TEST_F(TagsTest, EachReaderFindsExactlyTheFieldsWrittenByteForByteAndTheAudioIsU
             const fs::path file = copyOf(encodedFile.name);
             ASSERT_TRUE(WriteTags(file, encodedFile.format, set.tags));
             const TagKind kind = kindOf(encodedFile.format);
-            EXPECT_EQ(ffprobeTagsOf(file, kind), expectedBy(set.expected, kind, false));
-            EXPECT_EQ(test_support::mutagenTags(file, kind), expectedBy(set.expected, kind, true));
+            std::map<Field, std::string> expected = set.expected;
+            // The cover by the picture file it came from: its type (3, the
+            // front cover) and MIME type in ID3v2, Picard's item name in APEv2,
+            // the MIME type and size of FLAC's picture block.
+            TagMap ffprobeExtra;
+            if (expected.contains(Field::Cover)) {
+                const std::string picture = expected[Field::Cover];
+                const bool png = picture.ends_with(".png");
+                const std::string sha1 = sha1Of(picture.c_str());
+                const std::string mime = png ? "image/png" : "image/jpeg";
+                expected[Field::Cover] =
+                    kind == TagKind::Ape
+                        ? std::string("Cover Art (Front).") + (png ? "png " : "jpg ") + sha1
+                    : kind == TagKind::Vorbis
+                        ? mime + " " + std::to_string(fs::file_size(encoded(picture.c_str()))) +
+                              " " + sha1
+                        : mime + " 3 " + sha1;
+                // ffmpeg shows a picture block as a picture stream of its own.
+                if (kind == TagKind::Vorbis)
+                    ffprobeExtra["comment"] = "Cover (front)";
+            }
+            TagMap byFfprobe = expectedBy(expected, kind, false);
+            byFfprobe.insert(ffprobeExtra.begin(), ffprobeExtra.end());
+            EXPECT_EQ(ffprobeTagsOf(file, kind), byFfprobe);
+            EXPECT_EQ(test_support::mutagenTags(file, kind), expectedBy(expected, kind, true));
             EXPECT_TRUE(test_support::decodedPcm(file) == pcm);
             // Only the tagged file, no draft beside it.
             EXPECT_EQ(filesIn(folder_.path()), std::set<std::string>{encodedFile.name});
@@ -305,38 +440,27 @@ TEST_F(TagsTest, AFileThatIsNoWholeStreamStaysByteForByteAndTheResultIsFalse) {
 // The front cover goes into FLAC's picture block and into Opus's comment
 // as the same block, told JPEG or PNG by its first bytes; bytes of no
 // picture format go nowhere, and a second tagging keeps one cover.
-TEST_F(TagsTest, TheFrontCoverIsAPictureBlockOfFlacAndOpus) {
-    const auto bytesOf = [](std::string_view text) {
-        return std::vector<std::uint8_t>(text.begin(), text.end());
-    };
-    struct Cover {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        std::string picture; // what mutagen reads as PICTURE:3
-    };
-    const Cover covers[] = {
-        {"PNG", bytesOf(std::string_view("\x89PNG\r\n\x1a\n\0\0\0\rIHDR pixels", 23)),
-         "image/png 23 "},
-        {"JPEG", bytesOf("\xFF\xD8\xFF\xE0 a JPEG's bytes \xFF\xD9"), "image/jpeg 22 "},
-        {"neither", bytesOf("GIF89a and so on"), ""},
-    };
+// FLAC and Opus carry one front cover however often a file is tagged: FLAC
+// as its own picture block, Opus as the same block in its comment.
+TEST_F(TagsTest, ASecondTaggingKeepsOneCoverInFlacAndOpus) {
     for (const auto& encodedFile : kEncoded) {
         if (kindOf(encodedFile.format) != TagKind::Vorbis)
             continue;
-        for (const auto& cover : covers) {
-            SCOPED_TRACE(std::string(encodedFile.name) + ", " + cover.name);
-            const fs::path file = copyOf(encodedFile.name);
-            const TrackTags tags{.number = 2, .count = 3, .frontCover = cover.bytes};
-            ASSERT_TRUE(WriteTags(file, encodedFile.format, tags));
-            ASSERT_TRUE(WriteTags(file, encodedFile.format, tags));
-            TagMap read = test_support::mutagenTags(file, TagKind::Vorbis);
-            const std::string picture = read.contains("PICTURE:3") ? read["PICTURE:3"] : "";
-            read.erase("PICTURE:3");
-            EXPECT_EQ(read, expectedBy({{Field::Track, "2/3"}}, TagKind::Vorbis, true));
-            EXPECT_EQ(picture.substr(0, cover.picture.size()), cover.picture);
-            EXPECT_EQ(picture.empty(), cover.picture.empty()) << picture;
-            fs::remove(file);
-        }
+        SCOPED_TRACE(encodedFile.name);
+        const fs::path file = copyOf(encodedFile.name);
+        ASSERT_TRUE(
+            WriteTags(file, encodedFile.format,
+                      {.number = 2, .count = 3, .cover = cover("cover.jpg", "image/jpeg")}));
+        ASSERT_TRUE(WriteTags(file, encodedFile.format,
+                              {.number = 2, .count = 3, .cover = cover("cover.png", "image/png")}));
+        EXPECT_EQ(test_support::mutagenTags(file, TagKind::Vorbis),
+                  (TagMap{{"TRACKNUMBER", "2"},
+                          {"TRACKTOTAL", "3"},
+                          {"TOTALTRACKS", "3"},
+                          {"PICTURE:3", "image/png " +
+                                            std::to_string(fs::file_size(encoded("cover.png"))) +
+                                            " " + sha1Of("cover.png")}}));
+        fs::remove(file);
     }
 }
 
