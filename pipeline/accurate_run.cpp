@@ -193,6 +193,12 @@ void AccurateRun::trackEnded(int track, const std::optional<fs::path>& file, boo
         entry.checksums.reset();
 }
 
+void AccurateRun::releaseLooked(LookupEnd end, const tags::MusicBrainzRelease* release) {
+    release_ = ReportRelease{end, {}, {}, {}};
+    if (release)
+        release_ = ReportRelease{end, release->id, release->title, release->artist};
+}
+
 void AccurateRun::writeReport(const fs::path& workDir, const fs::path& outputFolder,
                               int language) const {
     bool anyFile = false;
@@ -214,6 +220,7 @@ void AccurateRun::writeReport(const fs::path& workDir, const fs::path& outputFol
     facts.ctdbToc = lookups.ctdbToc;
     facts.accurateRipEnd = lookups.accurateRipEnd;
     facts.ctdbEnd = lookups.ctdbEnd;
+    facts.musicBrainz = release_;
     for (const auto& [number, track] : tracks_) {
         ReportTrack line = track;
         const auto index = audioIndexOf(number);

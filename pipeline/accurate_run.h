@@ -16,6 +16,7 @@
 #include "pipeline/disc_lookups.h"
 #include "pipeline/rip_report.h"
 #include "platform/cd/cd_audio.h"
+#include "tags/musicbrainz.h"
 
 #include <filesystem>
 #include <map>
@@ -44,6 +45,12 @@ class AccurateRun {
     // user cancelled it.
     void trackEnded(int track, const std::optional<std::filesystem::path>& file, bool cancelled);
 
+    // The MusicBrainz release whose names the tags got, for the report:
+    // how the look-up ended and the release chosen (nullptr: none).
+    void releaseLooked(LookupEnd end, const tags::MusicBrainzRelease* release);
+
+    const platform::DiscToc& toc() const { return toc_; }
+
     // At the end of a run that gave at least one file: Velunor.log into the
     // output folder, under a bracketed name when that one is taken. Written
     // in `workDir` first and moved, so that no half-written report is ever
@@ -68,6 +75,7 @@ class AccurateRun {
     OffsetSource offsetSource_ = OffsetSource::Unknown;
     int offset_ = 0;
     std::map<int, ReportTrack> tracks_; // by track number, in disc order
+    std::optional<ReportRelease> release_;
 };
 
 } // namespace velunor::pipeline

@@ -3,30 +3,28 @@
 #include "platform/net/http.h"
 
 #include <cstdlib>
-#include <system_error>
 
 namespace velunor::pipeline {
 
 namespace {
-
-std::string addressFrom(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-// A base address and a path, with one slash between them.
-std::string under(std::string base, const std::string& path) {
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    return base + "/" + path;
-}
 
 std::string textOf(const std::vector<std::uint8_t>& body) {
     return std::string(body.begin(), body.end());
 }
 
 } // namespace
+
+std::string addressFrom(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string urlUnder(std::string base, const std::string& path) {
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + "/" + path;
+}
 
 LookupAddresses lookupAddresses() {
     return {addressFrom(kAccurateRipUrlVariable, kDefaultAccurateRipUrl),
@@ -47,7 +45,7 @@ DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveNa
     }
 
     std::vector<platform::HttpRequest> requests = {
-        {under(addresses.accurateRip, accurate::accurateRipPath(lookups.discId)),
+        {urlUnder(addresses.accurateRip, accurate::accurateRipPath(lookups.discId)),
          accurate::kMaxAnswerBytes},
         {addresses.ctdb +
              "/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=none&toc=" + lookups.ctdbToc,
@@ -55,7 +53,7 @@ DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveNa
     };
     if (drive) {
         requests.push_back(
-            {under(addresses.accurateRip, "DriveOffsets.bin"), accurate::kMaxAnswerBytes});
+            {urlUnder(addresses.accurateRip, "DriveOffsets.bin"), accurate::kMaxAnswerBytes});
     }
     const auto answers = platform::httpGetAll(requests, timeLimit, velunorUserAgent());
     using Outcome = platform::HttpAnswer::Outcome;
@@ -97,26 +95,24 @@ DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveNa
     return lookups;
 }
 
-DiscLookupsInFlight::DiscLookupsInFlight(accurate::DiscToc toc, std::optional<DriveName> drive) {
-    try {
-        future_ = std::async(std::launch::async, [toc, drive, addresses = lookupAddresses()] {
-            return lookUpDisc(toc, drive, addresses, kLookupTimeLimit);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the run goes on as without a network.
-        DiscLookups nothing;
-        nothing.discId = accurate::accurateRipDiscId(toc);
-        nothing.ctdbToc = accurate::ctdbToc(toc);
-        result_ = std::move(nothing);
-    }
+namespace {
+
+// What the look-ups give when they cannot be made: the disc's names only.
+DiscLookups unanswered(const accurate::DiscToc& toc) {
+    DiscLookups nothing;
+    nothing.discId = accurate::accurateRipDiscId(toc);
+    nothing.ctdbToc = accurate::ctdbToc(toc);
+    return nothing;
 }
 
-const DiscLookups& DiscLookupsInFlight::take() {
-    if (!result_) {
-        // lookUpDisc ends by its own time limit, so this wait is bounded.
-        result_ = future_.get();
-    }
-    return *result_;
-}
+} // namespace
+
+DiscLookupsInFlight::DiscLookupsInFlight(const accurate::DiscToc& toc,
+                                         const std::optional<DriveName>& drive)
+    : LookupInFlight(
+          [toc, drive, addresses = lookupAddresses()] {
+              return lookUpDisc(toc, drive, addresses, kLookupTimeLimit);
+          },
+          unanswered(toc)) {}
 
 } // namespace velunor::pipeline

@@ -19,6 +19,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace velunor::pipeline {
 
@@ -37,6 +38,12 @@ struct LookupAddresses {
 
 // From the environment; an empty or unset variable gives the default.
 LookupAddresses lookupAddresses();
+
+// The address in `variable`, or `fallback` when it is empty or unset.
+std::string addressFrom(const char* variable, const char* fallback);
+
+// A base address and a path, with one slash between them.
+std::string urlUnder(std::string base, const std::string& path);
 
 // The drive the disc is read from, as it names itself; no drive (an image)
 // asks no drive list.
@@ -80,17 +87,36 @@ std::string velunorUserAgent();
 DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveName>& drive,
                        const LookupAddresses& addresses, std::chrono::milliseconds timeLimit);
 
-// The look-ups of one run, started when the run starts and taken when the
-// rip needs them; the run never waits for them past their time limit.
-class DiscLookupsInFlight {
+// A look-up started on a thread of its own at once and taken when its answer
+// is needed. The work ends by its own time limit, so take() waits no longer
+// than what is left of it. Without a thread to be had, the look-up ends at
+// once with `withoutThread`, as without a network.
+template <typename Result> class LookupInFlight {
   public:
-    DiscLookupsInFlight(accurate::DiscToc toc, std::optional<DriveName> drive);
-    // What came back; waits at most for what is left of the time limit.
-    const DiscLookups& take();
+    template <typename Work> LookupInFlight(Work work, Result withoutThread) {
+        try {
+            future_ = std::async(std::launch::async, std::move(work));
+        } catch (const std::system_error&) {
+            result_ = std::move(withoutThread);
+        }
+    }
+
+    const Result& take() {
+        if (!result_)
+            result_ = future_.get();
+        return *result_;
+    }
 
   private:
-    std::future<DiscLookups> future_;
-    std::optional<DiscLookups> result_;
+    std::future<Result> future_;
+    std::optional<Result> result_;
+};
+
+// The look-ups of one run in the rip databases, started when the run starts
+// and taken when the rip needs them.
+class DiscLookupsInFlight : public LookupInFlight<DiscLookups> {
+  public:
+    DiscLookupsInFlight(const accurate::DiscToc& toc, const std::optional<DriveName>& drive);
 };
 
 } // namespace velunor::pipeline

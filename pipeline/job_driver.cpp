@@ -6,9 +6,11 @@
 #include "drives/drive_discovery.h"
 #include "pipeline/accurate_run.h"
 #include "pipeline/output_naming.h"
+#include "pipeline/release_lookup.h"
 #include "pipeline/rip_jobs.h"
 #include "pipeline/track_tags.h"
 #include "pipeline/unit_index.h"
+#include "platform/cd/disc_id.h"
 #include "platform/cd/drive_roots.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/message_box.h"
@@ -115,19 +117,51 @@ RowResult ripRow(app::App& program, JobContext& context, PipelineState& state, i
 }
 
 // What the disc of a run says about itself, read from the run's drive at
-// most once, when the first result is to be tagged.
+// most once, when the first result is to be tagged; and then the release
+// MusicBrainz knows it as, if the run asked.
 struct RunFacts {
     bool read = false;
     std::optional<platform::DiscFacts> facts;
     int tocTrackCount = 0;
+    ReleaseNames names;
 };
+
+// MusicBrainz is asked for compressed files only: WAV carries no tags.
+std::unique_ptr<ReleaseLookupInFlight> startReleaseLookup(const AccurateRun* accurate) {
+    const base::FormatRow* format = base::formatOfBoxText(boxText(app::kFormatBox));
+    if (!accurate || !format || format->format == Format::Wav)
+        return nullptr;
+    const platform::DiscToc& toc = accurate->toc();
+    const auto audioTracks = std::count_if(toc.tracks.begin(), toc.tracks.end(), [](const auto& t) {
+        return t.format == platform::TrackFormat::Audio;
+    });
+    return std::make_unique<ReleaseLookupInFlight>(platform::musicBrainzDiscId(toc),
+                                                   static_cast<int>(audioTracks));
+}
+
+// The release for the disc among what MusicBrainz answered: the one that
+// bears the disc's own album title, if any; told to the report.
+ReleaseNames chooseNames(ReleaseLookupInFlight& lookup,
+                         const std::optional<platform::DiscFacts>& facts, AccurateRun* accurate) {
+    const ReleaseLookup& found = lookup.take();
+    ReleaseNames names;
+    names.release = tags::chooseRelease(found.releases, facts ? facts->album.title : std::string());
+    if (names.release) {
+        if (const auto cover = found.covers.find(names.release->id); cover != found.covers.end())
+            names.cover = &cover->second;
+    }
+    if (accurate)
+        accurate->releaseLooked(found.end, names.release);
+    return names;
+}
 
 // The job's result tagged in WorkDir before it moves. WAV stays as the
 // extractor wrote it. A tag that cannot be written leaves the file as the
 // encoder made it, and the rip goes on without a word, like after any
 // other failure of a track.
 void tagResult(const JobDriver& driver, RunFacts& run, const drives::CdAudioService& cdAudio,
-               const fs::path& workDir, const RowResult& row) {
+               const fs::path& workDir, const RowResult& row, ReleaseLookupInFlight* names,
+               AccurateRun* accurate) {
     if (!row.format || row.format->format == Format::Wav || workDir.empty())
         return;
     const fs::path result = workDir / row.format->outputFile;
@@ -138,9 +172,11 @@ void tagResult(const JobDriver& driver, RunFacts& run, const drives::CdAudioServ
         run.facts = driver.readDiscFacts(cdAudio);
         if (!run.facts)
             run.tocTrackCount = cdAudio.TrackCount();
+        if (names)
+            run.names = chooseNames(*names, run.facts, accurate);
     }
     driver.writeTags(result, row.format->format,
-                     trackTagsOf(run.facts, run.tocTrackCount, row.track));
+                     trackTagsOf(run.facts, run.tocTrackCount, row.track, run.names));
 }
 
 // The track's result moved into the output folder under its track name,
@@ -206,13 +242,16 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     }
 
     const int count = gui::listRowCount(app::kMainWindow, app::kTrackList);
-    // The rip databases are asked while the folder requester is shown.
+    // The rip databases and MusicBrainz are asked while the folder
+    // requester is shown.
     std::unique_ptr<AccurateRun> accurate;
+    std::unique_ptr<ReleaseLookupInFlight> names;
     if (anyRowSelected(count)) {
         drives.cdAudio.SelectDrive(driveIndexOfBox(boxText(app::kDriveBox),
                                                    base::withoutBlanks(program.state().DriveList)));
         if (const auto device = drives.cdAudio.SelectedDevice())
             accurate = AccurateRun::begin(*device);
+        names = startReleaseLookup(accurate.get());
     }
     askForOutputFolder(state, chooseFolder, uiLanguage, count);
     const fs::path workDir = program.state().WorkDir;
@@ -262,7 +301,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             return app::AfterStartRip::Rebuild;
         }
 
-        tagResult(*this, facts, drives.cdAudio, workDir, row);
+        tagResult(*this, facts, drives.cdAudio, workDir, row, names.get(), accurate.get());
         if (accurate)
             accurate->trackRead(row.track, workDir);
         const auto moved = moveResult(state, workDir, row.track);

@@ -23,6 +23,8 @@ struct Words {
     const char* discId;
     const char* ctdbToc;
     const char* refused;
+    const char* release;
+    const char* noRelease;
     const char* track;
     const char* file;
     const char* noFile;
@@ -57,6 +59,8 @@ constexpr Words kEnglishWords = {
     "AccurateRip disc ID",
     "CTDB TOC",
     "the answer was refused",
+    "MusicBrainz release",
+    "none for this disc",
     "Track",
     "File",
     "none",
@@ -91,6 +95,8 @@ constexpr Words kGermanWords = {
     "AccurateRip-Kennung",
     "CTDB-Inhaltsverzeichnis",
     "die Antwort wurde verworfen",
+    "MusicBrainz-Veröffentlichung",
+    "keine zu dieser CD",
     "Titel",
     "Datei",
     "keine",
@@ -171,6 +177,20 @@ std::string proofText(const Words& words, const accurate::HowRead& how) {
     return std::to_string(how.sectorsReadSecurely) + " " + words.readSecurely;
 }
 
+std::string releaseText(const Words& words, const ReportRelease& release) {
+    switch (release.end) {
+    case LookupEnd::Answered:
+        if (release.id.empty())
+            return words.noRelease;
+        return release.artist + " \u2013 " + release.title + " (" + release.id + ")";
+    case LookupEnd::Refused:
+        return words.refused;
+    case LookupEnd::NotReached:
+        break;
+    }
+    return words.notReached;
+}
+
 } // namespace
 
 std::string reportText(const ReportFacts& facts, int language) {
@@ -189,6 +209,8 @@ std::string reportText(const ReportFacts& facts, int language) {
         text += std::string(" (") + words.refused + ")";
     }
     text += "\n";
+    if (facts.musicBrainz)
+        text += std::string(words.release) + ": " + releaseText(words, *facts.musicBrainz) + "\n";
 
     for (const ReportTrack& track : facts.tracks) {
         text += std::string("\n") + words.track + " " + twoDigits(track.number) + "\n";

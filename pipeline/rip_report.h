@@ -1,6 +1,7 @@
 // Velunor.log, the report a run leaves beside its tracks: which program
 // read which disc in which drive, the read-offset correction and where it
-// came from, the disc's names in the rip databases, and for every track its
+// came from, the disc's names in the rip databases, the MusicBrainz release
+// whose names the tags got, and for every track its
 // file, length, checksums and the databases' verdicts, in plain UTF-8 text
 // in the interface language.
 //
@@ -45,6 +46,13 @@ struct ReportTrack {
     std::optional<accurate::HowRead> howRead;
 };
 
+struct ReportRelease {
+    LookupEnd end = LookupEnd::NotReached;
+    std::string id{}; // empty when MusicBrainz knew no release for the disc
+    std::string title{};
+    std::string artist{};
+};
+
 struct ReportFacts {
     std::string version; // "0.1.0"
     std::string date;    // "2026-12-13 16:48"
@@ -56,6 +64,9 @@ struct ReportFacts {
     std::string ctdbToc;
     LookupEnd accurateRipEnd = LookupEnd::NotReached;
     LookupEnd ctdbEnd = LookupEnd::NotReached;
+    // The MusicBrainz release whose names went into the tags; no line when
+    // MusicBrainz was not asked (a WAV rip).
+    std::optional<ReportRelease> musicBrainz;
     std::vector<ReportTrack> tracks;
 };
 

@@ -19,6 +19,8 @@ packages=(
   lame musepack-tools libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # tags in the output files
   libtag1-dev
+  # MusicBrainz answers (JSON)
+  nlohmann-json3-dev
   # test oracles
   sox ffmpeg bchunk cd-paranoia libcdio-utils genisoimage python3-mutagen
   # output folders on FUSE mounts for tests: an exFAT stick image through
@@ -31,6 +33,8 @@ packages=(
   weston xwayland qt6-wayland
   # checking the installed desktop entry; building the .deb
   desktop-file-utils dpkg-dev
+  # checking the package, its metainfo and its manual pages as Debian does
+  lintian appstream man-db bsdextrautils file
   # fonts and locales so the windows render real text
   fonts-dejavu-core locales
 )

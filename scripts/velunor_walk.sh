@@ -13,10 +13,13 @@
 # its layout (scaled by walk_scale below):
 # the track list's first row, the drop-down lists, the buttons.
 
-# Every Velunor the walks start asks the rip databases at 127.0.0.1 only,
-# where nothing answers, unless a test has named a server of its own.
+# Every Velunor the walks start asks the rip databases and MusicBrainz at
+# 127.0.0.1 only, where nothing answers, unless a test has named a server of
+# its own.
 export VELUNOR_ACCURATERIP_URL=${VELUNOR_ACCURATERIP_URL:-http://127.0.0.1:9}
 export VELUNOR_CTDB_URL=${VELUNOR_CTDB_URL:-http://127.0.0.1:9}
+export VELUNOR_MUSICBRAINZ_URL=${VELUNOR_MUSICBRAINZ_URL:-http://127.0.0.1:9}
+export VELUNOR_COVERART_URL=${VELUNOR_COVERART_URL:-http://127.0.0.1:9}
 
 walk_main_title='Velunor v1.1'
 walk_first_row_x=60

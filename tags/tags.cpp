@@ -11,11 +11,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <taglib/apeitem.h>
 #include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/uniquefileidentifierframe.h>
 #include <vector>
 
 namespace velunor::tags {
@@ -25,69 +28,128 @@ namespace fs = std::filesystem;
 using TagLib::String;
 
 // One field of a track's tags and its name in each kind of tag, as Picard
-// names them. In ID3v2 a field is either a text frame of its own or a TXXX
-// frame told apart by its description.
+// names them. In ID3v2 a field is a text frame of its own, a TXXX frame
+// told apart by its description, or (the recording's ID) a UFID frame
+// owned by MusicBrainz.
+enum class Id3Kind { Text, UserText, UniqueId };
+
 struct Field {
-    const char* frame;           // ID3v2 frame ID
-    const char* userDescription; // the TXXX description; nullptr for other frames
-    const char* apeKey;          // APEv2 item key
-    std::string value;
+    Id3Kind kind;
+    const char* id3; // the frame ID, the TXXX description or the UFID owner
+    const char* apeKey;
+    std::vector<std::string> values; // none: the field is left out
 };
 
-std::string trackText(const TrackTags& tags) {
-    if (tags.number <= 0)
-        return {};
-    const std::string number = std::to_string(tags.number);
-    return tags.count > 0 ? number + "/" + std::to_string(tags.count) : number;
+std::vector<std::string> one(const std::string& text) {
+    return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text};
 }
 
-std::array<Field, 8> fieldsOf(const TrackTags& tags) {
+std::string numberText(int number, int count) {
+    if (number <= 0)
+        return {};
+    const std::string text = std::to_string(number);
+    return count > 0 ? text + "/" + std::to_string(count) : text;
+}
+
+std::vector<Field> fieldsOf(const TrackTags& tags) {
     // A track without a performer of its own is the album performer's, as
     // CD-Text has it.
     const std::string& performer = tags.performer.empty() ? tags.albumPerformer : tags.performer;
-    return {{
-        {"TRCK", nullptr, "Track", trackText(tags)},
-        {"TALB", nullptr, "Album", tags.album},
-        {"TPE2", nullptr, "Album Artist", tags.albumPerformer},
-        {"TIT2", nullptr, "Title", tags.title},
-        {"TPE1", nullptr, "Artist", performer},
-        {"TSRC", nullptr, "ISRC", tags.isrc},
+    using enum Id3Kind;
+    return {
+        {Text, "TRCK", "Track", one(numberText(tags.number, tags.count))},
+        {Text, "TPOS", "Disc", one(numberText(tags.discNumber, tags.discCount))},
+        {Text, "TALB", "Album", one(tags.album)},
+        {Text, "TPE2", "Album Artist", one(tags.albumPerformer)},
+        {Text, "TIT2", "Title", one(tags.title)},
+        {Text, "TPE1", "Artist", one(performer)},
+        {Text, "TDRC", "Year", one(tags.date)},
+        {Text, "TSRC", "ISRC", one(tags.isrc)},
         // The disc's media catalogue number is its UPC/EAN, which Picard
         // calls the barcode; its catalog number is the label's.
-        {"TXXX", "BARCODE", "Barcode", tags.catalogNumber},
-        {"TXXX", "MusicBrainz Disc Id", "MUSICBRAINZ_DISCID", tags.discId},
-    }};
+        {UserText, "BARCODE", "Barcode", one(tags.catalogNumber)},
+        {UserText, "MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID", one(tags.releaseId)},
+        {UserText, "MusicBrainz Release Group Id", "MUSICBRAINZ_RELEASEGROUPID",
+         one(tags.releaseGroupId)},
+        {UserText, "MusicBrainz Album Artist Id", "MUSICBRAINZ_ALBUMARTISTID", tags.albumArtistIds},
+        {UserText, "MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID", tags.artistIds},
+        {UserText, "MusicBrainz Release Track Id", "MUSICBRAINZ_RELEASETRACKID",
+         one(tags.releaseTrackId)},
+        {UniqueId, "http://musicbrainz.org", "MUSICBRAINZ_TRACKID", one(tags.recordingId)},
+        {UserText, "MusicBrainz Disc Id", "MUSICBRAINZ_DISCID", one(tags.discId)},
+    };
 }
 
 String utf8(const std::string& text) {
     return String(text, String::UTF8);
 }
 
+TagLib::StringList utf8List(const std::vector<std::string>& texts) {
+    TagLib::StringList list;
+    for (const std::string& text : texts)
+        list.append(utf8(text));
+    return list;
+}
+
+TagLib::ByteVector byteVector(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size())};
+}
+
 std::unique_ptr<TagLib::ID3v2::Frame> frameOf(const Field& field) {
-    if (field.userDescription)
+    switch (field.kind) {
+    case Id3Kind::UserText:
         return std::make_unique<TagLib::ID3v2::UserTextIdentificationFrame>(
-            field.userDescription, TagLib::StringList(utf8(field.value)), String::UTF8);
+            field.id3, utf8List(field.values), String::UTF8);
+    case Id3Kind::UniqueId:
+        return std::make_unique<TagLib::ID3v2::UniqueFileIdentifierFrame>(
+            field.id3, TagLib::ByteVector(field.values.front().data(),
+                                          static_cast<unsigned int>(field.values.front().size())));
+    case Id3Kind::Text:
+        break;
+    }
     auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
-        TagLib::ByteVector(field.frame), String::UTF8);
-    frame->setText(utf8(field.value));
+        TagLib::ByteVector(field.id3), String::UTF8);
+    frame->setText(utf8List(field.values));
     return frame;
 }
 
-// An ID3v2.4 tag with the fields that have a value, frames in UTF-8.
+// An ID3v2.4 tag with the fields that have a value, frames in UTF-8, and
+// the front cover when there is one.
 TagLib::ByteVector id3v2Tag(const TrackTags& tags) {
     TagLib::ID3v2::Tag tag;
     for (const Field& field : fieldsOf(tags))
-        if (!field.value.empty())
+        if (!field.values.empty())
             tag.addFrame(frameOf(field).release());
+    if (!tags.cover.mimeType.empty()) {
+        auto picture = std::make_unique<TagLib::ID3v2::AttachedPictureFrame>();
+        picture->setTextEncoding(String::UTF8);
+        picture->setMimeType(tags.cover.mimeType);
+        picture->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        picture->setPicture(byteVector(tags.cover.bytes));
+        tag.addFrame(picture.release());
+    }
     return tag.render(TagLib::ID3v2::v4);
 }
 
-// An APEv2 tag (header, items, footer) with the fields that have a value.
+// An APEv2 tag (header, items, footer) with the fields that have a value,
+// and the front cover as Picard stores it: a binary item whose value is a
+// file name, a NUL, and the picture's bytes.
 TagLib::ByteVector apeTag(const TrackTags& tags) {
     TagLib::APE::Tag tag;
     for (const Field& field : fieldsOf(tags))
-        if (!field.value.empty())
-            tag.addValue(field.apeKey, utf8(field.value));
+        if (!field.values.empty())
+            tag.setItem(field.apeKey, TagLib::APE::Item(field.apeKey, utf8List(field.values)));
+    if (!tags.cover.mimeType.empty()) {
+        const char* name =
+            tags.cover.mimeType == "image/png" ? "Cover Art (Front).png" : "Cover Art (Front).jpg";
+        TagLib::ByteVector value(name);
+        value.append('\0');
+        value.append(byteVector(tags.cover.bytes));
+        TagLib::APE::Item item;
+        item.setKey("Cover Art (Front)");
+        item.setBinaryData(value);
+        tag.setItem("Cover Art (Front)", item);
+    }
     return tag.render();
 }
 
@@ -127,13 +189,34 @@ std::optional<Bytes> mp3Audio(Bytes bytes) {
     return withoutHeadTag(bytes);
 }
 
+// `bytes` without the APEv2 tag at their end, if they have one: a 32-byte
+// footer ("APETAGEX", version, the size of items and footer, the item
+// count, flags) after the items, and a header like it before them when
+// the flags say so.
+Bytes withoutTailTag(Bytes bytes) {
+    constexpr std::size_t kFooter = 32;
+    constexpr std::array<std::uint8_t, 8> kPreamble = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    if (bytes.size() < kFooter)
+        return bytes;
+    const Bytes footer = bytes.last(kFooter);
+    if (!std::equal(kPreamble.begin(), kPreamble.end(), footer.begin()))
+        return bytes;
+    const auto littleEndian = [&footer](std::size_t at) {
+        return std::uint32_t{footer[at]} | std::uint32_t{footer[at + 1]} << 8 |
+               std::uint32_t{footer[at + 2]} << 16 | std::uint32_t{footer[at + 3]} << 24;
+    };
+    const bool header = (littleEndian(20) & 0x80000000U) != 0;
+    const std::size_t length = std::size_t{littleEndian(12)} + (header ? kFooter : 0);
+    return length <= bytes.size() ? bytes.first(bytes.size() - length) : bytes;
+}
+
 // ADTS: frames, each with a 7- or 9-byte header that begins with the 12-bit
 // sync word and layer 0 and carries the frame's whole length. The stream
-// after any ID3v2 tag, when it is such frames from its first byte to its
-// last, none cut.
+// without the tags at its head or end, when it is such frames from its
+// first byte to its last, none cut.
 std::optional<Bytes> adtsAudio(Bytes bytes) {
     constexpr std::size_t kHeader = 7;
-    const Bytes audio = withoutHeadTag(bytes);
+    const Bytes audio = withoutTailTag(withoutHeadTag(bytes));
     if (audio.empty())
         return std::nullopt;
     for (Bytes rest = audio; !rest.empty();) {
@@ -210,17 +293,17 @@ bool WriteTags(const fs::path& file, base::Format format, const TrackTags& tags)
     // The new file is the tag and the stream of the old one, without the tag
     // it had: a second tagging replaces the first one's tag.
     switch (format) {
-    case base::Format::Mp3:
-    case base::Format::Aac: {
-        const auto audio = format == base::Format::Mp3 ? mp3Audio(*bytes) : adtsAudio(*bytes);
+    case base::Format::Mp3: {
+        const auto audio = mp3Audio(*bytes);
         if (!audio)
             return false;
         const TagLib::ByteVector tag = id3v2Tag(tags);
         const std::array<Bytes, 2> parts = {bytesOf(tag), *audio};
         return platform::replaceFileContents(file, parts);
     }
+    case base::Format::Aac:
     case base::Format::Mpc: {
-        const auto audio = musepackAudio(*bytes);
+        const auto audio = format == base::Format::Aac ? adtsAudio(*bytes) : musepackAudio(*bytes);
         if (!audio)
             return false;
         const TagLib::ByteVector tag = apeTag(tags);

@@ -1,9 +1,13 @@
 // Tags in the compressed files: what the disc says about a track (its number
 // and the disc's track count always, CD-Text, ISRC, catalogue number and
-// disc ID when the disc has them) written into the encoder's output before
-// the file leaves WorkDir. MP3 gets an ID3v2.4 tag, Musepack an APEv2 tag,
-// and the raw ADTS stream of AAC an ID3v2.4 tag at its head, which ffmpeg
-// and common players read there. WAV files are never touched.
+// disc ID when the disc has them, and what MusicBrainz knows of the release)
+// written into the encoder's output before the file leaves WorkDir. MP3
+// gets an ID3v2.4 tag at its head; Musepack and the raw ADTS stream of AAC
+// an APEv2 tag at their end. An ID3v2 tag ahead of ADTS is read by ffmpeg
+// alone: mutagen (Picard, beets, Quod Libet) fails on such a file, which
+// it takes for broken MP3. At the end, APEv2 is read by ffmpeg and by
+// mutagen, which is where Picard writes AAC's tags too. WAV files are never
+// touched.
 //
 // The text never goes through a command line or a batch file: the tags are
 // written here, in the program's own process. Frame and item names are the
@@ -17,22 +21,39 @@
 
 #include "base/formats.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velunor::tags {
 
 // UTF-8 texts; an empty text means that the disc says nothing, and the file
 // then carries no frame or item for it at all (no "Unknown Artist").
+// A front cover picture: JPEG or PNG bytes.
+struct CoverPicture {
+    std::string mimeType; // "image/jpeg" or "image/png"; "" for no picture
+    std::vector<std::uint8_t> bytes;
+};
+
 struct TrackTags {
     int number = 0; // the track's number on the disc; 0 for none
     int count = 0;  // tracks on the disc; with the number it gives "3/12"
     // Each with an initializer, so that a set names only the fields it has.
+    // catalogNumber is the barcode (the disc's UPC/EAN).
     std::string album{}, albumPerformer{}, title{}, performer{}, isrc{}, catalogNumber{}, discId{};
+    std::string date{}; // "2005", "2005-03" or "2005-03-01"
+    // The medium's place in a release of several discs: "1/2"; 0 for none.
+    int discNumber = 0;
+    int discCount = 0;
+    // MusicBrainz identifiers (UUIDs); several artists may share a credit.
+    std::string releaseId{}, releaseGroupId{}, recordingId{}, releaseTrackId{};
+    std::vector<std::string> albumArtistIds{}, artistIds{};
+    CoverPicture cover{};
 };
 
 // Writes `tags` into `file`, the encoder's output in `format`: an ID3v2.4
-// tag at its head (MP3, AAC) or an APEv2 tag at its end (Musepack) that
+// tag at its head (MP3) or an APEv2 tag at its end (AAC, Musepack) that
 // holds exactly these fields and takes the place of any such tag the file
 // had. The file is replaced as a whole by a tagged one made beside it, so it
 // is never seen half-tagged, and its audio stays byte for byte. False, with

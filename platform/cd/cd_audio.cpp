@@ -336,8 +336,9 @@ std::optional<DiscFacts> CdDevice::readDiscFacts() const {
     facts.catalogNumber = catalogueNumberOf(cdio.get());
     facts.discId = musicBrainzDiscId(*toc);
     for (const TocTrack& track : toc->tracks) {
-        facts.tracks.push_back(
-            DiscTrackFacts{track.number, textOf(track.number), isrcOf(cdio.get(), track.number)});
+        facts.tracks.push_back(DiscTrackFacts{track.number, textOf(track.number),
+                                              isrcOf(cdio.get(), track.number),
+                                              track.format == TrackFormat::Audio});
     }
     return facts;
 }

@@ -94,7 +94,8 @@ struct CdText {
 struct DiscTrackFacts {
     int number = 0;
     CdText text;
-    std::string isrc; // the track's ISRC, 12 characters; "" when it has none
+    std::string isrc;  // the track's ISRC, 12 characters; "" when it has none
+    bool audio = true; // false for a data track (an Enhanced CD's last)
 };
 
 struct DiscFacts {

@@ -7,23 +7,28 @@
 // empty text: with no album title, track 1's title becomes the album's and
 // every later title moves up a track. So the CD layer reads the packs of a
 // real drive here. What is read, and how:
-//   * The first language block only (block 0), titles (pack type 0x80) and
-//     performers (0x81). A type's packs together hold one NUL-terminated
-//     text per track, starting at the track that its first pack names
-//     (0 for the album); empty texts count. A text that is a lone TAB
-//     repeats the text before it.
+//   * One language block: the first (block 0) when it can be read, else
+//     the first after it that can. Titles (pack type 0x80) and performers
+//     (0x81). A type's packs together hold one NUL-terminated text per
+//     track: the album's (track 0), then the disc's first track's (from
+//     the size information; not always 1), and so on; empty texts count.
+//     Each pack's header names the track of its first character and how far
+//     into that text it starts, so a missing pack costs only the texts it
+//     held a part of. A text that is a lone TAB repeats the text before it.
 //   * The character code comes from the block's size information (type
-//     0x8F): ISO 8859-1 is converted to UTF-8; ASCII is taken where every
-//     byte is ASCII. Under either code, a text whose bytes are multi-byte
-//     UTF-8 is taken as UTF-8, as disc writers fed with UTF-8 often burn it
-//     unchanged. Any other code (MS-JIS, codes not in use), double-byte
-//     packs and texts of neither kind are left empty rather than guessed.
+//     0x8F). ISO 8859-1 and ASCII are read; since disc writers burn what
+//     they are fed, the bytes under either label are taken as UTF-8 or as
+//     Windows-1252 (0x80..0x9F being punctuation, as browsers read that
+//     label), one choice for the whole disc (utf8FromLatin1OrUtf8 in
+//     text_encoding.h). A block in any other code (MS-JIS, codes not in
+//     use) or of double-byte packs cannot be read.
 //   * Each pack carries a CRC (CRC-16, polynomial 0x1021, inverted). A pack
-//     whose CRC is wrong makes the whole CD-Text untrustworthy: none is
-//     read. Packs whose CRC bytes are all zero pass, as drives that do not
-//     hand on the CRCs send them.
-//   * No length limit on a text; a response cut short yields the texts it
-//     holds whole.
+//     whose CRC is wrong is left out, as if it had not come: lead-in packs
+//     are misread now and then. Packs whose CRC bytes are all zero pass, as
+//     drives that do not hand on the CRCs send them.
+//   * No length limit on a text. A response cut short gives nothing when
+//     the size information was among what was cut (where discs have it, at
+//     the end); else the texts it holds whole.
 #ifndef VELUNOR_PLATFORM_CD_TEXT_PACKS_H
 #define VELUNOR_PLATFORM_CD_TEXT_PACKS_H
 

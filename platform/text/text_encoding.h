@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velunor::platform {
 
@@ -21,7 +22,15 @@ bool isMultiByteUtf8(std::string_view text);
 // Each byte a character of U+0000..U+00FF, written as UTF-8.
 std::string utf8FromLatin1(std::string_view latin1);
 
-// The inverse: the Latin-1 bytes of a UTF-8 text; nullopt when the text is
+// Each byte a character of Windows-1252, written as UTF-8: Latin-1 but for
+// 0x80..0x9F, which are punctuation and a few letters (’ – … € Š)
+// rather than control characters. That is how web browsers read texts
+// labelled ISO 8859-1, and how texts typed on Windows come out. The five
+// bytes Windows-1252 leaves free stay the control characters they are in
+// Latin-1.
+std::string utf8FromWindows1252(std::string_view bytes);
+
+// The inverse of utf8FromLatin1: the Latin-1 bytes of a UTF-8 text; nullopt when the text is
 // not well-formed UTF-8 or holds a character above U+00FF.
 std::optional<std::string> latin1FromUtf8(std::string_view utf8);
 
@@ -34,6 +43,17 @@ std::optional<std::string> latin1FromUtf8(std::string_view utf8);
 // as "\u00a9" or "\u00bb" (as in "\u00c3\u00a9"), and no other character
 // above U+007F anywhere: real titles and names do not look like that.
 std::string utf8FromLatin1OrUtf8(std::string_view bytes);
+
+// The texts of one source (a disc's CD-Text), meant as Latin-1 or
+// Windows-1252 but perhaps written as UTF-8, decoded together as UTF-8: one
+// choice for all of them, since one program wrote them all. They are taken as
+// UTF-8 when every text is well-formed UTF-8, at least one holds a character
+// of several bytes, and none holds a C1 control (U+0080..U+009F) or an IPA
+// letter (U+0250..U+02AF); anything else is Windows-1252. The two kinds of
+// character turned away are what Latin-1 letters such as "É" followed by a
+// no-break space or a Windows quote ("É’") read as UTF-8 give, and
+// no title or name holds them.
+std::vector<std::string> utf8FromLatin1OrUtf8(const std::vector<std::string>& texts);
 
 } // namespace velunor::platform
 

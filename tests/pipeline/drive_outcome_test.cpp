@@ -235,14 +235,14 @@ TEST_F(DriveOutcomeTest, CompressedFilesFromADriveCarryWhatTheDiscSays) {
         {2,
          "AAC - Advanced Audio Coding",
          "Track03.aac",
-         {{"track", "3/3"},
-          {"album", album},
-          {"album_artist", performer},
-          {"title", "Öl; 50 % ^ !"},
-          {"artist", "Jürgen & Co"},
-          {"TSRC", "DEA112600003"},
-          {"BARCODE", "4006381333931"},
-          {"MusicBrainz Disc Id", discId}}},
+         {{"Track", "3/3"},
+          {"Album", album},
+          {"Album Artist", performer},
+          {"Title", "Öl; 50 % ^ !"},
+          {"Artist", "Jürgen & Co"},
+          {"ISRC", "DEA112600003"},
+          {"Barcode", "4006381333931"},
+          {"MUSICBRAINZ_DISCID", discId}}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(rip({c.row}, c.format), app::AfterStartRip::Rebuild);

@@ -189,5 +189,45 @@ TEST(RipReportTest, TheReadLineSaysWhatProvedTheRead) {
     }
 }
 
+TEST(RipReportTest, TheMusicBrainzLineNamesTheReleaseOrWhyThereIsNone) {
+    struct Case {
+        std::optional<ReportRelease> release;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {ReportRelease{LookupEnd::Answered, "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3e",
+                       "Gr\u00fc\u00dfe", "Die \u00c4rzte"},
+         "MusicBrainz release: Die \u00c4rzte \u2013 Gr\u00fc\u00dfe "
+         "(0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3e)\n",
+         "MusicBrainz-Ver\u00f6ffentlichung: Die \u00c4rzte \u2013 Gr\u00fc\u00dfe "
+         "(0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3e)\n"},
+        {ReportRelease{LookupEnd::Answered}, "MusicBrainz release: none for this disc\n",
+         "MusicBrainz-Ver\u00f6ffentlichung: keine zu dieser CD\n"},
+        {ReportRelease{LookupEnd::Refused}, "MusicBrainz release: the answer was refused\n",
+         "MusicBrainz-Ver\u00f6ffentlichung: die Antwort wurde verworfen\n"},
+        {ReportRelease{LookupEnd::NotReached}, "MusicBrainz release: not reached\n",
+         "MusicBrainz-Ver\u00f6ffentlichung: nicht erreicht\n"},
+        // A WAV rip does not ask.
+        {std::nullopt, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        ReportFacts facts = aRun();
+        facts.musicBrainz = c.release;
+        const std::string english = reportText(facts, base::kEnglish);
+        const std::string german = reportText(facts, base::kGerman);
+        if (!c.english) {
+            EXPECT_EQ(english.find("MusicBrainz"), std::string::npos) << english;
+            continue;
+        }
+        // After the disc's names in the rip databases, before the tracks.
+        EXPECT_NE(
+            english.find(std::string("CTDB TOC: 0:1000:2000:3000\n") + c.english + "\nTrack 01"),
+            std::string::npos)
+            << english;
+        EXPECT_NE(german.find(c.german), std::string::npos) << german;
+    }
+}
+
 } // namespace
 } // namespace velunor::pipeline

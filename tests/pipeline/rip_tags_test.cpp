@@ -120,7 +120,7 @@ class RipTagsTest : public RipFixture {
     // MP3 for tracks 1 and 2, AAC and Musepack for track 2.
     static std::vector<Case> casesFor(const TagMap& first, const TagMap& second) {
         return {{"MP3 - Mpeg Layer3", {0, 1}, {{"Track01.mp3", first}, {"Track02.mp3", second}}},
-                {"AAC - Advanced Audio Coding", {1}, {{"Track02.aac", second}}},
+                {"AAC - Advanced Audio Coding", {1}, {{"Track02.aac", asApe(second)}}},
                 {"MPC - Musepack", {1}, {{"Track02.mpc", asApe(second)}}}};
     }
 
@@ -186,6 +186,17 @@ TEST_F(RipTagsTest, Mp3FilesOfARipCarryTheirTrackNumberAndTheDiscsTrackCount) {
         for (const char* name : {"album", "album_artist", "title", "artist"})
             EXPECT_FALSE(tags.contains(name)) << file << " " << name;
     }
+}
+
+TEST_F(RipTagsTest, AnEnhancedCdsTrackCountLeavesOutItsDataTrack) {
+    // Two songs and a data track after them, as an Enhanced CD has it.
+    const auto image = fixtures::writeDiscImage(
+        discs_ / "enhanced.cue", DiscSpec{{TrackSpec{kTwoSeconds}, TrackSpec{kTwoSeconds},
+                                           TrackSpec{300, 0, fixtures::TrackKind::Data}}});
+    startWith({image.sheet});
+    ASSERT_EQ(rip({1}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
+    const TagMap tags = test_support::ffprobeTags(out_ / "Track02.mp3");
+    EXPECT_EQ(tags.count("track") ? tags.at("track") : "", "2/2");
 }
 
 TEST_F(RipTagsTest, WhatTheDiscSaysGoesIntoEachFormatsTagsAndNeverIntoACommandLine) {
@@ -289,7 +300,7 @@ TEST_F(RipTagsTest, ADiscThatGivesNoFactsStillGivesNumberAndCount) {
     startWith({image.sheet});
     discSays(std::nullopt);
     ASSERT_EQ(rip({2}, "AAC - Advanced Audio Coding"), app::AfterStartRip::Rebuild);
-    EXPECT_EQ(test_support::ffprobeTags(out_ / "Track03.aac"), (TagMap{{"track", "3/3"}}));
+    EXPECT_EQ(test_support::ffprobeTags(out_ / "Track03.aac"), (TagMap{{"Track", "3/3"}}));
     EXPECT_NEAR(decodedDuration(out_ / "Track03.aac"), 2.0, 0.12);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/cd/cd_text_packs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
@@ -68,9 +69,10 @@ std::vector<Bytes> realDisc() {
     return packs;
 }
 
-// Packs as a disc writer lays them out: one type's texts from track
-// `first` on, each ended by a NUL, 12 bytes a pack, the pack header naming
-// the track of its first byte; then the three size information packs.
+// Packs as a disc writer lays them out: one type's texts, the album's and
+// then the tracks' from `first` on, each ended by a NUL, 12 bytes a pack,
+// the pack header naming the track of its first byte and how many bytes of
+// that text came before; then the three size information packs.
 struct Block {
     std::vector<std::string> titles;     // from track 0, the album
     std::vector<std::string> performers; // from track 0; none when empty
@@ -78,6 +80,7 @@ struct Block {
     int block = 0;
     bool doubleByte = false;
     bool zeroCrcs = false;
+    std::uint8_t first = 1; // the disc's first track
 };
 
 Bytes withCrc(Bytes pack, bool zero) {
@@ -91,17 +94,23 @@ void addTextPacks(std::vector<Bytes>& packs, std::uint8_t type,
                   const std::vector<std::string>& texts, const Block& block) {
     std::string data;
     std::vector<std::uint8_t> owner;
-    for (std::size_t track = 0; track < texts.size(); ++track) {
-        data += texts[track] + '\0';
-        owner.resize(data.size(), static_cast<std::uint8_t>(track));
+    std::vector<std::size_t> before; // bytes of the same text before each byte
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto track = static_cast<std::uint8_t>(i == 0 ? 0 : block.first + i - 1);
+        for (std::size_t k = 0; k <= texts[i].size(); ++k)
+            before.push_back(k);
+        data += texts[i] + '\0';
+        owner.resize(data.size(), track);
     }
     while (data.size() % 12 != 0) {
         data += '\0';
         owner.push_back(owner.back());
+        before.push_back(0);
     }
     for (std::size_t at = 0; at < data.size(); at += 12) {
         const auto flags =
-            static_cast<std::uint8_t>((block.doubleByte ? 0x80 : 0) | block.block << 4);
+            static_cast<std::uint8_t>((block.doubleByte ? 0x80 : 0) | block.block << 4 |
+                                      std::min<std::size_t>(before[at], 15));
         Bytes pack{type, owner[at], static_cast<std::uint8_t>(packs.size()), flags};
         pack.insert(pack.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                     data.begin() + static_cast<std::ptrdiff_t>(at + 12));
@@ -114,14 +123,14 @@ std::vector<Bytes> blockPacks(const Block& block) {
     addTextPacks(packs, 0x80, block.titles, block);
     if (!block.performers.empty())
         addTextPacks(packs, 0x81, block.performers, block);
-    const auto last = static_cast<std::uint8_t>(block.titles.size() - 1);
+    const auto last = static_cast<std::uint8_t>(block.first + block.titles.size() - 2);
     for (std::uint8_t i = 0; i < 3; ++i) {
         Bytes pack{0x8F, i, static_cast<std::uint8_t>(packs.size()),
                    static_cast<std::uint8_t>(block.block << 4)};
         Bytes info(12, 0);
         if (i == 0) {
             info[0] = block.code;
-            info[1] = 1;
+            info[1] = block.first;
             info[2] = last;
         }
         pack.insert(pack.end(), info.begin(), info.end());
@@ -193,17 +202,20 @@ TEST(CdTextPacks, TextsLandOnTheirTracksInTheirCharacterCode) {
            "a", "b", "c"},
           {},
           0x01},
-         {"[] []", "[a] []", "[b] []", "[c] []"}},
+         {"[Gr\u00fc\u00dfe] []", "[a] []", "[b] []", "[c] []"}},
         {"UTF-8 burnt as ISO 8859-1",
          {{"Gr\u00fc\u00dfe", "\u20ac", "\u00c3 la carte", "x"}, {}},
          {"[Gr\u00fc\u00dfe] []", "[\u20ac] []", "[\u00c3 la carte] []", "[x] []"}},
         {"UTF-8 burnt as ASCII",
          {{"Gr\u00fc\u00dfe", "a", "b", "c"}, {}, 0x01},
          {"[Gr\u00fc\u00dfe] []", "[a] []", "[b] []", "[c] []"}},
-        {"MS-JIS", {{"Album", "a", "b", "c"}, {}, 0x80}, {"[] []", "[] []", "[] []", "[] []"}},
-        {"an unknown code",
-         {{"Album", "a", "b", "c"}, {}, 0x05},
-         {"[] []", "[] []", "[] []", "[] []"}},
+        {"Windows punctuation under ISO 8859-1",
+         {{"Don\x92t Stop \x96 Live\x85", "a", "b", "c"}, {}},
+         {"[Don\u2019t Stop \u2013 Live\u2026] []", "[a] []", "[b] []", "[c] []"}},
+        {"one character code for the whole disc",
+         {{"OL\xc9\xa0!", "JOS\xc9\x92S", "\xc3\xa9t\xc3\xa9", "Caf\xe9"}, {}},
+         {"[OL\u00c9\u00a0!] []", "[JOS\u00c9\u2019S] []", "[\u00c3\u00a9t\u00c3\u00a9] []",
+          "[Caf\u00e9] []"}},
         {"CRCs left zero by the drive",
          {{"Album", "a", "b", "c"}, {}, 0x00, 0, false, true},
          {"[Album] []", "[a] []", "[b] []", "[c] []"}},
@@ -226,9 +238,48 @@ TEST(CdTextPacks, OnlyTheFirstLanguageBlockIsRead) {
               (std::vector<std::string>{"[Album] []", "[One] []"}));
 }
 
-TEST(CdTextPacks, WhatCannotBeTrustedGivesNoTextAtAll) {
+TEST(CdTextPacks, ABlockThatCannotBeReadGivesWayToTheNextThatCan) {
+    Block german{{"Album DE", "Eins"}, {}};
+    german.block = 1;
+    Block msJis{{"Album JP", "Ichi"}, {}, 0x80};
+    Block doubleByte{{"Album JP", "Ichi"}, {}};
+    doubleByte.doubleByte = true;
+    for (const Block& first : {msJis, doubleByte}) {
+        std::vector<Bytes> packs = blockPacks(first);
+        const std::vector<Bytes> second = blockPacks(german);
+        packs.insert(packs.end(), second.begin(), second.end());
+        EXPECT_EQ(shown(parseCdTextPacks(response(packs)), 1),
+                  (std::vector<std::string>{"[Album DE] []", "[Eins] []"}));
+    }
+}
+
+TEST(CdTextPacks, EachPackLandsWhereItsHeaderSaysWhateverIsMissing) {
+    // The real disc's fourth pack holds the end of track 1's title and the
+    // start of track 2's ("...orgotten", "Ins...").
     std::vector<Bytes> corrupted = realDisc();
     corrupted[3][7] ^= 0x20; // one letter of a title, its CRC left as it was
+    std::vector<Bytes> missing = realDisc();
+    missing.erase(missing.begin() + 3);
+    for (const auto& packs : {corrupted, missing}) {
+        const std::vector<std::string> lines = shown(parseCdTextPacks(response(packs)), 4);
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{"[A Memoir of Free Will] [Krosis]", "[] [Krosis]",
+                                            "[] [Krosis]", "[To Persist or Adhere] [Krosis]",
+                                            "[An Elegy for a Man Alive] [Krosis]"}));
+    }
+
+    // A disc whose first track is 15: after the album come tracks 15 on.
+    Block late{{"Album", "Fifteen", "Sixteen"}, {"P", "Q", "\t"}};
+    late.first = 15;
+    const std::vector<CdText> table = parseCdTextPacks(response(blockPacks(late)));
+    ASSERT_EQ(table.size(), 100u);
+    EXPECT_EQ(shown(table, 1), (std::vector<std::string>{"[Album] [P]", "[] []"}));
+    EXPECT_EQ(table[15].title + "|" + table[15].performer, "Fifteen|Q");
+    EXPECT_EQ(table[16].title + "|" + table[16].performer, "Sixteen|Q");
+    EXPECT_EQ(table[17].title, "");
+}
+
+TEST(CdTextPacks, WhatCannotBeTrustedGivesNoTextAtAll) {
     std::vector<Bytes> noSizeInfo = realDisc();
     std::erase_if(noSizeInfo, [](const Bytes& pack) { return pack[0] == 0x8F; });
     Block doubleByte{{"Album", "a"}, {}};
@@ -238,9 +289,12 @@ TEST(CdTextPacks, WhatCannotBeTrustedGivesNoTextAtAll) {
         const char* what;
         Bytes response;
     };
+    Block msJis{{"Album", "a"}, {}, 0x80};
+    Block unknownCode{{"Album", "a"}, {}, 0x05};
     const Case cases[] = {
-        {"a pack whose CRC fails", response(corrupted)},
         {"no size information", response(noSizeInfo)},
+        {"MS-JIS", response(blockPacks(msJis))},
+        {"an unknown code", response(blockPacks(unknownCode))},
         {"double-byte packs", response(blockPacks(doubleByte))},
         {"nothing", {}},
         {"a header alone", {0, 2, 0, 0}},

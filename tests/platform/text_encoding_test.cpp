@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velunor::platform {
 namespace {
@@ -84,6 +85,46 @@ TEST(TextEncoding, BytesMeantAsLatin1AreTakenAsUtf8OnlyWhereTheyAreMultiByteUtf8
          "\u00c3\u00a9 \u00e4"},
         // The limit: these two Latin-1 characters are one UTF-8 character.
         {"Latin-1 that is UTF-8 byte for byte", "\xc3\xa9", "\u00e9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(utf8FromLatin1OrUtf8(c.bytes), c.utf8);
+    }
+}
+
+TEST(TextEncoding, Windows1252GivesPunctuationWhereLatin1HasControlCharacters) {
+    EXPECT_EQ(utf8FromWindows1252("Don\x92t Stop \x96 Live\x85 \x80 5"),
+              "Don\u2019t Stop \u2013 Live\u2026 \u20ac 5");
+    EXPECT_EQ(utf8FromWindows1252("\x8a\x9a\x9f\xff"), "\u0160\u0161\u0178\u00ff");
+    // The five bytes Windows-1252 leaves free stay Latin-1's controls.
+    EXPECT_EQ(utf8FromWindows1252("\x81\x8d\x8f\x90\x9d"), "\u0081\u008d\u008f\u0090\u009d");
+    std::string above;
+    for (int byte = 0xA0; byte < 0x100; ++byte)
+        above += static_cast<char>(byte);
+    EXPECT_EQ(utf8FromWindows1252(above), utf8FromLatin1(above));
+}
+
+TEST(TextEncoding, TheTextsOfOneDiscAreDecodedWithOneChoice) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> bytes;
+        std::vector<std::string> utf8;
+    };
+    const Case cases[] = {
+        {"all UTF-8",
+         {"Gr\u00fc\u00dfe", "AC/DC", "\u65e5\u672c"},
+         {"Gr\u00fc\u00dfe", "AC/DC", "\u65e5\u672c"}},
+        {"all ASCII", {"AC/DC", ""}, {"AC/DC", ""}},
+        {"Latin-1 beside a text that looks like UTF-8",
+         {"Caf\xe9", "\xc3\xa9t\xc3\xa9"},
+         {"Caf\u00e9", "\u00c3\u00a9t\u00c3\u00a9"}},
+        {"a Latin-1 letter before a no-break space or a Windows quote",
+         {"OL\xc9\xa0!", "JOS\xc9\x92S"},
+         {"OL\u00c9\u00a0!", "JOS\u00c9\u2019S"}},
+        {"Windows punctuation", {"Rock \x96 Roll"}, {"Rock \u2013 Roll"}},
+        {"UTF-8 with combining accents and Greek",
+         {"Cafe\u0301", "\u039f\u03bc\u03ae\u03c1\u03bf\u03c2"},
+         {"Cafe\u0301", "\u039f\u03bc\u03ae\u03c1\u03bf\u03c2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

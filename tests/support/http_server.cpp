@@ -193,6 +193,9 @@ void HttpServer::serve(int connection) {
         if (!reply.location.empty()) {
             answer += "Location: " + reply.location + "\r\n";
         }
+        for (const auto& [name, value] : reply.headers) {
+            answer += name + ": " + value + "\r\n";
+        }
         answer += "\r\n";
         sendAll(connection, answer + reply.body);
     }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velunor::test_support {
@@ -23,6 +24,8 @@ struct HttpReply {
     std::string contentType = "application/octet-stream";
     // Sent as a Location header (with status 302 unless another is set).
     std::string location;
+    // Further headers, as they stand ("Retry-After", "5").
+    std::vector<std::pair<std::string, std::string>> headers;
     // Waits this long before answering anything.
     std::chrono::milliseconds delay{0};
     // Never answers: the connection stays open until the server stops.

@@ -41,27 +41,49 @@ inline TagMap ffprobeTags(const std::filesystem::path& file) {
 
 enum class TagKind { Id3v2, Ape };
 
-// What mutagen reads: for ID3v2 (at the head of any file, the ADTS stream
-// of AAC included) every frame by its ID, TXXX frames as "TXXX:description",
-// and "ID3v2" with the tag's version ("2.4"); for APEv2 every item by its
-// key. Each value is the frame's or item's text.
+// What mutagen reads, the way taggers open a file (mutagen.File, which
+// tells the kind of file by its content and name): for ID3v2 every frame by
+// its ID, TXXX frames as "TXXX:description", the recording's UFID as
+// "UFID:owner" with the ID, a picture as "APIC:" with its MIME type, picture
+// type and SHA-1, and "ID3v2" with the tag's version ("2.4"); for APEv2
+// every item by its key, a binary item as its file name and the SHA-1 of
+// its data. Several values of one field are joined by " / ". Throws when
+// mutagen cannot open the file or finds no tag of the kind asked for.
 inline TagMap mutagenTags(const std::filesystem::path& file, TagKind kind) {
     // Keys and values go out NUL-separated, so that any text passes whole.
-    static const char* const kScript = R"(import sys
+    static const char* const kScript = R"(import sys, hashlib, mutagen
+from mutagen.apev2 import APEv2, APEBinaryValue
+from mutagen.id3 import ID3
 path, kind = sys.argv[1], sys.argv[2]
 out = sys.stdout.buffer
 def put(key, value):
     out.write(key.encode() + b"\0" + value.encode() + b"\0")
+def sha1(data):
+    return hashlib.sha1(data).hexdigest()
+opened = mutagen.File(path)
+if opened is None or opened.tags is None:
+    sys.exit("mutagen finds no tags in " + path)
+tags = opened.tags
 if kind == "ape":
-    from mutagen.apev2 import APEv2
-    for key, value in APEv2(path).items():
-        put(key, str(value))
+    if not isinstance(tags, APEv2):
+        sys.exit("not APEv2 but " + type(tags).__name__)
+    for key, value in tags.items():
+        if isinstance(value, APEBinaryValue):
+            name, _, data = value.value.partition(b"\0")
+            put(key, name.decode() + " " + sha1(data))
+        else:
+            put(key, " / ".join(list(value)))
 else:
-    from mutagen.id3 import ID3
-    tag = ID3(path)
-    put("ID3v2", "%d.%d" % tag.version[:2])
-    for frame in tag.values():
-        put(frame.HashKey, str(frame))
+    if not isinstance(tags, ID3):
+        sys.exit("not ID3v2 but " + type(tags).__name__)
+    put("ID3v2", "%d.%d" % tags.version[:2])
+    for frame in tags.values():
+        if frame.FrameID == "APIC":
+            put(frame.HashKey, "%s %d %s" % (frame.mime, frame.type, sha1(frame.data)))
+        elif frame.FrameID == "UFID":
+            put(frame.HashKey, frame.data.decode())
+        else:
+            put(frame.HashKey, " / ".join(str(text) for text in frame.text))
 )";
     // The system's Python, where Debian's python3-mutagen is.
     const auto result = runChild(

@@ -32,7 +32,25 @@ std::set<std::string> filesIn(const fs::path& folder) {
 
 // The fields of a track's tags, and the name each reader gives each of them
 // in each kind of tag: the names MusicBrainz Picard writes.
-enum class Field { Track, Album, AlbumArtist, Title, Artist, Isrc, Barcode, DiscId };
+enum class Field {
+    Track,
+    Disc,
+    Album,
+    AlbumArtist,
+    Title,
+    Artist,
+    Date,
+    Isrc,
+    Barcode,
+    ReleaseId,
+    ReleaseGroupId,
+    AlbumArtistId,
+    ArtistId,
+    ReleaseTrackId,
+    RecordingId,
+    DiscId,
+    Cover,
+};
 
 // ffprobe's name of the ID3v2 field, its frame (as mutagen names it), and
 // its APEv2 key (the same for both readers).
@@ -44,13 +62,27 @@ struct FieldNames {
 };
 constexpr FieldNames kFieldNames[] = {
     {Field::Track, "track", "TRCK", "Track"},
+    {Field::Disc, "disc", "TPOS", "Disc"},
     {Field::Album, "album", "TALB", "Album"},
     {Field::AlbumArtist, "album_artist", "TPE2", "Album Artist"},
     {Field::Title, "title", "TIT2", "Title"},
     {Field::Artist, "artist", "TPE1", "Artist"},
+    {Field::Date, "date", "TDRC", "Year"},
     {Field::Isrc, "TSRC", "TSRC", "ISRC"},
     {Field::Barcode, "BARCODE", "TXXX:BARCODE", "Barcode"},
+    {Field::ReleaseId, "MusicBrainz Album Id", "TXXX:MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID"},
+    {Field::ReleaseGroupId, "MusicBrainz Release Group Id", "TXXX:MusicBrainz Release Group Id",
+     "MUSICBRAINZ_RELEASEGROUPID"},
+    {Field::AlbumArtistId, "MusicBrainz Album Artist Id", "TXXX:MusicBrainz Album Artist Id",
+     "MUSICBRAINZ_ALBUMARTISTID"},
+    {Field::ArtistId, "MusicBrainz Artist Id", "TXXX:MusicBrainz Artist Id",
+     "MUSICBRAINZ_ARTISTID"},
+    {Field::ReleaseTrackId, "MusicBrainz Release Track Id", "TXXX:MusicBrainz Release Track Id",
+     "MUSICBRAINZ_RELEASETRACKID"},
+    {Field::RecordingId, nullptr, "UFID:http://musicbrainz.org", "MUSICBRAINZ_TRACKID"},
     {Field::DiscId, "MusicBrainz Disc Id", "TXXX:MusicBrainz Disc Id", "MUSICBRAINZ_DISCID"},
+    // A picture is no text tag to ffprobe.
+    {Field::Cover, nullptr, "APIC:", "Cover Art (Front)"},
 };
 
 std::string nameOf(Field field, TagKind kind, bool mutagen) {
@@ -58,21 +90,27 @@ std::string nameOf(Field field, TagKind kind, bool mutagen) {
         if (names.field == field)
             return kind == TagKind::Ape ? names.apeKey
                    : mutagen            ? names.id3Frame
-                                        : names.id3Ffprobe;
+                                        : (names.id3Ffprobe ? names.id3Ffprobe : "");
     return {};
 }
 
 TagKind kindOf(Format format) {
-    return format == Format::Mpc ? TagKind::Ape : TagKind::Id3v2;
+    return format == Format::Mp3 ? TagKind::Id3v2 : TagKind::Ape;
 }
 
-// What each reader must find, and nothing else.
+// What each reader must find, and nothing else. Where ffprobe has no name
+// for a field (ID3's UFID and pictures), it shows nothing for it; of a
+// field of several values it shows the first.
 TagMap expectedBy(const std::map<Field, std::string>& fields, TagKind kind, bool mutagen) {
     TagMap tags;
     if (mutagen && kind == TagKind::Id3v2)
         tags["ID3v2"] = "2.4";
-    for (const auto& [field, value] : fields)
-        tags[nameOf(field, kind, mutagen)] = value;
+    for (const auto& [field, value] : fields) {
+        const bool pictureToFfprobe = field == Field::Cover && !mutagen;
+        if (const std::string name = nameOf(field, kind, mutagen);
+            !name.empty() && !pictureToFfprobe)
+            tags[name] = mutagen ? value : value.substr(0, value.find(" / "));
+    }
     return tags;
 }
 
@@ -107,6 +145,10 @@ class TagsTest : public ::testing::Test {
             {VELUNOR_LAME, "--quiet", "-b", "128", "track.wav", "track.mp3"},
             {VELUNOR_MPCENC, "--silent", "--radio", "--overwrite", "track.wav", "track.mpc"},
             {VELUNOR_FAAC, "-o", "track.aac", "track.wav"},
+            {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=16x16", "-frames",
+             "1", "cover.jpg"},
+            {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=blue:s=16x16", "-frames",
+             "1", "cover.png"},
         };
         for (const auto& command : commands) {
             const auto result = test_support::runChild(command, {folder, {}});
@@ -122,6 +164,16 @@ class TagsTest : public ::testing::Test {
         return copy;
     }
     static fs::path encoded(const char* name) { return encoded_->path() / name; }
+
+    // A picture made beside the encoded files, and what mutagen says of it
+    // in each kind of tag.
+    static CoverPicture cover(const char* name, const char* mimeType) {
+        return {mimeType, test_support::readFileBytes(encoded(name))};
+    }
+    static std::string sha1Of(const char* name) {
+        const auto result = test_support::runChild({"/usr/bin/sha1sum", encoded(name).string()});
+        return result.output.substr(0, 40);
+    }
 
     TempDir folder_;
     static inline std::unique_ptr<TempDir> encoded_;
@@ -150,6 +202,50 @@ TEST_F(TagsTest, EachReaderFindsExactlyTheFieldsWrittenByteForByteAndTheAudioIsU
           {Field::Isrc, "DEA620100001"},
           {Field::Barcode, "4006381333931"},
           {Field::DiscId, "xUp1F2NkfP8s8jaeFn_Av3jNEI4-"}}},
+        // Everything MusicBrainz knows of a release of two discs, texts in
+        // any script, several artists in a credit, and a cover.
+        {"a release from MusicBrainz",
+         {.number = 2,
+          .count = 11,
+          .album = "Álbum «Ω» 日本",
+          .albumPerformer = "Artist A & Artist B",
+          .title = "שלום ‏title \"%^&|",
+          .performer = "Artist A feat. C",
+          .isrc = "USRC17607839",
+          .catalogNumber = "0724384260125",
+          .discId = "xUp1F2NkfP8s8jaeFn_Av3jNEI4-",
+          .date = "1997-05-21",
+          .discNumber = 1,
+          .discCount = 2,
+          .releaseId = "d5bb1d6d-3a38-4b22-9dc3-6b36c5a8c3b7",
+          .releaseGroupId = "0b7c1a40-7d1c-3b35-9a6d-1b0f4f4b1e1a",
+          .recordingId = "8f3471b5-7e6a-48da-86a9-c1c07a0f47ae",
+          .releaseTrackId = "4a5d1c5f-0f2e-4c0a-9a3a-2f1f3d5e6b7c",
+          .albumArtistIds = {"a74b1b7f-71a5-4011-9441-d0b5e4122711",
+                             "b10bbbfc-cf9e-42e0-be17-e2c3e1d2600d"},
+          .artistIds = {"a74b1b7f-71a5-4011-9441-d0b5e4122711"},
+          .cover = cover("cover.jpg", "image/jpeg")},
+         {{Field::Track, "2/11"},
+          {Field::Disc, "1/2"},
+          {Field::Album, "Álbum «Ω» 日本"},
+          {Field::AlbumArtist, "Artist A & Artist B"},
+          {Field::Title, "שלום ‏title \"%^&|"},
+          {Field::Artist, "Artist A feat. C"},
+          {Field::Date, "1997-05-21"},
+          {Field::Isrc, "USRC17607839"},
+          {Field::Barcode, "0724384260125"},
+          {Field::ReleaseId, "d5bb1d6d-3a38-4b22-9dc3-6b36c5a8c3b7"},
+          {Field::ReleaseGroupId, "0b7c1a40-7d1c-3b35-9a6d-1b0f4f4b1e1a"},
+          {Field::AlbumArtistId,
+           "a74b1b7f-71a5-4011-9441-d0b5e4122711 / b10bbbfc-cf9e-42e0-be17-e2c3e1d2600d"},
+          {Field::ArtistId, "a74b1b7f-71a5-4011-9441-d0b5e4122711"},
+          {Field::ReleaseTrackId, "4a5d1c5f-0f2e-4c0a-9a3a-2f1f3d5e6b7c"},
+          {Field::RecordingId, "8f3471b5-7e6a-48da-86a9-c1c07a0f47ae"},
+          {Field::DiscId, "xUp1F2NkfP8s8jaeFn_Av3jNEI4-"},
+          {Field::Cover, "cover.jpg"}}},
+        {"a PNG cover",
+         {.number = 1, .count = 1, .cover = cover("cover.png", "image/png")},
+         {{Field::Track, "1/1"}, {Field::Cover, "cover.png"}}},
         // What a shell or the batch interpreter would take for syntax.
         {"hostile characters",
          {.number = 12,
@@ -170,8 +266,20 @@ TEST_F(TagsTest, EachReaderFindsExactlyTheFieldsWrittenByteForByteAndTheAudioIsU
             const fs::path file = copyOf(encodedFile.name);
             ASSERT_TRUE(WriteTags(file, encodedFile.format, set.tags));
             const TagKind kind = kindOf(encodedFile.format);
-            EXPECT_EQ(test_support::ffprobeTags(file), expectedBy(set.expected, kind, false));
-            EXPECT_EQ(test_support::mutagenTags(file, kind), expectedBy(set.expected, kind, true));
+            std::map<Field, std::string> expected = set.expected;
+            // The cover by the picture file it came from: its type (3, the
+            // front cover) and MIME type in ID3v2, Picard's item name in APEv2.
+            if (expected.contains(Field::Cover)) {
+                const std::string picture = expected[Field::Cover];
+                const bool png = picture.ends_with(".png");
+                const std::string sha1 = sha1Of(picture.c_str());
+                expected[Field::Cover] =
+                    kind == TagKind::Ape
+                        ? std::string("Cover Art (Front).") + (png ? "png " : "jpg ") + sha1
+                        : std::string(png ? "image/png" : "image/jpeg") + " 3 " + sha1;
+            }
+            EXPECT_EQ(test_support::ffprobeTags(file), expectedBy(expected, kind, false));
+            EXPECT_EQ(test_support::mutagenTags(file, kind), expectedBy(expected, kind, true));
             EXPECT_TRUE(test_support::decodedPcm(file) == pcm);
             // Only the tagged file, no draft beside it.
             EXPECT_EQ(filesIn(folder_.path()), std::set<std::string>{encodedFile.name});
