@@ -12,8 +12,9 @@
 #              at most 0.5;
 #   unknown    the same rip, the server knowing no disc, against the plain
 #              pass: goal at most 2.1;
-#   flaky      that rip again with 25 sectors inside track 1 whose reads fail
-#              their first three times (flaky=3000-3024:3): goal at most 2.3.
+#   flaky      that rip again with 25 sectors in the middle of track 1 whose
+#              reads fail their first three times (flaky=3000-3024:3): goal
+#              at most 2.3.
 #
 # Each rip and each pass is timed twice: on the drive at speed=8 and on the
 # same drive without speed= (cache and seeks kept). The second time is what
@@ -23,33 +24,35 @@
 # at speed, its fixed pauses out, against the pass at speed. For every run
 # it prints the sectors the drive transferred (from the disc, not from its
 # cache) per sector of audio, counted by the simulated drive
-# (VELUNOR_SIMULATED_READS); whether every file is the disc's track; and for
+# (VELUNOR_SIMULATED_READS): goal at most 1.05 when the databases confirm,
+# 2.1 without an entry; whether every file is the disc's track; and for
 # the rips the report's "Read:" line of each track. It ends with status 1
 # when a file is not exact or a report line is not the one each case should
 # give; the goals it only prints.
 #
-# Usage: bench/drive_reads_vs_plain_pass.sh [BUILD_DIR]   (about 3 minutes)
+# Usage: bench/drive_reads_vs_plain_pass.sh [BUILD_DIR] [LENGTHS]
+#   LENGTHS: the two tracks' sectors (default 6000,3000; each more than the
+#   cache holds); the default takes about 3 minutes.
 set -euo pipefail
 build=$(realpath "${1:-build}")
+IFS=, read -r -a lengths <<<"${2:-6000,3000}"
 here=$(mktemp -d)
 trap 'rm -rf "$here"' EXIT
 chmod 700 "$here"
 export XDG_RUNTIME_DIR=$here
 unset VELUNOR_CD_IMAGES VELUNOR_SIMULATED_DRIVES_STATE
 
-lengths=(6000 3000)
 "$build/tests/fixtures/velunor-disc-image" "$here/disc.cue" \
-  --tracks "$(IFS=,; echo "${lengths[*]}")" >/dev/null
+  --tracks "${lengths[0]},${lengths[1]}" >/dev/null
 audio=$((lengths[0] + lengths[1]))
-flaky=",flaky=3000-3024:3"
+patch=$((lengths[0] / 2))
+flaky=",flaky=$patch-$((patch + 24)):3"
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-failed=0
-fail() {
-  echo "FAILED: $*"
-  failed=1
-}
+# What did not come out as it must, printed at the end.
+failures=()
+fail() { failures+=("$*"); }
 
 # Runs $3... on the drive with the extra options $2 (",speed=8" and so on),
 # in a session of its own (so that a flaky patch fails afresh) and with a
@@ -112,6 +115,21 @@ exact() {
       <(tail -c +$((first * 2352 + 1)) "$here/disc.bin" | head -c $((lengths[track - 1] * 2352)))
 }
 
+# "exact" when both files of run $1 are the disc's tracks (the passes' raw
+# files, the rips' WAV files after their 44-byte header), else which differ.
+files() {
+  local key=$1 verdict="" track file header
+  for track in 1 2; do
+    if [[ $key == plain* || $key == full* ]]; then
+      file=$here/$key/$track.raw header=0
+    else
+      file=$here/$key/Track0$track.wav header=44
+    fi
+    exact "$track" "$file" "$header" || verdict+=" track $track differs or is missing;"
+  done
+  echo "${verdict:-exact}"
+}
+
 # The "Read:" line of track $2 in the report of rip $1.
 read_line() {
   awk -v head="Track 0$2" '$0 == head { on = 1; next } /^Track / { on = 0 }
@@ -119,11 +137,11 @@ read_line() {
 }
 
 per_sector() {
-  if [ -n "${reads[$1]}" ]; then calc "${reads[$1]} / $audio"; else echo "(not counted)"; fi
+  if [ -n "${reads[$1]}" ]; then calc "${reads[$1]} / $audio"; else echo "-1"; fi
 }
 
 goal() { # $1 the figure, $2 the goal
-  awk "BEGIN { print ($1 <= $2 ? \"goal at most $2: met\" : \"goal at most $2: MISSED\") }"
+  awk "BEGIN { print ($1 >= 0 && $1 <= $2 ? \"goal <= $2 met\" : \"goal <= $2 MISSED\") }"
 }
 
 # The measurements: each at speed=8 ("NAME@8") and without speed= ("NAME").
@@ -136,48 +154,62 @@ for speed in ",speed=8" ""; do
   rip "flaky$at" - "$flaky$speed"
 done
 
-# Every file must be the disc's track: the passes' raw files and the rips'
-# WAV files (44-byte header).
-for name in plain full; do
-  for key in "$name@8" "$name"; do
-    for track in 1 2; do
-      exact "$track" "$here/$key/$track.raw" 0 || fail "$key: track $track is not the disc's"
-    done
-  done
-done
-for name in confirmed unknown flaky; do
-  for key in "$name@8" "$name"; do
-    for track in 1 2; do
-      exact "$track" "$here/$key/Track0$track.wav" 44 || fail "$key: Track0$track.wav is not the disc's track"
-    done
-  done
-done
+drive() { [[ $1 == *@8 ]] && echo "speed=8" || echo "no speed"; }
+declare -A title=([plain]="cd-paranoia -Z" [full]="cd-paranoia, full mode"
+  [confirmed]="velunor, the databases confirm" [unknown]="velunor, no database entry"
+  [flaky]="velunor, no entry, flaky")
+# What each rip's report must say of how each track was read.
+declare -A wanted=([confirmed]="^read once, confirmed by (AccurateRip|CTDB)$"
+  [unknown]="^read twice, the reads agree$"
+  [flaky]="^(re-read securely|[0-9]+ sectors? re-read securely)")
+wanted_flaky_track2="^read twice, the reads agree$"
 
-echo "disc of ${lengths[0]} + ${lengths[1]} sectors on sr0 (cache=1024); seconds at speed=8 / without speed=; sectors transferred per audio sector at speed=8"
-for name in plain full; do
-  printf '  %-28s %7.2f s / %5.2f s; %s sectors per sector\n' \
-    "$([ $name = plain ] && echo "cd-paranoia -Z" || echo "cd-paranoia (full mode)")" \
-    "${secs[$name@8]}" "${secs[$name]}" "$(per_sector "$name@8")"
-done
-for name in confirmed unknown flaky; do
-  printf '  %-28s %7.2f s / %5.2f s (%.2f s of fixed pauses); %s sectors per sector\n' \
-    "velunor, $name" "${secs[$name@8]}" "${secs[$name]}" "${pauses[$name@8]}" "$(per_sector "$name@8")"
+echo "A disc of ${lengths[0]} and ${lengths[1]} sectors on a simulated drive with cache=1024."
+printf '%-32s %9s %9s %13s  %s\n' "" "speed=8" "no speed" "sectors/audio" "files (speed=8, no speed)"
+for name in plain full confirmed unknown flaky; do
+  for key in "$name@8" "$name"; do
+    verdict=$(files "$key")
+    [ "$verdict" = exact ] || fail "${title[$name]}, $(drive "$key"):$verdict"
+  done
+  printf '%-32s %7.2f s %7.2f s %13.3f  %s\n' "${title[$name]}" "${secs[$name@8]}" "${secs[$name]}" \
+    "$(per_sector "$name@8")" "$(files "$name@8"), $(files "$name")"
+  [ -n "${wanted[$name]:-}" ] || continue
   for track in 1 2; do
-    printf '    track %d: %s\n' "$track" "$(read_line "$name@8" "$track")"
+    line=$(read_line "$name@8" "$track")
+    printf '    track %d: %s\n' "$track" "${line:-(no Read: line)}"
+    pattern=${wanted[$name]}
+    [ "$name$track" = flaky2 ] && pattern=$wanted_flaky_track2
+    for key in "$name@8" "$name"; do
+      [[ $(read_line "$key" "$track") =~ $pattern ]] ||
+        fail "${title[$name]}, $(drive "$key"), track $track: the report says \"$(read_line "$key" "$track")\""
+    done
   done
 done
+echo "(sectors/audio: sectors the drive transferred at speed=8 per sector of audio; -1: not counted)"
 
-# $1 the rip, $2 the pass it is set against, $3 the goal, $4 the pass's name.
+echo
+echo "raw: the rip at speed=8 less its fixed pauses (${pauses[confirmed@8]} s) / the pass at speed=8"
+echo "corrected: (the rip at speed=8 - without speed=) / (the pass at speed=8 - without speed=)"
+# $1 the rip, $2 the pass it is set against, $3 the goal.
 ratio() {
-  local rip=$1 against=$2 goal=$3
-  local raw corrected
+  local rip=$1 against=$2 limit=$3 raw corrected
   raw=$(calc "(${secs[$rip@8]} - ${pauses[$rip@8]}) / ${secs[$against@8]}")
   corrected=$(calc "(${secs[$rip@8]} - ${secs[$rip]}) / (${secs[$against@8]} - ${secs[$against]})")
-  printf '%-40s raw %.3f, corrected %.3f; %s\n' "velunor $rip / cd-paranoia ${4}:" "$raw" "$corrected" \
-    "$(goal "$corrected" "$goal")"
+  printf '%-56s raw %.3f, corrected %.3f; %s\n' "${title[$rip]} / ${title[$against]}:" \
+    "$raw" "$corrected" "$(goal "$corrected" "$limit")"
 }
-ratio confirmed plain 1.10 "-Z"
-ratio confirmed full 0.5 "full mode"
-ratio unknown plain 2.1 "-Z"
-ratio flaky plain 2.3 "-Z"
-exit "$failed"
+ratio confirmed plain 1.10
+ratio confirmed full 0.5
+ratio unknown plain 2.1
+ratio flaky plain 2.3
+sectors() { # $1 the rip, $2 the goal
+  printf '%-56s %.3f; %s\n' "${title[$1]}, sectors per audio sector:" "$(per_sector "$1@8")" \
+    "$(goal "$(per_sector "$1@8")" "$2")"
+}
+sectors confirmed 1.05
+sectors unknown 2.1
+if [ ${#failures[@]} -gt 0 ]; then
+  echo
+  printf 'FAILED: %s\n' "${failures[@]}"
+  exit 1
+fi
