@@ -161,7 +161,7 @@ declare -A title=([plain]="cd-paranoia -Z" [full]="cd-paranoia, full mode"
 # What each rip's report must say of how each track was read.
 declare -A wanted=([confirmed]="^read once, confirmed by (AccurateRip|CTDB)$"
   [unknown]="^read twice, the reads agree$"
-  [flaky]="^(re-read securely|[0-9]+ sectors? re-read securely)")
+  [flaky]="^[0-9]+ sectors re-read securely$")
 wanted_flaky_track2="^read twice, the reads agree$"
 
 echo "A disc of ${lengths[0]} and ${lengths[1]} sectors on a simulated drive with cache=1024."
