@@ -71,7 +71,8 @@ run() {
   LD_PRELOAD="$build/tests/simdrive/libvelunor-simdrive.so" \
     VELUNOR_SIMULATED_DRIVES="sr0=$here/disc.cue,cache=1024$options" \
     VELUNOR_SIMULATED_DRIVES_STATE="$here/session$session" \
-    VELUNOR_SIMULATED_READS="$here/reads" "$@" >"$here/$name.out" 2>/dev/null
+    VELUNOR_SIMULATED_READS="$here/reads" "$@" >"$here/$name.out" 2>/dev/null ||
+    true # a run that failed shows in its files and its report
   secs[$name]=$(calc "$(now) - $start")
   reads[$name]=$(cat "$here/reads" 2>/dev/null || true)
 }
@@ -101,9 +102,11 @@ rip() {
   TMPDIR=$here VELUNOR_BENCH_DATABASE=$database \
     run "$name" "$options" "$build/bench/velunor-rip-benchmark" "" "$here/$name" wav
   local line
-  line=$(grep '^wav ' "$here/$name.out")
+  line=$(grep '^wav ' "$here/$name.out" || true)
+  pauses[$name]=0
   [[ $line =~ wall=([0-9.]*) ]] && secs[$name]=${BASH_REMATCH[1]}
   [[ $line =~ pauses=([0-9.]*) ]] && pauses[$name]=${BASH_REMATCH[1]}
+  return 0
 }
 
 # Whether file $2, after a header of $3 bytes, holds track $1 of the disc.
