@@ -179,8 +179,16 @@ class DriveCacheGuard {
     bool beforeRead(std::int32_t lsn, std::int32_t count) {
         if (sectors_ == 0 || !mayHold(lsn, count))
             return true;
+        // Away from the sectors being verified where the disc has room, so
+        // that the reads around the cache read none of them again.
+        const std::int32_t after = std::max(lsn + count, avoidTo_);
+        const std::int32_t before = std::min(lsn, avoidFrom_);
         std::int32_t from = 0;
-        if (!unbounded_ && lsn + count + sectors_ <= end_)
+        if (!unbounded_ && after + sectors_ <= end_)
+            from = after;
+        else if (!unbounded_ && before - sectors_ >= first_)
+            from = before - sectors_;
+        else if (!unbounded_ && lsn + count + sectors_ <= end_)
             from = lsn + count;
         else if (!unbounded_ && lsn - sectors_ >= first_)
             from = lsn - sectors_;
@@ -196,28 +204,49 @@ class DriveCacheGuard {
 
     void afterRead(std::int32_t lsn, std::int32_t count) { note(lsn, count); }
 
+    // The sectors being verified: reads around the cache, and the measure,
+    // keep away from them where they can.
+    void keepAwayFrom(std::int32_t lsn, std::int32_t count) {
+        avoidFrom_ = lsn;
+        avoidTo_ = lsn + count;
+    }
+
   private:
     // Reads the first sector twice: a drive without a cache takes a seek's
     // time for the second read. One that answers at once keeps sectors; how
     // many shows by reading ever more others between the two reads, until
     // the second read goes to the disc again.
+    //
+    // Measured after the sectors being verified where the disc has room,
+    // else before them, else from the disc's first audio sector.
     void measureSize() {
-        if (end_ - first_ < 2 || !read(first_, 1))
+        if (measureSizeIn(avoidTo_, end_) || measureSizeIn(first_, avoidFrom_))
             return;
-        if (!answeredAtOnce(first_))
-            return;
+        if (!measureSizeIn(first_, end_)) {
+            // More than the disc leaves room for: no read can be proven.
+            sectors_ = end_ - first_;
+            unbounded_ = true;
+        }
+    }
+
+    // The measure within [from, to); false when the cache is larger than
+    // that leaves room for.
+    bool measureSizeIn(std::int32_t from, std::int32_t to) {
+        from = std::max(from, first_);
+        to = std::min(to, end_);
+        if (to - from < 2)
+            return false;
+        sectors_ = 0;
+        if (!read(from, 1) || !answeredAtOnce(from))
+            return true;
         for (std::int32_t others = kFirstCacheProbeSectors;; others *= 2) {
-            if (first_ + 1 + others > end_) {
-                // More than the disc leaves room for: no read can be proven.
-                sectors_ = end_ - first_;
-                unbounded_ = true;
-                return;
-            }
-            read(first_, 1);
-            read(first_ + 1, others);
-            if (!answeredAtOnce(first_)) {
+            if (from + 1 + others > to)
+                return false;
+            read(from, 1);
+            read(from + 1, others);
+            if (!answeredAtOnce(from)) {
                 sectors_ = others;
-                return;
+                return true;
             }
         }
     }
@@ -272,6 +301,8 @@ class DriveCacheGuard {
     bool unbounded_ = false;
     bool failed_ = false;
     bool measured_ = false;
+    std::int32_t avoidFrom_ = 0; // nothing to keep away from: an empty range
+    std::int32_t avoidTo_ = 0;
     std::deque<std::int32_t> recent_; // the sectors read last, oldest first
     // When each sector was read last, counted in sectors read: before the
     // measure, which of them the cache keeps is not known yet.
@@ -415,10 +446,13 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
         if (!handles->drive)
             return nullptr;
         cdio_cddap_verbose_set(handles->drive, CDDA_MESSAGE_FORGETIT, CDDA_MESSAGE_FORGETIT);
+        // CD-DA arrives little-endian from every MMC drive and from images;
+        // paranoia's guess from the audio content can pick the wrong order,
+        // and reads the start of every track for it. Said before the open,
+        // the open does not guess.
+        handles->drive->bigendianp = 0;
         if (cdio_cddap_open(handles->drive) != 0)
             return nullptr;
-        // CD-DA arrives little-endian from every MMC drive and from images;
-        // paranoia's guess from the audio content can pick the wrong order.
         handles->drive->bigendianp = 0;
         paranoiaReadAudio.store(handles->drive->read_audio);
         handles->drive->read_audio = readAudioForParanoia;
@@ -531,7 +565,10 @@ void DiscReader::restartParanoia() {
 
 bool DiscReader::forgetCachedSectors(std::int32_t lsn, std::int32_t count) {
     DriveCacheGuard* guard = handles_->cacheGuard.get();
-    return !guard || guard->forget(lsn, count);
+    if (!guard)
+        return true;
+    guard->keepAwayFrom(lsn, count);
+    return guard->forget(lsn, count);
 }
 
 // One read command, as the drive answers it.
