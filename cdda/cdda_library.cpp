@@ -138,7 +138,8 @@ DiscReader* CddaLibrary::discOf(OpenUnit& unit) {
         else if (policy_ == ReadPathPolicy::ForceParanoia)
             path = ReadPath::Paranoia;
         unit.disc = DiscReader::open(unit.drive.path, path);
-        if (unit.disc)
+        // A unit asked to read plainly before its disc was opened.
+        if (unit.disc && unit.mode != ReadMode::Secure)
             unit.disc->setReadMode(unit.mode);
     }
     return unit.disc.get();
