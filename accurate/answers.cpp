@@ -346,6 +346,26 @@ TrackVerdict ctdbVerdict(const CtdbAnswer* answer, std::size_t track,
         });
 }
 
+KnownChecksums knownChecksums(const AccurateRipAnswer* accurateRip, const CtdbAnswer* ctdb,
+                              std::size_t track) {
+    KnownChecksums known;
+    if (accurateRip && accurateRip->fault == AnswerFault::None) {
+        for (const AccurateRipPressing& pressing : accurateRip->pressings) {
+            if (track < pressing.tracks.size() && pressing.tracks[track].confidence > 0) {
+                known.accurateRip.push_back(pressing.tracks[track].checksum);
+            }
+        }
+    }
+    if (ctdb && ctdb->fault == AnswerFault::None) {
+        for (const CtdbEntry& entry : ctdb->entries) {
+            if (track < entry.trackCrcs.size()) {
+                known.ctdb.push_back(entry.trackCrcs[track]);
+            }
+        }
+    }
+    return known;
+}
+
 std::vector<std::uint32_t> frame450Checksums(const AccurateRipAnswer& answer, std::size_t track) {
     std::vector<std::uint32_t> checksums;
     for (const AccurateRipPressing& pressing : answer.pressings) {

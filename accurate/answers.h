@@ -100,6 +100,12 @@ TrackVerdict accurateRipVerdict(const AccurateRipAnswer* answer, std::size_t tra
 TrackVerdict ctdbVerdict(const CtdbAnswer* answer, std::size_t track,
                          const TrackChecksumValues& values, TrackRead read);
 
+// The checksums that confirm a read of a track: AccurateRip's of every
+// pressing whose entry counts at least one rip, and every CTDB entry's;
+// null answers (and refused ones) give none.
+KnownChecksums knownChecksums(const AccurateRipAnswer* accurateRip, const CtdbAnswer* ctdb,
+                              std::size_t track);
+
 // The frame-450 checksums AccurateRip holds for a track, over every
 // pressing, for the offset search.
 std::vector<std::uint32_t> frame450Checksums(const AccurateRipAnswer& answer, std::size_t track);

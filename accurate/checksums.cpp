@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -110,6 +111,80 @@ TrackChecksumValues TrackChecksums::values() const {
     return values;
 }
 
+namespace {
+
+// "accuraterip", "ctdb", "twice" or "secure:N".
+std::string howReadText(const HowRead& how) {
+    switch (how.proof) {
+    case ReadProof::AccurateRip:
+        return "accuraterip";
+    case ReadProof::Ctdb:
+        return "ctdb";
+    case ReadProof::TwoReadsAgree:
+        return "twice";
+    case ReadProof::SecureReads:
+        break;
+    }
+    return "secure:" + std::to_string(how.sectorsReadSecurely);
+}
+
+// A whole decimal number that fits 32 bits, digits only.
+std::optional<std::uint32_t> parseCount(std::string_view text) {
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const unsigned long long value = std::stoull(std::string(text));
+    if (value > 0xFFFFFFFFull)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<HowRead> parseHowRead(std::string_view text) {
+    if (text == "accuraterip")
+        return HowRead{ReadProof::AccurateRip, 0};
+    if (text == "ctdb")
+        return HowRead{ReadProof::Ctdb, 0};
+    if (text == "twice")
+        return HowRead{ReadProof::TwoReadsAgree, 0};
+    constexpr std::string_view kSecure = "secure:";
+    if (text.starts_with(kSecure))
+        if (const auto count = parseCount(text.substr(kSecure.size())))
+            return HowRead{ReadProof::SecureReads, *count};
+    return std::nullopt;
+}
+
+// Hexadecimal numbers separated by commas, each of at most eight digits.
+std::optional<std::vector<std::uint32_t>> parseHexList(std::string_view text) {
+    std::vector<std::uint32_t> values;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        if (item.empty() || item.size() > 8 || !std::all_of(item.begin(), item.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c));
+            }))
+            return std::nullopt;
+        values.push_back(static_cast<std::uint32_t>(std::stoul(std::string(item), nullptr, 16)));
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+        if (text.empty())
+            return std::nullopt;
+    }
+    return values;
+}
+
+std::string hexList(const std::vector<std::uint32_t>& values) {
+    std::string text;
+    for (const std::uint32_t value : values) {
+        char item[16];
+        std::snprintf(item, sizeof item, "%s%08x", text.empty() ? "" : ",", value);
+        text += item;
+    }
+    return text;
+}
+
+} // namespace
+
 std::string checksumRecord(const TrackChecksumValues& values) {
     char text[160];
     std::snprintf(text, sizeof text, "crc32=%08x v1=%08x v2=%08x ctdb=%08x samples=%llu",
@@ -119,16 +194,18 @@ std::string checksumRecord(const TrackChecksumValues& values) {
     if (values.sectorsReadAgain) {
         record += " reread=" + std::to_string(*values.sectorsReadAgain);
     }
+    if (values.howRead) {
+        record += " read=" + howReadText(*values.howRead);
+    }
     return record + "\n";
 }
 
 std::optional<TrackChecksumValues> parseChecksumRecord(std::string_view text) {
     TrackChecksumValues values;
     unsigned long long samples = 0;
-    char rest = 0;
     const std::string line(text);
-    // Exactly the five fields, perhaps the count of sectors read again, and
-    // a line end, nothing else.
+    // Exactly the five fields, perhaps how the track was read, and a line
+    // end, nothing else.
     int used = 0;
     if (std::sscanf(line.c_str(), "crc32=%8x v1=%8x v2=%8x ctdb=%8x samples=%llu%n", &values.crc32,
                     &values.accurateRipV1, &values.accurateRipV2, &values.ctdb, &samples,
@@ -137,19 +214,76 @@ std::optional<TrackChecksumValues> parseChecksumRecord(std::string_view text) {
         return std::nullopt;
     }
     values.samplesSeen = samples;
-    const std::string tail = line.substr(static_cast<std::size_t>(used));
-    if (tail == "\n") {
-        return values;
+    // The optional fields, each once, each after a single blank.
+    std::string_view tail(line);
+    tail = tail.substr(static_cast<std::size_t>(used), tail.size() - used - 1);
+    while (!tail.empty()) {
+        if (tail.front() != ' ' || tail.size() < 2 || tail[1] == ' ') {
+            return std::nullopt;
+        }
+        tail.remove_prefix(1);
+        const std::size_t blank = tail.find(' ');
+        const std::string_view field = tail.substr(0, blank);
+        tail = blank == std::string_view::npos ? std::string_view() : tail.substr(blank);
+        if (field.starts_with("reread=") && !values.sectorsReadAgain) {
+            values.sectorsReadAgain = parseCount(field.substr(7));
+            if (!values.sectorsReadAgain) {
+                return std::nullopt;
+            }
+        } else if (field.starts_with("read=") && !values.howRead) {
+            values.howRead = parseHowRead(field.substr(5));
+            if (!values.howRead) {
+                return std::nullopt;
+            }
+        } else {
+            return std::nullopt;
+        }
     }
-    unsigned long reread = 0;
-    int tailUsed = 0;
-    if (std::sscanf(tail.c_str(), " reread=%lu%c%n", &reread, &rest, &tailUsed) != 2 ||
-        rest != '\n' || static_cast<std::size_t>(tailUsed) != tail.size() || tail[1] != 'r' ||
-        reread > 0xFFFFFFFFul) {
-        return std::nullopt;
-    }
-    values.sectorsReadAgain = static_cast<std::uint32_t>(reread);
     return values;
+}
+
+std::string knownChecksumsLine(int trackNumber, const KnownChecksums& known) {
+    return std::to_string(trackNumber) + " ar=" + hexList(known.accurateRip) +
+           " ctdb=" + hexList(known.ctdb) + "\n";
+}
+
+KnownChecksums parseKnownChecksums(std::string_view text, int trackNumber) {
+    const std::string prefix = std::to_string(trackNumber) + " ar=";
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.starts_with(prefix)) {
+            continue;
+        }
+        const std::string_view rest = line.substr(prefix.size());
+        const std::size_t ctdbAt = rest.find(" ctdb=");
+        if (ctdbAt == std::string_view::npos) {
+            return {};
+        }
+        const auto accurateRip = parseHexList(rest.substr(0, ctdbAt));
+        const auto ctdb = parseHexList(rest.substr(ctdbAt + 6));
+        if (!accurateRip || !ctdb) {
+            return {};
+        }
+        return {*accurateRip, *ctdb};
+    }
+    return {};
+}
+
+std::optional<ReadProof> confirmedBy(const KnownChecksums& known,
+                                     const TrackChecksumValues& values) {
+    for (const std::uint32_t stored : known.accurateRip) {
+        if (stored == values.accurateRipV1 || stored == values.accurateRipV2) {
+            return ReadProof::AccurateRip;
+        }
+    }
+    for (const std::uint32_t stored : known.ctdb) {
+        if (stored == values.ctdb) {
+            return ReadProof::Ctdb;
+        }
+    }
+    return std::nullopt;
 }
 
 std::uint32_t frame450Checksum(std::span<const std::uint32_t> sector) {

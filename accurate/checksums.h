@@ -54,6 +54,17 @@ struct TrackPlace {
     bool lastAudioTrack = false;
 };
 
+// What a drive's reader took as proof that a track was read right: one read
+// whose checksums a rip database holds, two whole reads that agree, or
+// secure re-reads of the stretches where they did not.
+enum class ReadProof { AccurateRip, Ctdb, TwoReadsAgree, SecureReads };
+
+struct HowRead {
+    ReadProof proof = ReadProof::TwoReadsAgree;
+    std::uint32_t sectorsReadSecurely = 0; // for SecureReads
+    bool operator==(const HowRead&) const = default;
+};
+
 struct TrackChecksumValues {
     std::uint32_t crc32 = 0;         // all of the track's bytes
     std::uint32_t accurateRipV1 = 0; // with AccurateRip's edges left out
@@ -63,6 +74,8 @@ struct TrackChecksumValues {
     // Not a checksum but how the track was read, where the reader knows:
     // how many of its sectors the drive gave only at a further read.
     std::optional<std::uint32_t> sectorsReadAgain;
+    // And what made the reader trust what it read.
+    std::optional<HowRead> howRead;
 };
 
 // Feeds a track's audio in order, in pieces of any size (a piece may end in
@@ -94,12 +107,33 @@ class TrackChecksums {
 };
 
 // The values as one line of text, "crc32=1a2b3c4d v1=... v2=... ctdb=...
-// samples=..." and " reread=N" where sectorsReadAgain is known, as the
-// extractor leaves them beside the track it wrote, and back (a record
-// without reread= reads as one that does not know it); nullopt for a line
-// that is not such a record.
+// samples=...", then " reread=N" where sectorsReadAgain is known and
+// " read=accuraterip", " read=ctdb", " read=twice" or " read=secure:N"
+// where howRead is, as the extractor leaves them beside the track it wrote,
+// and back (a record without one of them reads as one that does not know
+// it); nullopt for a line that is not such a record.
 std::string checksumRecord(const TrackChecksumValues& values);
 std::optional<TrackChecksumValues> parseChecksumRecord(std::string_view text);
+
+// The checksums the rip databases hold for one track, which a read of it
+// may match: AccurateRip's (v1 or v2, of any pressing that counts at least
+// one rip) and the CUETools database's.
+struct KnownChecksums {
+    std::vector<std::uint32_t> accurateRip;
+    std::vector<std::uint32_t> ctdb;
+    bool operator==(const KnownChecksums&) const = default;
+};
+
+// One line per track, "3 ar=1a2b3c4d,... ctdb=...", and the checksums of
+// one track (by its number on the disc) read back from such lines; a track
+// without a line, or lines that are not such, know none.
+std::string knownChecksumsLine(int trackNumber, const KnownChecksums& known);
+KnownChecksums parseKnownChecksums(std::string_view text, int trackNumber);
+
+// Which database holds the checksums of the values, AccurateRip first;
+// nullopt when neither does.
+std::optional<ReadProof> confirmedBy(const KnownChecksums& known,
+                                     const TrackChecksumValues& values);
 
 // A sample as AccurateRip reads it: four little-endian bytes, the left
 // channel in the low half.

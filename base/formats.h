@@ -20,6 +20,14 @@ inline constexpr const char* kTrackSumsName = "track.sums";
 // What the job driver leaves for the extractor: the drive's read-offset
 // correction in samples, "+667".
 inline constexpr const char* kReadOffsetName = "readoffset.txt";
+// Also left for the extractor: the checksums the rip databases hold for
+// each track of the disc, one line a track (accurate/checksums.h); a read
+// that matches one needs no second read.
+inline constexpr const char* kKnownSumsName = "known.sums";
+// What the extractor shows while it reads a track again (a second pass,
+// re-reads of single stretches): a file whose size grows from 0 to the
+// track's audio bytes as that read goes on, present only meanwhile.
+inline constexpr const char* kTrackCheckName = "track.check";
 
 enum class Format { Wav, Mp3, Aac, Mpc, Flac, Opus };
 

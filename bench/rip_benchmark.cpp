@@ -12,15 +12,30 @@
 // that format only, as does the variable VELUNOR_BENCH_FORMATS (blank-
 // separated names). Without either, WAV and MP3 are ripped; "mp3-untagged",
 // MP3 with the tagging step left out, "flac" and "opus160" only when named.
+//
+// The rip databases are asked at 127.0.0.1. VELUNOR_BENCH_DATABASE gives
+// them a server of the benchmark's own there, which knows the first drive
+// (AccurateRip's drive list: vendor VELUNOR, model SIMULATED DRIVE, the
+// simulated drive's names, with a read offset of 0) and, when the variable
+// names a disc image's cue sheet as velunor-disc-image writes it, that disc:
+// every track in AccurateRip (one pressing, confidence 12) and in CTDB, with
+// the checksums of the image's audio. "-" is a server that knows no disc.
+// Without the variable nothing answers there.
 #include "app/main_window.h"
 #include "pipeline/job_driver.h"
 #include "platform/gui/gui.h"
+#include "tests/fixtures/disc_image.h"
+#include "tests/pipeline/accurate_reckoning.h"
 #include "tests/support/gui_testing.h"
+#include "tests/support/http_server.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -52,6 +67,57 @@ bool listed(std::string_view list, std::string_view name) {
     return false;
 }
 
+// The tracks' INDEX 01 positions in a cue sheet of velunor-disc-image, its
+// bin beside it with the same stem, and the disc's end at the bin's end.
+fixtures::DiscImage readCueSheet(const fs::path& sheet) {
+    fixtures::DiscImage image;
+    image.sheet = sheet;
+    image.bin = fs::path(sheet).replace_extension(".bin");
+    std::ifstream in(sheet);
+    const std::regex index01(R"(^\s*INDEX 01 (\d+):(\d+):(\d+)\s*$)");
+    std::smatch time;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, time, index01))
+            image.trackStart.push_back(static_cast<std::uint32_t>(
+                (std::stoul(time[1]) * 60 + std::stoul(time[2])) * fixtures::kSectorsPerSecond +
+                std::stoul(time[3])));
+    image.pregapStart = image.trackStart;
+    image.binSectors =
+        static_cast<std::uint32_t>(fs::file_size(image.bin) / fixtures::kSectorBytes);
+    image.leadOut = image.binSectors;
+    return image;
+}
+
+// The server VELUNOR_BENCH_DATABASE asks for (see above), the program's
+// look-ups pointed at it; none without the variable.
+std::unique_ptr<test_support::HttpServer> serveDatabases() {
+    const char* disc = std::getenv("VELUNOR_BENCH_DATABASE");
+    if (!disc)
+        return nullptr;
+    namespace reckoning = pipeline::accurate_reckoning;
+    using test_support::HttpReply;
+    auto server = std::make_unique<test_support::HttpServer>();
+    server->answer("/ar/DriveOffsets.bin", HttpReply::withBody(reckoning::driveOffsetRecord(
+                                               "VELUNOR - SIMULATED DRIVE", 0)));
+    if (std::string_view(disc) != "-") {
+        const fixtures::DiscImage image = readCueSheet(disc);
+        const auto references = reckoning::referencesOf(image);
+        const auto names = reckoning::namesOf(image);
+        server->answer(names.dbarPath,
+                       HttpReply::withBody(reckoning::dbarKnowing(names, references, 12)));
+        std::string crcs;
+        for (const auto& reference : references)
+            crcs += (crcs.empty() ? "" : " ") + reckoning::hex8(reference.ctdb);
+        server->answer(names.ctdbPath,
+                       HttpReply::withBody(R"(<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#">)"
+                                           R"(<entry confidence="20" trackcrcs=")" +
+                                           crcs + R"("/></ctdb>)"));
+    }
+    setenv("VELUNOR_ACCURATERIP_URL", (server->baseUrl() + "/ar").c_str(), 1);
+    setenv("VELUNOR_CTDB_URL", (server->baseUrl() + "/ctdb").c_str(), 1);
+    return server;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +134,7 @@ int main(int argc, char** argv) {
     const std::string only = argc == 4 ? argv[3] : "";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const fs::path out = argv[2];
+    const auto databases = serveDatabases();
 
     app::App program;
     program.startUp();

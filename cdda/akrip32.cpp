@@ -66,6 +66,19 @@ int32_t GetSectorsReadAgain(CDHandle handle, uint32_t startSector, uint32_t sect
         int32_t{-1});
 }
 
+int32_t SetReadMode(CDHandle handle, int32_t mode) {
+    return guarded([&] { return library().setReadMode(handle, mode); }, int32_t{AKRIP32_FAILURE});
+}
+
+int32_t GetReadsExact(CDHandle handle) {
+    return guarded([&] { return library().readsExact(handle); }, int32_t{-1});
+}
+
+int32_t ForgetCachedSectors(CDHandle handle, uint32_t startSector, uint32_t sectorCount) {
+    return guarded([&] { return library().forgetCachedSectors(handle, startSector, sectorCount); },
+                   int32_t{AKRIP32_FAILURE});
+}
+
 void SetReadActivityHandler(ReadActivityHandler handler) {
     velunor::cdda::setReadActivityHandler(handler);
 }

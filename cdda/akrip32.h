@@ -147,6 +147,33 @@ AKRIP32_API void SetReadActivityHandler(ReadActivityHandler handler);
 AKRIP32_API int32_t GetSectorsReadAgain(CDHandle handle, uint32_t startSector, uint32_t sectorCount,
                                         int32_t* cacheError);
 
+// Also Velunor's own: how ReadCDAudioLBA reads the unit from now on.
+// AKRIP32_READ_SECURE, the default, verifies what it reads as well as the
+// library can (a drive's sectors through paranoia's overlapping reads, past
+// the drive's cache, with retries); AKRIP32_READ_PLAIN sends one read
+// command for each call and gives the sectors as the drive does, without a
+// retry and without verification. A unit whose reads are exact by nature
+// (a disc image) reads alike in both. Each change, and each call with
+// AKRIP32_READ_SECURE, starts the verification afresh: nothing a secure
+// read verified before is taken again. Returns AKRIP32_SUCCESS, or
+// AKRIP32_FAILURE for a bad handle or mode.
+enum { AKRIP32_READ_SECURE = 0, AKRIP32_READ_PLAIN = 1 };
+AKRIP32_API int32_t SetReadMode(CDHandle handle, int32_t mode);
+
+// 1 when every read of the unit gives exactly what the disc holds (a disc
+// image): one read is proof enough. 0 for a drive; -1 for a bad handle or a
+// unit without a disc.
+AKRIP32_API int32_t GetReadsExact(CDHandle handle);
+
+// Before the sectors [startSector, startSector + sectorCount), just read in
+// that order, are read again in the same order: reads elsewhere on the disc
+// until the drive's cache, which would answer with its own copies, no
+// longer holds them. AKRIP32_SUCCESS; AKRIP32_FAILURE (AKRIP32_ERR_READ)
+// when the disc leaves no room to read enough other sectors, so that a read
+// again would prove nothing.
+AKRIP32_API int32_t ForgetCachedSectors(CDHandle handle, uint32_t startSector,
+                                        uint32_t sectorCount);
+
 #ifdef __cplusplus
 }
 #endif

@@ -117,8 +117,8 @@ CDHandle CddaLibrary::getCDHandle(const CDHandleRequest* request) {
     }
     // Built from a whole record: clang decides whether OpenUnit is default
     // constructible while CddaLibrary is still incomplete, and refuses emplace().
-    slot->emplace(
-        OpenUnit{units[place], false, request->readSetting1, request->readSetting2, nullptr});
+    slot->emplace(OpenUnit{units[place], false, request->readSetting1, request->readSetting2,
+                           nullptr, ReadMode::Secure});
     return static_cast<CDHandle>(slot - handles_.begin()) + 1;
 }
 
@@ -138,6 +138,9 @@ DiscReader* CddaLibrary::discOf(OpenUnit& unit) {
         else if (policy_ == ReadPathPolicy::ForceParanoia)
             path = ReadPath::Paranoia;
         unit.disc = DiscReader::open(unit.drive.path, path);
+        // A unit asked to read plainly before its disc was opened.
+        if (unit.disc && unit.mode != ReadMode::Secure)
+            unit.disc->setReadMode(unit.mode);
     }
     return unit.disc.get();
 }
@@ -226,6 +229,45 @@ std::int32_t CddaLibrary::sectorsReadAgain(CDHandle handle, std::uint32_t startS
         return 0;
     return static_cast<std::int32_t>(
         unit->disc->sectorsReadAgain(static_cast<std::int32_t>(startSector), sectorCount));
+}
+
+std::int32_t CddaLibrary::setReadMode(CDHandle handle, std::int32_t mode) {
+    std::lock_guard lock(mutex_);
+    OpenUnit* unit = unitFor(handle);
+    if (!unit)
+        return fail(AKRIP32_ERR_BAD_HANDLE, AKRIP32_SS_INVALID_SRB);
+    if (mode != AKRIP32_READ_SECURE && mode != AKRIP32_READ_PLAIN)
+        return fail(AKRIP32_ERR_BAD_ARGUMENT, AKRIP32_SS_INVALID_SRB);
+    unit->mode = mode == AKRIP32_READ_PLAIN ? ReadMode::Plain : ReadMode::Secure;
+    if (unit->disc)
+        unit->disc->setReadMode(unit->mode);
+    return AKRIP32_SUCCESS;
+}
+
+std::int32_t CddaLibrary::readsExact(CDHandle handle) {
+    std::lock_guard lock(mutex_);
+    OpenUnit* unit = unitFor(handle);
+    DiscReader* disc = unit ? discOf(*unit) : nullptr;
+    if (!disc)
+        return -1;
+    return disc->readsExact() ? 1 : 0;
+}
+
+std::int32_t CddaLibrary::forgetCachedSectors(CDHandle handle, std::uint32_t startSector,
+                                              std::uint32_t sectorCount) {
+    std::lock_guard lock(mutex_);
+    OpenUnit* unit = unitFor(handle);
+    if (!unit)
+        return fail(AKRIP32_ERR_BAD_HANDLE, AKRIP32_SS_INVALID_SRB);
+    if (sectorCount == 0 || startSector > 0x7FFFFFFFu || sectorCount > 0x7FFFFFFFu)
+        return fail(AKRIP32_ERR_BAD_ARGUMENT, AKRIP32_SS_INVALID_SRB);
+    DiscReader* disc = discOf(*unit);
+    if (!disc)
+        return fail(AKRIP32_ERR_NO_DISC, AKRIP32_SS_ERR);
+    if (!disc->forgetCachedSectors(static_cast<std::int32_t>(startSector),
+                                   static_cast<std::int32_t>(sectorCount)))
+        return fail(AKRIP32_ERR_READ, AKRIP32_SS_ERR);
+    return AKRIP32_SUCCESS;
 }
 
 std::int32_t CddaLibrary::closeCDHandle(CDHandle handle) {

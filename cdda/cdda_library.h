@@ -46,6 +46,12 @@ class CddaLibrary {
     std::int32_t sectorsReadAgain(CDHandle handle, std::uint32_t startSector,
                                   std::uint32_t sectorCount, std::int32_t* cacheError);
 
+    // See SetReadMode, GetReadsExact and ForgetCachedSectors.
+    std::int32_t setReadMode(CDHandle handle, std::int32_t mode);
+    std::int32_t readsExact(CDHandle handle);
+    std::int32_t forgetCachedSectors(CDHandle handle, std::uint32_t startSector,
+                                     std::uint32_t sectorCount);
+
     // Both report the last failure and reset it (to 0 and 1 respectively).
     std::int32_t takeLastError();
     std::uint8_t takeLastAspiStatus();
@@ -59,6 +65,7 @@ class CddaLibrary {
         // Opened on first use and kept: a unit with no disc gets a handle,
         // and its table of contents fails until a disc is there.
         std::unique_ptr<DiscReader> disc;
+        ReadMode mode = ReadMode::Secure;
     };
 
     std::int32_t fail(std::int32_t error, std::uint8_t aspiStatus);

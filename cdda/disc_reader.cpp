@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 namespace velunor::cdda {
 namespace {
@@ -69,6 +70,11 @@ void noteParanoiaEvent(long position, paranoia_cb_mode_t mode) {
 
 constexpr long kSectorWords = kSectorBytes / 2;
 
+// How many sectors paranoia reads at a time once a caller has switched
+// between plain and secure reads, instead of its 1200: enough to overlap a
+// few chunks of the stretch it verifies.
+constexpr int kStretchReadSectors = 100;
+
 // How many sectors at the end of the audio paranoia may return without
 // having overlapped them: its widest overlap between reads.
 constexpr std::int32_t kUnoverlappedEnd = 32;
@@ -111,27 +117,58 @@ class DriveCacheGuard {
     // time for the second read. One that answers at once keeps sectors; how
     // many shows by reading ever more others between the two reads, until
     // the second read goes to the disc again.
+    //
+    // Measured once, before the first read that needs it; what was read
+    // before is then known to the guard from its history.
     void measure() {
-        if (end_ - first_ < 2 || !read(first_, 1))
+        measured_ = true;
+        measureSize();
+        if (sectors_ == 0)
             return;
-        if (!answeredAtOnce(first_))
-            return;
-        for (std::int32_t others = kFirstCacheProbeSectors;; others *= 2) {
-            if (first_ + 1 + others > end_) {
-                // More than the disc leaves room for: no read can be proven.
-                sectors_ = end_ - first_;
-                unbounded_ = true;
-                return;
+        // The sectors read last, as many as the cache keeps, oldest first.
+        std::vector<std::pair<std::int64_t, std::int32_t>> order;
+        order.reserve(lastRead_.size());
+        for (const auto& [sector, when] : lastRead_)
+            order.emplace_back(when, sector);
+        std::sort(order.begin(), order.end());
+        recent_.clear();
+        const std::size_t keep = std::min(order.size(), static_cast<std::size_t>(sectors_));
+        for (std::size_t i = order.size() - keep; i < order.size(); ++i)
+            recent_.push_back(order[i].second);
+    }
+
+    // Before [lsn, lsn + count), read last in that order, is read again in
+    // that order. A drive's cache keeps the sectors it read last, so each
+    // sector of the range is as far back in it as the first: when a read of
+    // the first goes to the disc (it takes a seek's time), none of them is
+    // held any more. Until it does, ever more other sectors are read, after
+    // the range or else before it, none twice. False when the disc runs out
+    // of them.
+    bool forget(std::int32_t lsn, std::int32_t count) {
+        std::int32_t used = 0; // other sectors read so far
+        std::int32_t batch = kFirstCacheProbeSectors;
+        const std::int32_t after = std::max(end_ - std::max(lsn + count, first_), 0);
+        const std::int32_t before = std::max(std::min(lsn, end_) - first_, 0);
+        for (;;) {
+            if (!answeredAtOnce(lsn))
+                return true;
+            if (used == after + before)
+                return false;
+            const std::int32_t take = std::min(batch, after + before - used);
+            for (std::int32_t i = 0; i < take;) {
+                const std::int32_t at = used + i;
+                const std::int32_t from = at < after ? lsn + count + at : first_ + (at - after);
+                const std::int32_t room = at < after ? after - at : before - (at - after);
+                const std::int32_t n = std::min(room, take - i);
+                read(from, n);
+                i += n;
             }
-            read(first_, 1);
-            read(first_ + 1, others);
-            if (!answeredAtOnce(first_)) {
-                sectors_ = others;
-                return;
-            }
+            used += take;
+            batch *= 2;
         }
     }
 
+    bool measured() const { return measured_; }
     std::int32_t sectors() const { return sectors_; }
     bool failed() const { return failed_; }
     void clearFailure() { failed_ = false; }
@@ -142,8 +179,16 @@ class DriveCacheGuard {
     bool beforeRead(std::int32_t lsn, std::int32_t count) {
         if (sectors_ == 0 || !mayHold(lsn, count))
             return true;
+        // Away from the sectors being verified where the disc has room, so
+        // that the reads around the cache read none of them again.
+        const std::int32_t after = std::max(lsn + count, avoidTo_);
+        const std::int32_t before = std::min(lsn, avoidFrom_);
         std::int32_t from = 0;
-        if (!unbounded_ && lsn + count + sectors_ <= end_)
+        if (!unbounded_ && after + sectors_ <= end_)
+            from = after;
+        else if (!unbounded_ && before - sectors_ >= first_)
+            from = before - sectors_;
+        else if (!unbounded_ && lsn + count + sectors_ <= end_)
             from = lsn + count;
         else if (!unbounded_ && lsn - sectors_ >= first_)
             from = lsn - sectors_;
@@ -159,16 +204,65 @@ class DriveCacheGuard {
 
     void afterRead(std::int32_t lsn, std::int32_t count) { note(lsn, count); }
 
+    // The sectors being verified: reads around the cache, and the measure,
+    // keep away from them where they can.
+    void keepAwayFrom(std::int32_t lsn, std::int32_t count) {
+        avoidFrom_ = lsn;
+        avoidTo_ = lsn + count;
+    }
+
   private:
+    // Reads the first sector twice: a drive without a cache takes a seek's
+    // time for the second read. One that answers at once keeps sectors; how
+    // many shows by reading ever more others between the two reads, until
+    // the second read goes to the disc again.
+    //
+    // Measured after the sectors being verified where the disc has room,
+    // else before them, else from the disc's first audio sector.
+    void measureSize() {
+        if (measureSizeIn(avoidTo_, end_) || measureSizeIn(first_, avoidFrom_))
+            return;
+        if (!measureSizeIn(first_, end_)) {
+            // More than the disc leaves room for: no read can be proven.
+            sectors_ = end_ - first_;
+            unbounded_ = true;
+        }
+    }
+
+    // The measure within [from, to); false when the cache is larger than
+    // that leaves room for.
+    bool measureSizeIn(std::int32_t from, std::int32_t to) {
+        from = std::max(from, first_);
+        to = std::min(to, end_);
+        if (to - from < 2)
+            return false;
+        sectors_ = 0;
+        if (!read(from, 1) || !answeredAtOnce(from))
+            return true;
+        for (std::int32_t others = kFirstCacheProbeSectors;; others *= 2) {
+            if (from + 1 + others > to)
+                return false;
+            read(from, 1);
+            read(from + 1, others);
+            if (!answeredAtOnce(from)) {
+                sectors_ = others;
+                return true;
+            }
+        }
+    }
+
     // Reads [lsn, lsn + count) in commands of a few sectors; false when any
     // command fails.
     bool read(std::int32_t lsn, std::int32_t count) {
         bool all = true;
         for (std::int32_t at = lsn; at < lsn + count; at += kSectorsPerCommand) {
             const std::int32_t n = std::min(kSectorsPerCommand, lsn + count - at);
-            all = cdio_read_audio_sectors(cdio_, scratch_.data(), at,
-                                          static_cast<std::uint32_t>(n)) == DRIVER_OP_SUCCESS &&
-                  all;
+            const bool read =
+                cdio_read_audio_sectors(cdio_, scratch_.data(), at,
+                                        static_cast<std::uint32_t>(n)) == DRIVER_OP_SUCCESS;
+            if (read)
+                note(at, n);
+            all = read && all;
             if (const auto handler = readActivityHandler.load())
                 handler();
         }
@@ -188,6 +282,8 @@ class DriveCacheGuard {
     }
 
     void note(std::int32_t lsn, std::int32_t count) {
+        for (std::int32_t i = 0; i < count; ++i)
+            lastRead_[lsn + i] = readsNoted_++;
         if (sectors_ == 0)
             return;
         for (std::int32_t i = 0; i < count; ++i) {
@@ -204,7 +300,14 @@ class DriveCacheGuard {
     std::int32_t sectors_ = 0;
     bool unbounded_ = false;
     bool failed_ = false;
+    bool measured_ = false;
+    std::int32_t avoidFrom_ = 0; // nothing to keep away from: an empty range
+    std::int32_t avoidTo_ = 0;
     std::deque<std::int32_t> recent_; // the sectors read last, oldest first
+    // When each sector was read last, counted in sectors read: before the
+    // measure, which of them the cache keeps is not known yet.
+    std::unordered_map<std::int32_t, std::int64_t> lastRead_;
+    std::int64_t readsNoted_ = 0;
     std::vector<std::uint8_t> scratch_;
 };
 
@@ -343,10 +446,13 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
         if (!handles->drive)
             return nullptr;
         cdio_cddap_verbose_set(handles->drive, CDDA_MESSAGE_FORGETIT, CDDA_MESSAGE_FORGETIT);
+        // CD-DA arrives little-endian from every MMC drive and from images;
+        // paranoia's guess from the audio content can pick the wrong order,
+        // and reads the start of every track for it. Said before the open,
+        // the open does not guess.
+        handles->drive->bigendianp = 0;
         if (cdio_cddap_open(handles->drive) != 0)
             return nullptr;
-        // CD-DA arrives little-endian from every MMC drive and from images;
-        // paranoia's guess from the audio content can pick the wrong order.
         handles->drive->bigendianp = 0;
         paranoiaReadAudio.store(handles->drive->read_audio);
         handles->drive->read_audio = readAudioForParanoia;
@@ -371,7 +477,8 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
         // empty a drive's cache. A drive that keeps the sectors it read last
         // still holds the ones paranoia reads again, and would give its
         // concealed errors twice alike; the guard reads around its cache,
-        // measured here on real drives (an image has none).
+        // measured on real drives before the first secure read (an image
+        // has none), and keeps plain reads from being read again from it.
         if (realDrive) {
             const auto audio = std::find_if(toc->tracks.begin(), toc->tracks.end(),
                                             [](const TocTrack& t) { return !(t.control & 0x04); });
@@ -382,7 +489,6 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
                 handles->cacheGuard = std::make_unique<DriveCacheGuard>(
                     handles->cdio, audio->lsn,
                     data == toc->tracks.end() ? toc->leadOut : data->lsn);
-                handles->cacheGuard->measure();
                 activeCacheGuard.store(handles->cacheGuard.get());
             }
         }
@@ -413,7 +519,8 @@ bool DiscReader::readAudio(std::int32_t lsn, std::uint32_t count, std::uint8_t* 
         return false;
     // Paranoia verifies audio only; a data track is read as it stands.
     if (path_ == ReadPath::Paranoia && isAudioRange(lsn, count))
-        return readParanoia(lsn, count, out);
+        return mode_ == ReadMode::Plain ? readPlain(lsn, count, out)
+                                        : readParanoia(lsn, count, out);
     const bool read = readDirect(lsn, count, out);
     lastFailure_ = read ? Failure::None : Failure::Unreadable;
     return read;
@@ -432,10 +539,59 @@ bool DiscReader::readDirect(std::int32_t lsn, std::uint32_t count, std::uint8_t*
     return true;
 }
 
+void DiscReader::setReadMode(ReadMode mode) {
+    mode_ = mode;
+    if (path_ == ReadPath::Paranoia)
+        restartParanoia();
+}
+
+// A new paranoia object: a seek only drops paranoia's verified root, while
+// the reads it verified against stay and would be taken again.
+void DiscReader::restartParanoia() {
+    paranoiaPosition_.reset();
+    if (!handles_->drive)
+        return;
+    if (handles_->paranoia)
+        cdio_paranoia_free(handles_->paranoia);
+    handles_->paranoia = cdio_paranoia_init(handles_->drive);
+    if (!handles_->paranoia)
+        return;
+    cdio_paranoia_modeset(handles_->paranoia, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+    // Secure reads after plain ones re-read single stretches: paranoia's
+    // reads of 1200 sectors at a time would read far more of the disc again
+    // than the stretch. The guard keeps the drive's cache out of them.
+    cdio_paranoia_cachemodel_size(handles_->paranoia, kStretchReadSectors);
+}
+
+bool DiscReader::forgetCachedSectors(std::int32_t lsn, std::int32_t count) {
+    DriveCacheGuard* guard = handles_->cacheGuard.get();
+    if (!guard)
+        return true;
+    guard->keepAwayFrom(lsn, count);
+    return guard->forget(lsn, count);
+}
+
+// One read command, as the drive answers it.
+bool DiscReader::readPlain(std::int32_t lsn, std::uint32_t count, std::uint8_t* out) {
+    const bool read = cdio_read_audio_sectors(handles_->cdio, out, lsn, count) == DRIVER_OP_SUCCESS;
+    if (const auto handler = readActivityHandler.load())
+        handler();
+    if (read && handles_->cacheGuard)
+        handles_->cacheGuard->afterRead(lsn, static_cast<std::int32_t>(count));
+    lastFailure_ = read ? Failure::None : Failure::Unreadable;
+    return read;
+}
+
 bool DiscReader::readParanoia(std::int32_t lsn, std::uint32_t count, std::uint8_t* out) {
+    if (!handles_->paranoia) {
+        lastFailure_ = Failure::Unreadable;
+        return false;
+    }
     // Seeking throws away paranoia's verified cache, so sequential chunk
     // reads carry on from where the last one stopped.
     DriveCacheGuard* guard = handles_->cacheGuard.get();
+    if (guard && !guard->measured())
+        guard->measure();
     if (paranoiaPosition_ != lsn) {
         cdio_paranoia_seek(handles_->paranoia, lsn, SEEK_SET);
         paranoiaPosition_ = lsn;

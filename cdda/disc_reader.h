@@ -25,6 +25,11 @@ enum class ReadPath { Direct, Paranoia };
 // removes it.
 void setReadActivityHandler(void (*handler)());
 
+// How a drive's audio is read: verified (paranoia, past the drive's cache,
+// with retries) or plainly, one read command for each request, as the drive
+// gives the sectors. An image reads alike in both.
+enum class ReadMode { Secure, Plain };
+
 struct TocTrack {
     int number = 0;
     std::int32_t lsn = 0;     // logical sector number; track 1 usually starts at 0
@@ -73,9 +78,22 @@ class DiscReader {
     // paranoia.
     std::uint32_t sectorsReadAgain(std::int32_t lsn, std::uint32_t count) const;
 
-    // The drive's cache of audio sectors as measured at the open, in
-    // sectors; 0 when it keeps none (and for images).
+    // The drive's cache of audio sectors as measured before the first
+    // secure read, in sectors; 0 when it keeps none, before that read, and
+    // for images.
     std::int32_t driveCacheSectors() const;
+
+    // Secure by default. Each call starts paranoia afresh, so that a secure
+    // read after it verifies anew what it reads.
+    void setReadMode(ReadMode mode);
+    // Whether every read gives exactly what the disc holds: an image read
+    // directly.
+    bool readsExact() const { return path_ == ReadPath::Direct; }
+    // Makes sure the drive's cache no longer holds [lsn, lsn + count), read
+    // just before in that order, so that reading them again in that order
+    // goes to the disc; false when the disc leaves no room to read enough
+    // other sectors.
+    bool forgetCachedSectors(std::int32_t lsn, std::int32_t count);
 
   private:
     struct Handles;
@@ -83,6 +101,8 @@ class DiscReader {
 
     bool readDirect(std::int32_t lsn, std::uint32_t count, std::uint8_t* out);
     bool readParanoia(std::int32_t lsn, std::uint32_t count, std::uint8_t* out);
+    bool readPlain(std::int32_t lsn, std::uint32_t count, std::uint8_t* out);
+    void restartParanoia();
     bool isAudioRange(std::int32_t lsn, std::uint32_t count) const;
     std::int32_t lastSectorOfAudioRun(std::int32_t lsn) const;
     bool confirmByAgreement(std::int32_t lsn, std::uint8_t* sector);
@@ -90,6 +110,7 @@ class DiscReader {
     std::unique_ptr<Handles> handles_;
     DiscToc toc_;
     ReadPath path_;
+    ReadMode mode_ = ReadMode::Secure;
     std::optional<std::int32_t> paranoiaPosition_;
     Failure lastFailure_ = Failure::None;
 };

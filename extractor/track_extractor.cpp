@@ -9,10 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velunor::extractor {
@@ -97,6 +101,7 @@ class LifeSigns {
 // What one extraction reads: the track's sectors on the disc, and where its
 // corrected audio lies in the drive's stream.
 struct TrackSpan {
+    int number = 0;          // the track's number on the disc
     std::uint32_t start = 0; // the track's first sector
     std::uint32_t count = 0; // its sectors
     int offset = 0;          // the read-offset correction, in samples
@@ -129,6 +134,7 @@ TrackSpan trackSpan(const TOCBuffer& toc, std::uint32_t track, std::uint32_t sta
                     std::uint32_t end) {
     const std::uint32_t entries = trackEntryCount(toc);
     TrackSpan span;
+    span.number = toc.entries[track].trackNumber;
     span.start = start;
     span.count = end - start;
     span.offset = readOffsetCorrection();
@@ -162,6 +168,284 @@ void writeSums(const accurate::TrackChecksumValues& values) {
         std::remove(kTrackSumsFileName);
 }
 
+// The checksums the caller left for this track; none without the file.
+accurate::KnownChecksums knownChecksums(int trackNumber) {
+    std::FILE* file = std::fopen(kKnownSumsFileName, "rb");
+    if (!file)
+        return {};
+    std::string text;
+    char block[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0 && text.size() < (1u << 20))
+        text.append(block, got);
+    std::fclose(file);
+    return accurate::parseKnownChecksums(text, trackNumber);
+}
+
+constexpr std::int64_t kSector = accurate::kBytesPerSector;
+
+// One read command's worth of the drive's stream: the sectors [sector,
+// sector + count), of which [readFrom, readTo) can be read (the rest is
+// silence), and the bytes [from, to) of the stream that belong to the track.
+struct Chunk {
+    std::int64_t sector = 0;
+    std::uint32_t count = 0;
+    std::int64_t readFrom = 0;
+    std::int64_t readTo = 0;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::uint32_t firstPassCrc = 0;
+    bool firstPassRead = true;
+    bool failedOnce = false; // a plain read of it failed
+    std::uint32_t readableSectors() const {
+        return readFrom < readTo ? static_cast<std::uint32_t>(readTo - readFrom) : 0;
+    }
+};
+
+std::vector<Chunk> chunksOf(const TrackSpan& span, std::int64_t first, std::int64_t end) {
+    std::int64_t sector = first >= 0 ? first / kSector : -((-first + kSector - 1) / kSector);
+    const std::int64_t endSector = (end + kSector - 1) / kSector;
+    std::vector<Chunk> chunks;
+    while (sector < endSector) {
+        Chunk chunk;
+        chunk.sector = sector;
+        chunk.count = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(AKRIP32_CHUNK_SECTORS, endSector - sector));
+        chunk.readFrom = std::max<std::int64_t>(sector, 0);
+        chunk.readTo = std::min<std::int64_t>(sector + chunk.count, std::int64_t{span.readableEnd});
+        chunk.from = std::max(first, sector * kSector);
+        chunk.to = std::min(end, (sector + chunk.count) * kSector);
+        chunks.push_back(chunk);
+        sector += chunk.count;
+    }
+    return chunks;
+}
+
+// Reads the chunk's readable sectors into `bytes` (the whole chunk, silence
+// around them), `attempts` times at most. False when the drive gave none.
+bool readChunk(CDHandle handle, AudioReadBuffer& buffer, const Chunk& chunk, int attempts,
+               std::vector<std::uint8_t>& bytes) {
+    bytes.assign(std::size_t{chunk.count} * accurate::kBytesPerSector, 0);
+    if (chunk.readFrom >= chunk.readTo)
+        return true;
+    const std::uint32_t readCount = chunk.readableSectors();
+    bool read = false;
+    for (int attempt = 0; attempt < attempts && !read; ++attempt) {
+        buffer.startSector = static_cast<std::uint32_t>(chunk.readFrom);
+        buffer.sectorCount = readCount;
+        buffer.bytesDelivered = 0;
+        buffer.dataOffset = 0;
+        read = ReadCDAudioLBA(handle, &buffer) == AKRIP32_SUCCESS;
+        LifeSigns::touch();
+    }
+    const std::uint32_t delivered = buffer.bytesDelivered;
+    const std::int64_t offset = buffer.dataOffset;
+    // Trust the library only as far as the data area reaches, and only for
+    // the sectors asked.
+    const bool inside = offset >= 0 && offset + delivered <= AKRIP32_DATA_CAPACITY &&
+                        delivered == readCount * accurate::kBytesPerSector;
+    if (!read || !inside)
+        return false;
+    std::memcpy(bytes.data() + (chunk.readFrom - chunk.sector) * kSector, buffer.data + offset,
+                delivered);
+    return true;
+}
+
+std::uint32_t crcOf(std::span<const std::uint8_t> bytes) {
+    accurate::Crc32 crc;
+    crc.update(bytes);
+    return crc.value();
+}
+
+// The part of a chunk's bytes that belongs to the track.
+std::span<const std::uint8_t> trackPart(const Chunk& chunk,
+                                        const std::vector<std::uint8_t>& bytes) {
+    return std::span<const std::uint8_t>(bytes).subspan(
+        static_cast<std::size_t>(chunk.from - chunk.sector * kSector),
+        static_cast<std::size_t>(chunk.to - chunk.from));
+}
+
+void printReadError(std::FILE* out, const Chunk& chunk) {
+    const int error = GetAspiLibError();
+    const int status = GetAspiLibAspiError();
+    printFormatted(out, "Error at %d (%d:%d)\n", static_cast<int>(chunk.readFrom), error, status);
+}
+
+// The file that shows a later read's progress: its size goes from 0 to the
+// track's bytes (sparse, nothing is written into it).
+class LaterReadProgress {
+  public:
+    explicit LaterReadProgress(std::int64_t trackBytes) : trackBytes_(trackBytes) {
+        fd_ = open(kTrackCheckFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~LaterReadProgress() {
+        if (fd_ >= 0) {
+            close(fd_);
+            std::remove(kTrackCheckFileName);
+        }
+    }
+    LaterReadProgress(const LaterReadProgress&) = delete;
+    LaterReadProgress& operator=(const LaterReadProgress&) = delete;
+
+    // `done` of `total` parts of the read are done.
+    void show(std::int64_t done, std::int64_t total) {
+        if (fd_ >= 0 && total > 0 && ftruncate(fd_, trackBytes_ * done / total) != 0)
+            return;
+    }
+
+  private:
+    int fd_ = -1;
+    std::int64_t trackBytes_;
+};
+
+// At most this many secure reads of a stretch; a stretch that none of them
+// verifies leaves the track unread.
+constexpr int kSecureReads = 4;
+
+struct Suspect {
+    std::size_t chunk = 0;
+    std::optional<std::vector<std::uint8_t>> secondPass;     // its track part
+    std::optional<std::vector<std::uint8_t>> lastSecureRead; // likewise
+};
+
+// The file's bytes of a chunk's track part, as pass one wrote them.
+std::optional<std::vector<std::uint8_t>> firstPassPart(std::FILE* file, const Chunk& chunk,
+                                                       std::int64_t first) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(chunk.to - chunk.from));
+    const auto at = static_cast<off_t>(kWavHeaderBytes + (chunk.from - first));
+    if (pread(fileno(file), bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
+        return std::nullopt;
+    return bytes;
+}
+
+bool writePart(std::FILE* file, const Chunk& chunk, std::int64_t first,
+               std::span<const std::uint8_t> part) {
+    const auto at = static_cast<off_t>(kWavHeaderBytes + (chunk.from - first));
+    return pwrite(fileno(file), part.data(), part.size(), at) == static_cast<ssize_t>(part.size());
+}
+
+// The checksums of the track's audio as the file holds it now.
+std::optional<accurate::TrackChecksumValues>
+checksumsOfFile(std::FILE* file, const accurate::TrackPlace& place, std::int64_t bytes) {
+    accurate::TrackChecksums checksums(place);
+    std::vector<std::uint8_t> block(1 << 16);
+    std::int64_t done = 0;
+    while (done < bytes) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), bytes - done));
+        if (pread(fileno(file), block.data(), n, static_cast<off_t>(kWavHeaderBytes + done)) !=
+            static_cast<ssize_t>(n))
+            return std::nullopt;
+        checksums.update(std::span<const std::uint8_t>(block).first(n));
+        done += static_cast<std::int64_t>(n);
+    }
+    return checksums.values();
+}
+
+// After a plain first pass that no database confirmed: the same chunks
+// read again and compared; those that differ, or that the drive would not
+// give, read securely until a secure read equals an earlier read of them,
+// or two secure reads agree. Gives how the track was verified, or nullopt
+// when some stretch could not be.
+std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioReadBuffer& buffer,
+                                                      std::vector<Chunk>& chunks, std::FILE* file,
+                                                      std::int64_t first, bool& replaced,
+                                                      std::FILE* out) {
+    const std::int64_t trackBytes = chunks.empty() ? 0 : chunks.back().to - first;
+    LaterReadProgress progress(trackBytes);
+    std::vector<Suspect> suspects;
+    std::vector<std::uint8_t> bytes;
+
+    const auto readableFirst = std::find_if(chunks.begin(), chunks.end(),
+                                            [](const Chunk& c) { return c.readFrom < c.readTo; });
+    bool cacheCleared = true;
+    if (readableFirst != chunks.end()) {
+        const std::int64_t from = readableFirst->readFrom;
+        std::int64_t to = from;
+        for (const Chunk& chunk : chunks)
+            to = std::max(to, chunk.readTo);
+        cacheCleared =
+            ForgetCachedSectors(handle, static_cast<std::uint32_t>(from),
+                                static_cast<std::uint32_t>(to - from)) == AKRIP32_SUCCESS;
+    }
+    printFormatted(out, "Reading %d sectors again to compare\n",
+                   static_cast<int>(std::accumulate(chunks.begin(), chunks.end(), std::uint32_t{0},
+                                                    [](std::uint32_t sum, const Chunk& c) {
+                                                        return sum + c.readableSectors();
+                                                    })));
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        Chunk& chunk = chunks[i];
+        Suspect suspect{i, std::nullopt, std::nullopt};
+        if (!cacheCleared) {
+            // A second read the drive's cache may answer proves nothing.
+            suspects.push_back(std::move(suspect));
+            continue;
+        }
+        const bool read = readChunk(handle, buffer, chunk, 1, bytes);
+        if (!read) {
+            chunk.failedOnce = true;
+            printReadError(out, chunk);
+        }
+        if (read) {
+            const auto part = trackPart(chunk, bytes);
+            if (chunk.firstPassRead && crcOf(bytes) == chunk.firstPassCrc) {
+                progress.show(chunk.to - first, trackBytes);
+                continue;
+            }
+            suspect.secondPass.emplace(part.begin(), part.end());
+        }
+        suspects.push_back(std::move(suspect));
+        progress.show(chunk.to - first, trackBytes);
+    }
+    if (suspects.empty())
+        return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0};
+
+    std::uint32_t secureSectors = 0;
+    for (const Suspect& suspect : suspects)
+        secureSectors += chunks[suspect.chunk].readableSectors();
+    printFormatted(out, "Reading %d sectors securely\n", static_cast<int>(secureSectors));
+    for (int round = 0; round < kSecureReads && !suspects.empty(); ++round) {
+        // Each round verifies afresh, past whatever the drive still holds.
+        SetReadMode(handle, AKRIP32_READ_SECURE);
+        progress.show(0, 1);
+        std::vector<Suspect> left;
+        for (std::size_t n = 0; n < suspects.size(); ++n) {
+            Suspect& suspect = suspects[n];
+            Chunk& chunk = chunks[suspect.chunk];
+            const bool read = readChunk(handle, buffer, chunk, 1, bytes);
+            progress.show(static_cast<std::int64_t>(n + 1),
+                          static_cast<std::int64_t>(suspects.size()));
+            // paranoia has made its retries: what it cannot read is not
+            // going to be read.
+            if (!read) {
+                printReadError(out, chunk);
+                return std::nullopt;
+            }
+            const auto part = trackPart(chunk, bytes);
+            const auto same = [&](const std::optional<std::vector<std::uint8_t>>& earlier) {
+                return earlier &&
+                       std::equal(part.begin(), part.end(), earlier->begin(), earlier->end());
+            };
+            const auto firstPass =
+                chunk.firstPassRead ? firstPassPart(file, chunk, first) : std::nullopt;
+            if (same(firstPass))
+                continue;
+            if (same(suspect.secondPass) || same(suspect.lastSecureRead)) {
+                if (!writePart(file, chunk, first, part))
+                    return std::nullopt;
+                replaced = true;
+                continue;
+            }
+            suspect.lastSecureRead.emplace(part.begin(), part.end());
+            left.push_back(std::move(suspect));
+        }
+        suspects = std::move(left);
+    }
+    if (!suspects.empty())
+        return std::nullopt;
+    return accurate::HowRead{accurate::ReadProof::SecureReads, secureSectors};
+}
+
 void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
     std::unique_ptr<AudioReadBuffer, FreeDeleter> buffer(
         static_cast<AudioReadBuffer*>(std::calloc(1, sizeof(AudioReadBuffer))));
@@ -170,6 +454,7 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
     buffer->capacity = AKRIP32_DATA_CAPACITY;
 
     std::remove(kTrackSumsFileName);
+    std::remove(kTrackCheckFileName);
     std::FILE* file = std::fopen(kTrackFileName, "w+b");
     // A file that cannot be created is never written to; the rip still runs
     // so that the console shows what the drive gave.
@@ -185,73 +470,48 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
     // The track's bytes in the drive's stream, and the sectors that hold
     // them: with a correction that is no whole number of sectors one more
     // than the track has.
-    constexpr std::int64_t kSector = accurate::kBytesPerSector;
     const std::int64_t first =
         std::int64_t{span.start} * kSector + std::int64_t{span.offset} * accurate::kBytesPerSample;
     const std::int64_t end = first + std::int64_t{span.count} * kSector;
-    std::int64_t sector = first >= 0 ? first / kSector : -((-first + kSector - 1) / kSector);
-    const std::int64_t endSector = (end + kSector - 1) / kSector;
+    std::vector<Chunk> chunks = chunksOf(span, first, end);
+    const std::int64_t endSector = chunks.empty() ? 0 : chunks.back().sector + chunks.back().count;
+
+    // A drive is read plainly first, straight through; an image's one read
+    // is exact as it is.
+    const bool exact = GetReadsExact(handle) == 1;
+    if (!exact)
+        SetReadMode(handle, AKRIP32_READ_PLAIN);
 
     accurate::TrackChecksums checksums(span.place);
     std::vector<std::uint8_t> chunkBytes;
-    std::uint32_t chunkCounter = 0;
     std::uint32_t dataLength = 0;
     bool complete = true;
-    while (sector < endSector) {
-        const std::uint32_t chunk = static_cast<std::uint32_t>(
-            std::min<std::int64_t>(AKRIP32_CHUNK_SECTORS, endSector - sector));
-        if (chunkCounter % 5 == 0)
-            printFormatted(out, "%d: %d\n", static_cast<int>(sector),
-                           static_cast<int>(endSector - sector));
-        ++chunkCounter;
-
+    bool anyUnread = false;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        Chunk& chunk = chunks[i];
+        if (i % 5 == 0)
+            printFormatted(out, "%d: %d\n", static_cast<int>(chunk.sector),
+                           static_cast<int>(endSector - chunk.sector));
         // Silence where the drive cannot deliver, the drive's answer
-        // between.
-        chunkBytes.assign(std::size_t{chunk} * accurate::kBytesPerSector, 0);
-        const std::int64_t readFrom = std::max<std::int64_t>(sector, 0);
-        const std::int64_t readTo =
-            std::min<std::int64_t>(sector + chunk, std::int64_t{span.readableEnd});
-        if (readFrom < readTo) {
-            const auto readCount = static_cast<std::uint32_t>(readTo - readFrom);
-            bool read = false;
-            for (int attempt = 0; attempt < 3 && !read; ++attempt) {
-                buffer->startSector = static_cast<std::uint32_t>(readFrom);
-                buffer->sectorCount = readCount;
-                buffer->bytesDelivered = 0;
-                buffer->dataOffset = 0;
-                read = ReadCDAudioLBA(handle, buffer.get()) == AKRIP32_SUCCESS;
-                LifeSigns::touch();
-            }
-            const std::uint32_t bytes = buffer->bytesDelivered;
-            const std::int64_t offset = buffer->dataOffset;
-            // Trust the library only as far as the data area reaches, and
-            // only for the sectors asked.
-            const bool inside = offset >= 0 && offset + bytes <= AKRIP32_DATA_CAPACITY &&
-                                bytes == readCount * accurate::kBytesPerSector;
-            if (read && inside) {
-                std::memcpy(chunkBytes.data() + (readFrom - sector) * kSector,
-                            buffer->data + offset, bytes);
-            } else {
-                const int error = GetAspiLibError();
-                const int status = GetAspiLibAspiError();
-                printFormatted(out, "Error at %d (%d:%d)\n", static_cast<int>(readFrom), error,
-                               status);
-                // A track with a gap is no copy of the track, and a file is
-                // all the caller sees of success: such a track gets no file
-                // at all. The rest is still read, so the console shows every
-                // bad chunk.
+        // between. An image gets its three tries; a drive's failed chunk
+        // is read again later, securely.
+        chunk.firstPassRead = readChunk(handle, *buffer, chunk, exact ? 3 : 1, chunkBytes);
+        if (!chunk.firstPassRead) {
+            printReadError(out, chunk);
+            chunk.failedOnce = true;
+            anyUnread = true;
+            // On an image, a track with a gap is no copy of the track, and a
+            // file is all the caller sees of success: such a track gets no
+            // file at all. The rest is still read, so the console shows
+            // every bad chunk.
+            if (exact)
                 complete = false;
-            }
         }
+        chunk.firstPassCrc = crcOf(chunkBytes);
 
         // The part of this chunk that belongs to the track.
-        const std::int64_t chunkFirst = sector * kSector;
-        const std::int64_t from = std::max(first, chunkFirst);
-        const std::int64_t to = std::min(end, chunkFirst + std::int64_t{chunk} * kSector);
-        if (from < to) {
-            const auto piece = std::span<const std::uint8_t>(chunkBytes)
-                                   .subspan(static_cast<std::size_t>(from - chunkFirst),
-                                            static_cast<std::size_t>(to - from));
+        if (chunk.from < chunk.to) {
+            const auto piece = trackPart(chunk, chunkBytes);
             checksums.update(piece);
             // Each chunk goes out at once: the caller draws its progress bar
             // from the file's size. A short write (a full disk) leaves a
@@ -261,7 +521,31 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
                 complete = false;
             dataLength += static_cast<std::uint32_t>(piece.size());
         }
-        sector += chunk;
+    }
+
+    accurate::TrackChecksumValues values = checksums.values();
+    if (!exact && complete && file) {
+        const auto confirmed =
+            anyUnread ? std::nullopt : accurate::confirmedBy(knownChecksums(span.number), values);
+        if (confirmed) {
+            values.howRead = accurate::HowRead{*confirmed, 0};
+        } else {
+            bool replaced = false;
+            values.howRead =
+                verifyByReadingAgain(handle, *buffer, chunks, file, first, replaced, out);
+            if (!values.howRead) {
+                complete = false;
+            } else if (replaced) {
+                const auto again = checksumsOfFile(file, span.place, dataLength);
+                const auto how = values.howRead;
+                if (again) {
+                    values = *again;
+                    values.howRead = how;
+                } else {
+                    complete = false;
+                }
+            }
+        }
     }
 
     if (!file)
@@ -274,17 +558,27 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
         std::remove(kTrackFileName);
         return;
     }
-    accurate::TrackChecksumValues values = checksums.values();
-    // How the drive gave the sectors the track was read from.
-    const std::int64_t readFirst = std::max<std::int64_t>(first >= 0 ? first / kSector : 0, 0);
-    const std::int64_t readEnd = std::min<std::int64_t>(endSector, span.readableEnd);
-    if (readFirst < readEnd) {
-        const std::int32_t again =
-            GetSectorsReadAgain(handle, static_cast<std::uint32_t>(readFirst),
-                                static_cast<std::uint32_t>(readEnd - readFirst), nullptr);
-        if (again >= 0)
-            values.sectorsReadAgain = static_cast<std::uint32_t>(again);
+    // How the drive gave the sectors the track was read from: those of a
+    // plain read that failed, and those paranoia had to read again.
+    std::uint32_t readAgain = 0;
+    bool known = true;
+    for (const Chunk& chunk : chunks) {
+        if (chunk.readFrom >= chunk.readTo)
+            continue;
+        if (chunk.failedOnce) {
+            readAgain += chunk.readableSectors();
+            continue;
+        }
+        const std::int32_t again = GetSectorsReadAgain(
+            handle, static_cast<std::uint32_t>(chunk.readFrom), chunk.readableSectors(), nullptr);
+        if (again < 0)
+            known = false;
+        else
+            readAgain += static_cast<std::uint32_t>(again);
     }
+    if (known && std::any_of(chunks.begin(), chunks.end(),
+                             [](const Chunk& c) { return c.readFrom < c.readTo; }))
+        values.sectorsReadAgain = readAgain;
     writeSums(values);
 }
 

@@ -10,6 +10,16 @@
 // then starts that many samples later in the drive's stream, and what the
 // drive cannot deliver (before the disc's first sector, past its last audio
 // sector) is silence. Without the file nothing is shifted.
+//
+// A drive is read plainly, straight through, once. The caller may leave the
+// checksums the rip databases hold for the disc's tracks in known.sums; a
+// track whose read matches one is done. Otherwise it is read a second time
+// past the drive's cache and compared chunk by chunk, and the chunks on
+// which the reads disagree, or that the drive would not give, are read
+// securely (paranoia) until a secure read equals an earlier read, or two
+// secure reads agree; a chunk that no such read verifies leaves the track
+// without a file. Meanwhile track.check's size shows how far the later
+// read has come. An image is read once: its reads are exact.
 #ifndef VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 #define VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 
@@ -25,6 +35,8 @@ namespace velunor::extractor {
 inline constexpr const char* kTrackFileName = base::kTrackWavName;
 inline constexpr const char* kTrackSumsFileName = base::kTrackSumsName;
 inline constexpr const char* kReadOffsetFileName = base::kReadOffsetName;
+inline constexpr const char* kKnownSumsFileName = base::kKnownSumsName;
+inline constexpr const char* kTrackCheckFileName = base::kTrackCheckName;
 inline constexpr std::size_t kWavHeaderBytes = 44;
 
 // The canonical header of 44100 Hz, 16-bit stereo PCM with `dataLength`

@@ -89,11 +89,13 @@ std::uint32_t AccurateRun::sectorsOf(int track) const {
 void AccurateRun::prepareReads(const fs::path& workDir) {
     std::error_code ignored;
     fs::remove(workDir / base::kReadOffsetName, ignored);
+    fs::remove(workDir / base::kKnownSumsName, ignored);
     const DiscLookups& lookups = lookups_->take();
     if (device_.drive().kind == platform::OpticalKind::Image) {
         offsetSource_ = OffsetSource::Image;
         return;
     }
+    writeKnownChecksums(workDir, lookups);
     if (lookups.listedOffset) {
         offsetSource_ = OffsetSource::DriveList;
         offset_ = *lookups.listedOffset;
@@ -140,6 +142,27 @@ void AccurateRun::prepareReads(const fs::path& workDir) {
     }
 }
 
+// What the databases hold for each audio track, for the extractor: a read
+// that matches needs no second one. Without the file every track is read
+// twice, which is slower but no less sure.
+void AccurateRun::writeKnownChecksums(const fs::path& workDir, const DiscLookups& lookups) const {
+    std::string text;
+    for (const platform::TocTrack& track : toc_.tracks) {
+        const auto index = audioIndexOf(track.number);
+        if (!index)
+            continue;
+        const accurate::KnownChecksums known =
+            accurate::knownChecksums(lookups.accurateRipAnswer(), lookups.ctdbAnswer(), *index);
+        if (!known.accurateRip.empty() || !known.ctdb.empty())
+            text += accurate::knownChecksumsLine(track.number, known);
+    }
+    if (text.empty())
+        return;
+    platform::writeWholeFile(workDir / base::kKnownSumsName,
+                             {reinterpret_cast<const unsigned char*>(text.data()), text.size()},
+                             fs::perms::owner_read | fs::perms::owner_write);
+}
+
 void AccurateRun::trackRead(int track, const fs::path& workDir) {
     ReportTrack& entry = tracks_[track];
     entry.number = track;
@@ -155,6 +178,9 @@ void AccurateRun::trackRead(int track, const fs::path& workDir) {
     entry.sectorsReread.reset();
     if (entry.checksums && entry.checksums->sectorsReadAgain)
         entry.sectorsReread = *entry.checksums->sectorsReadAgain;
+    entry.howRead.reset();
+    if (entry.checksums)
+        entry.howRead = entry.checksums->howRead;
 }
 
 void AccurateRun::trackEnded(int track, const std::optional<fs::path>& file, bool cancelled) {

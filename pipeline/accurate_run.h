@@ -34,7 +34,8 @@ class AccurateRun {
 
     // Before the first track is read: takes the look-ups (waiting no longer
     // than their time limit), decides the read-offset correction and leaves
-    // it in `workDir` for the extractor; an image gets none.
+    // it in `workDir` for the extractor, beside the checksums the databases
+    // hold for the tracks; an image gets neither.
     void prepareReads(const std::filesystem::path& workDir);
 
     // After a track's job, before its result moves: the checksums the
@@ -64,6 +65,8 @@ class AccurateRun {
     // data track or none.
     std::optional<std::size_t> audioIndexOf(int track) const;
     std::uint32_t sectorsOf(int track) const;
+    void writeKnownChecksums(const std::filesystem::path& workDir,
+                             const DiscLookups& lookups) const;
 
     platform::CdDevice device_;
     platform::DiscToc toc_;

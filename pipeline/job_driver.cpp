@@ -187,8 +187,8 @@ void tagResult(const JobDriver& driver, RunFacts& run, const drives::CdAudioServ
 }
 
 // The track's result moved into the output folder under its track name,
-// and whatever track.wav and track.sums are left in WorkDir deleted. Gives
-// where the result went; nullopt when it got no file.
+// and whatever track.wav, track.sums and track.check are left in WorkDir
+// deleted. Gives where the result went; nullopt when it got no file.
 std::optional<fs::path> moveResult(PipelineState& state, const fs::path& workDir, int track) {
     state.TrackNumberText = trackNumberText(track);
     if (workDir.empty())
@@ -202,6 +202,7 @@ std::optional<fs::path> moveResult(PipelineState& state, const fs::path& workDir
                                  state.OutputExtension);
     fs::remove(workDir / base::kTrackWavName, ignored);
     fs::remove(workDir / base::kTrackSumsName, ignored);
+    fs::remove(workDir / base::kTrackCheckName, ignored);
     return moved;
 }
 
@@ -271,6 +272,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         accurate->writeReport(workDir, state.OutputFolder, uiLanguage);
         std::error_code ignored;
         fs::remove(workDir / base::kReadOffsetName, ignored);
+        fs::remove(workDir / base::kKnownSumsName, ignored);
     };
 
     // A disc can leave during a run (ejected, or a drive that gave up); the

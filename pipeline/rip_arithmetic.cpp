@@ -31,6 +31,10 @@ int extractionBarValue(Format format, std::int64_t size, std::int64_t E) {
     return toBarValue(size / atLeastOne(E * 3 / 2));
 }
 
+int laterReadBarValue(Format format, std::int64_t size, std::int64_t E) {
+    return std::min(extractionBarValue(format, size, E), 99);
+}
+
 std::int64_t encoderDivisor(Format format, std::string_view bitRateText) {
     if (format != Format::Mp3)
         return 11;

@@ -22,6 +22,11 @@ std::int64_t expectedWavHundredth(std::int64_t seconds);
 // thirds of the bar).
 int extractionBarValue(Format format, std::int64_t size, std::int64_t E);
 
+// The bar while the extractor reads a track again: the same scale fed by
+// track.check's size, which grows from 0 to the track's audio bytes, and
+// never the far end, which would say the track is done.
+int laterReadBarValue(Format format, std::int64_t size, std::int64_t E);
+
 // d: 1411 / bit rate for MP3, 11 for AAC and MPC. Never below 1, so that a
 // bit rate above 1411 cannot lead to a division by zero.
 std::int64_t encoderDivisor(Format format, std::string_view bitRateText);

@@ -140,7 +140,8 @@ platform::ChildProgram extractorProgram(const fs::path& workDir, int unit, int r
 
 enum class ExtractionEnd { Finished, Cancelled };
 
-// The extraction stage. The bar follows track.wav; the stage ends when the
+// The extraction stage. The bar follows track.wav, and track.check while the
+// extractor reads a drive's track again; the stage ends when the
 // extractor has exited, or when track.wav has neither grown nor been touched
 // for kSilenceLimit while the extractor lives on. Such a stuck extractor is
 // ended and its partial track.wav deleted, so the track has no output rather
@@ -156,6 +157,9 @@ enum class ExtractionEnd { Finished, Cancelled };
 ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
                       const Member& member) {
     const fs::path trackWav = workDir / kTrackWavName;
+    const fs::path trackCheck = workDir / base::kTrackCheckName;
+    // What an extractor of an earlier run left when it was killed.
+    deleteQuietly(trackCheck);
     if (member.format != Format::Wav) {
         deleteQuietly(trackWav);
         deleteQuietly(workDir / member.outputFile);
@@ -179,18 +183,26 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
             extractor.release();
             gui::closeWindow(kProgressWindow);
             deleteQuietly(trackWav);
+            deleteQuietly(trackCheck);
             context.AbortFlag = 1;
             return ExtractionEnd::Cancelled;
         }
         const FileMark mark = fileMark(trackWav);
         const std::int64_t size = mark.size;
-        if (size > 0)
+        // A drive's track read again (to compare, or stretches of it
+        // securely) starts the bar again from the left, fed by track.check.
+        const std::int64_t checked = fileSize(trackCheck);
+        if (checked >= 0)
+            gui::setProgress(kProgressWindow, kProgressBar,
+                             laterReadBarValue(member.format, checked, E));
+        else if (size > 0)
             gui::setProgress(kProgressWindow, kProgressBar,
                              extractionBarValue(member.format, size, E));
         if (!extractor.isRunning()) {
             extractor.release();
             if (isUnfinishedWav(trackWav))
                 deleteQuietly(trackWav);
+            deleteQuietly(trackCheck);
             return ExtractionEnd::Finished;
         }
         // Measured on the clock, not in polls: a busy machine stretches the
@@ -207,6 +219,7 @@ ExtractionEnd extract(JobContext& context, const fs::path& workDir, int unit, in
             extractor.terminate();
             extractor.release();
             deleteQuietly(trackWav);
+            deleteQuietly(trackCheck);
             return ExtractionEnd::Finished;
         }
         previous = mark;

@@ -39,6 +39,10 @@ struct Words {
     const char* readStraight;
     const char* unreadable;
     const char* cancelled;
+    const char* onceAccurateRip;
+    const char* onceCtdb;
+    const char* twiceAgree;
+    const char* readSecurely;
 };
 
 constexpr Words kEnglishWords = {
@@ -71,6 +75,10 @@ constexpr Words kEnglishWords = {
     "without reading a sector again",
     "could not be read, no file",
     "cancelled, no file",
+    "read once, confirmed by AccurateRip",
+    "read once, confirmed by CTDB",
+    "read twice, the reads agree",
+    "sectors re-read securely",
 };
 
 constexpr Words kGermanWords = {
@@ -103,6 +111,10 @@ constexpr Words kGermanWords = {
     "ohne einen Sektor erneut zu lesen",
     "nicht lesbar, keine Datei",
     "abgebrochen, keine Datei",
+    "einmal gelesen, von AccurateRip bestätigt",
+    "einmal gelesen, von CTDB bestätigt",
+    "zweimal gelesen, die Lesungen stimmen überein",
+    "Sektoren sicher erneut gelesen",
 };
 
 std::string hex8(std::uint32_t value) {
@@ -149,6 +161,20 @@ std::string offsetText(const Words& words, const ReportFacts& facts) {
         break;
     }
     return words.unknown;
+}
+
+std::string proofText(const Words& words, const accurate::HowRead& how) {
+    switch (how.proof) {
+    case accurate::ReadProof::AccurateRip:
+        return words.onceAccurateRip;
+    case accurate::ReadProof::Ctdb:
+        return words.onceCtdb;
+    case accurate::ReadProof::TwoReadsAgree:
+        return words.twiceAgree;
+    case accurate::ReadProof::SecureReads:
+        break;
+    }
+    return std::to_string(how.sectorsReadSecurely) + " " + words.readSecurely;
 }
 
 std::string releaseText(const Words& words, const ReportRelease& release) {
@@ -203,6 +229,8 @@ std::string reportText(const ReportFacts& facts, int language) {
             how = words.cancelled;
         } else if (!track.checksums) {
             how = words.unreadable;
+        } else if (track.howRead) {
+            how = proofText(words, *track.howRead);
         } else if (track.sectorsReread && *track.sectorsReread > 0) {
             how = std::to_string(*track.sectorsReread) + " " + words.readAgain;
         } else if (track.sectorsReread) {

@@ -42,6 +42,8 @@ struct ReportTrack {
     // Sectors the reader had to read again, when it says.
     std::optional<std::uint64_t> sectorsReread;
     bool cancelled = false; // the user cancelled it
+    // What the reader took as proof of its read, when it says.
+    std::optional<accurate::HowRead> howRead;
 };
 
 struct ReportRelease {

@@ -124,6 +124,25 @@ TEST(AccurateRipAnswerTest, VerdictsNeverSayMoreThanIsKnown) {
     }
 }
 
+// What a read may match to need no second one: every pressing's checksum
+// that counts a rip (not confidence 0), every CTDB entry's; nothing from an
+// answer that never came or was refused.
+TEST(AccurateRipAnswerTest, KnownChecksumsAreThoseOfPressingsWithRips) {
+    const AccurateRipAnswer answer =
+        parseAccurateRipAnswer(block(kDisc, {{12, 0x11111111, 0}, {0, 0x77777777, 0}}) +
+                                   block(kDisc, {{1, 0x99999999, 0}, {3, 0x88888888, 0}}),
+                               kDisc);
+    const AccurateRipAnswer refused =
+        parseAccurateRipAnswer(std::vector<std::uint8_t>(5, 1), kDisc);
+    CtdbAnswer ctdb;
+    ctdb.entries = {{5, {0xC0, 0xC1}}, {2, {0xD0}}};
+    EXPECT_EQ(knownChecksums(&answer, &ctdb, 0),
+              (KnownChecksums{{0x11111111, 0x99999999}, {0xC0, 0xD0}}));
+    EXPECT_EQ(knownChecksums(&answer, &ctdb, 1), (KnownChecksums{{0x88888888}, {0xC1}}));
+    EXPECT_EQ(knownChecksums(&refused, nullptr, 0), KnownChecksums{});
+    EXPECT_EQ(knownChecksums(nullptr, &ctdb, 5), KnownChecksums{});
+}
+
 std::vector<std::uint8_t> driveRecord(std::int16_t offset, const std::string& name) {
     std::vector<std::uint8_t> record(69, 0);
     record[0] = static_cast<std::uint8_t>(offset & 0xFF);

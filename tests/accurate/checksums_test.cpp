@@ -175,6 +175,84 @@ TEST(ChecksumsTest, ARecordReadsBackAndNothingElseReadsAsOne) {
     }
 }
 
+// How the track was read rides along too, beside or without the count; a
+// record without it (one written before there was such a field) still reads.
+TEST(ChecksumsTest, HowATrackWasReadRidesAlongInTheRecord) {
+    TrackChecksumValues values;
+    values.crc32 = 0x1A2B3C4D;
+    values.samplesSeen = 588;
+    const std::string line = checksumRecord(values).substr(0, checksumRecord(values).size() - 1);
+    struct Case {
+        HowRead how;
+        const char* field;
+    };
+    const Case cases[] = {
+        {{ReadProof::AccurateRip, 0}, " read=accuraterip"},
+        {{ReadProof::Ctdb, 0}, " read=ctdb"},
+        {{ReadProof::TwoReadsAgree, 0}, " read=twice"},
+        {{ReadProof::SecureReads, 0}, " read=secure:0"},
+        {{ReadProof::SecureReads, 4294967295u}, " read=secure:4294967295"},
+    };
+    for (const Case& c : cases) {
+        for (const std::optional<std::uint32_t> again :
+             {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(3)}) {
+            values.sectorsReadAgain = again;
+            values.howRead = c.how;
+            const std::string record = checksumRecord(values);
+            EXPECT_NE(record.find(std::string(c.field) + "\n"), std::string::npos) << record;
+            const auto back = parseChecksumRecord(record);
+            ASSERT_TRUE(back.has_value()) << record;
+            EXPECT_EQ(back->howRead, c.how) << record;
+            EXPECT_EQ(back->sectorsReadAgain, again) << record;
+        }
+    }
+    EXPECT_FALSE(parseChecksumRecord(line + "\n")->howRead);
+    for (const std::string& bad :
+         {line + " read=\n", line + " read=thrice\n", line + " read=secure:\n",
+          line + " read=secure:x\n", line + " read=secure:4294967296\n",
+          line + " read=twice read=twice\n", line + "  read=twice\n", line + " read=twice \n",
+          line + " read=ctdb reread=1 reread=2\n"}) {
+        EXPECT_FALSE(parseChecksumRecord(bad).has_value()) << bad;
+    }
+}
+
+// The databases' checksums for the extractor: one line a track, read back
+// for the track asked; a read is confirmed by AccurateRip (v1 or v2) before
+// CTDB, and by neither when nothing matches.
+TEST(ChecksumsTest, KnownChecksumsConfirmAReadThatMatchesOne) {
+    const KnownChecksums three{{0x11111111, 0xABCDEF01}, {0x22222222}};
+    const KnownChecksums five{{}, {0x55555555, 0x66666666}};
+    const std::string text = knownChecksumsLine(3, three) + knownChecksumsLine(5, five) +
+                             knownChecksumsLine(13, KnownChecksums{{0x13131313}, {}});
+    EXPECT_EQ(knownChecksumsLine(3, three), "3 ar=11111111,abcdef01 ctdb=22222222\n");
+    EXPECT_EQ(parseKnownChecksums(text, 3), three);
+    EXPECT_EQ(parseKnownChecksums(text, 5), five);
+    EXPECT_EQ(parseKnownChecksums(text, 1), KnownChecksums{}) << "a track of none";
+    EXPECT_EQ(parseKnownChecksums(text, 13).accurateRip, std::vector<std::uint32_t>{0x13131313});
+    for (const char* bad : {"3 ar=1,,2 ctdb=\n", "3 ar=123456789 ctdb=\n", "3 ar=xyz ctdb=\n",
+                            "3 ar=1 ctdb=2,\n", "3 ar=1\n"})
+        EXPECT_EQ(parseKnownChecksums(bad, 3), KnownChecksums{}) << bad;
+
+    struct Case {
+        std::uint32_t v1, v2, ctdb;
+        std::optional<ReadProof> proof;
+    };
+    const Case cases[] = {
+        {0xABCDEF01, 0, 0x22222222, ReadProof::AccurateRip},
+        {0, 0x11111111, 0, ReadProof::AccurateRip},
+        {1, 2, 0x22222222, ReadProof::Ctdb},
+        {0x22222222, 0x22222222, 0x11111111, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TrackChecksumValues values;
+        values.accurateRipV1 = c.v1;
+        values.accurateRipV2 = c.v2;
+        values.ctdb = c.ctdb;
+        EXPECT_EQ(confirmedBy(three, values), c.proof) << std::hex << c.v1 << " " << c.ctdb;
+    }
+    EXPECT_EQ(confirmedBy(KnownChecksums{}, TrackChecksumValues{}), std::nullopt);
+}
+
 TEST(DiscIdsTest, TheDiscsOfTheDatabasesAreNamedAsTheyNameThem) {
     struct Case {
         const char* what;

@@ -270,6 +270,20 @@ TEST_F(CddaLibraryTest, RefusesBadRequestsWithTheirErrorCodes) {
         {"close of a handle not handed out",
          [&](CddaLibrary& l, CDHandle) { return l.closeCDHandle(2); }, AKRIP32_ERR_BAD_HANDLE,
          AKRIP32_SS_INVALID_SRB},
+        {"read mode with a bad handle",
+         [&](CddaLibrary& l, CDHandle) { return l.setReadMode(4, AKRIP32_READ_PLAIN); },
+         AKRIP32_ERR_BAD_HANDLE, AKRIP32_SS_INVALID_SRB},
+        {"read mode 2", [&](CddaLibrary& l, CDHandle h) { return l.setReadMode(h, 2); },
+         AKRIP32_ERR_BAD_ARGUMENT, AKRIP32_SS_INVALID_SRB},
+        {"forgetting no sectors",
+         [&](CddaLibrary& l, CDHandle h) { return l.forgetCachedSectors(h, 0, 0); },
+         AKRIP32_ERR_BAD_ARGUMENT, AKRIP32_SS_INVALID_SRB},
+        {"forgetting at a negative sector",
+         [&](CddaLibrary& l, CDHandle h) { return l.forgetCachedSectors(h, 0xFFFFFFF0u, 1); },
+         AKRIP32_ERR_BAD_ARGUMENT, AKRIP32_SS_INVALID_SRB},
+        {"forgetting with a bad handle",
+         [&](CddaLibrary& l, CDHandle) { return l.forgetCachedSectors(0, 0, 1); },
+         AKRIP32_ERR_BAD_HANDLE, AKRIP32_SS_INVALID_SRB},
     };
     for (const auto& c : cases) {
         CddaLibrary library([&] { return drives; });
@@ -282,6 +296,37 @@ TEST_F(CddaLibraryTest, RefusesBadRequestsWithTheirErrorCodes) {
         // Reading either value resets it.
         EXPECT_EQ(library.takeLastError(), AKRIP32_ERR_NONE) << c.what;
         EXPECT_EQ(library.takeLastAspiStatus(), AKRIP32_SS_COMP) << c.what;
+    }
+}
+
+// An image's reads are exact whichever way it is read; plain and secure
+// reads give its bytes alike, and it has no cache to forget. A unit without
+// a disc knows nothing of its reads.
+TEST_F(CddaLibraryTest, AnImageReadsExactlyPlainlyOrSecurely) {
+    const auto image = fixtures::writeDiscImage(dir / "disc.cue", DiscSpec{{TrackSpec{60}}});
+    const std::vector<OpticalDrive> drives = {imageDrive(image.sheet, 0),
+                                              imageDrive(dir / "absent.cue", 1)};
+    for (const ReadPathPolicy policy :
+         {ReadPathPolicy::ByUnitKind, ReadPathPolicy::ForceParanoia}) {
+        CddaLibrary library([&] { return drives; }, policy);
+        auto request = requestFor(0);
+        const CDHandle handle = library.getCDHandle(&request);
+        EXPECT_EQ(library.readsExact(handle), policy == ReadPathPolicy::ByUnitKind ? 1 : 0);
+        for (const std::int32_t mode :
+             {AKRIP32_READ_PLAIN, AKRIP32_READ_SECURE, AKRIP32_READ_PLAIN}) {
+            ASSERT_EQ(library.setReadMode(handle, mode), AKRIP32_SUCCESS);
+            for (const std::uint32_t lsn : {0u, 26u, 34u}) {
+                auto buffer = readBuffer(lsn, 26);
+                ASSERT_EQ(library.readCDAudioLBA(handle, buffer.get()), AKRIP32_SUCCESS);
+                EXPECT_TRUE(std::equal(buffer->data, buffer->data + 26 * 2352,
+                                       fixtures::readBinSectors(image, lsn, 26).begin()))
+                    << mode << " " << lsn;
+            }
+        }
+        EXPECT_EQ(library.forgetCachedSectors(handle, 0, 60), AKRIP32_SUCCESS);
+        auto empty = requestFor(1);
+        EXPECT_EQ(library.readsExact(library.getCDHandle(&empty)), -1);
+        EXPECT_EQ(library.readsExact(9), -1);
     }
 }
 

@@ -3,6 +3,7 @@
 // are reckoned here from the image's audio. The drive's options (vendor,
 // model, offset) come from CTest (tests/pipeline/CMakeLists.txt); each case
 // reads the offset back from them.
+#include "accurate/answers.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/accurate_reckoning.h"
 #include "tests/pipeline/rip_fixture.h"
@@ -42,6 +43,38 @@ class DriveOffsetTest : public RipFixture {
         references_ = referencesOf(image_);
         names_ = namesOf(image_);
         offset_ = driveOffset();
+        // The drive counts what it reads from here on (CTest names the file).
+        fs::remove(readCounter());
+    }
+
+    static fs::path readCounter() {
+        const char* file = std::getenv("VELUNOR_SIMULATED_READS");
+        return file ? fs::path(file) : fs::path();
+    }
+
+    // The sectors the drive read from the disc during the rip, in the
+    // program and the extractors.
+    static long long sectorsTransferred() {
+        const std::string text = readText(readCounter());
+        return text.empty() ? 0 : std::stoll(text);
+    }
+
+    // Each track read once and confirmed, or read twice: what the report
+    // says, and what the drive transferred (the three tracks' 1410
+    // sectors once or twice, plus a few: a sector more where the offset
+    // reaches into the next, the first again to see that the drive's cache
+    // has let it go, one the open checks; and `searched` for the offset
+    // search).
+    void expectEveryTrackRead(const std::string& report, bool once, long long searched = 0) const {
+        const char* line = once ? "  Read: read once, confirmed by AccurateRip\n"
+                                : "  Read: read twice, the reads agree\n";
+        for (int track = 1; track <= 3; ++track)
+            EXPECT_NE(trackBlock(report, track).find(line), std::string::npos) << report;
+        const long long sectors = 470 + 465 + 475;
+        const long long transferred = sectorsTransferred();
+        std::cout << "the drive transferred " << transferred << " sectors for " << sectors << "\n";
+        EXPECT_GE(transferred, once ? sectors : 2 * sectors);
+        EXPECT_LE(transferred, (once ? sectors : 2 * sectors) + searched + 3 * 4);
     }
 
     // The drive list with a few other drives around; `withOurs` puts this
@@ -120,6 +153,7 @@ class DriveOffsetTest : public RipFixture {
             << report;
         EXPECT_NE(report.find("Drive: ACME RIPPER52X"), std::string::npos) << report;
         expectEveryTrackAccurate(report);
+        expectEveryTrackRead(report, true);
     }
 
     // The drive is not in the list: its offset is found where the tracks'
@@ -133,6 +167,8 @@ class DriveOffsetTest : public RipFixture {
                   std::string::npos)
             << report;
         expectEveryTrackAccurate(report);
+        expectEveryTrackRead(report, true,
+                             3 * static_cast<long long>(accurate::kOffsetSearchSectors));
     }
 
     // Nothing answers: the tracks are what the drive reads, and the report
@@ -151,6 +187,7 @@ class DriveOffsetTest : public RipFixture {
              (at = report.find("  AccurateRip: not reached\n", at)) != std::string::npos; ++at)
             ++notReached;
         EXPECT_EQ(notReached, 3u) << report;
+        expectEveryTrackRead(report, false);
     }
 
     // A server that knows neither the drive nor the disc: uncorrected, the
@@ -163,6 +200,7 @@ class DriveOffsetTest : public RipFixture {
             expectTrack(row, offset_);
         EXPECT_NE(report.find("Read offset correction: unknown"), std::string::npos) << report;
         EXPECT_NE(report.find("  AccurateRip: not in database\n"), std::string::npos) << report;
+        expectEveryTrackRead(report, false);
     }
 
     // The lines of one track in the report.
@@ -184,26 +222,27 @@ class DriveOffsetTest : public RipFixture {
 };
 
 // flaky=100-103:3, in track 1 and away from the offset search: the drive
-// fails the first three reads there, and paranoia reads the sectors again.
-// The report counts them on track 1 only; the others were read straight.
+// fails the first three reads there. The database confirms tracks 2 and 3
+// at their one read; track 1's failed chunks are read again securely, and
+// the report counts them on track 1 only.
 TEST_F(DriveOffsetTest, FlakyPatchIsCountedAsSectorsReadAgain) {
     serveTheDisc(true);
     const std::string report = ripAll();
     for (int row : {0, 1, 2})
         expectTrack(row, 0);
     for (int track : {2, 3})
-        EXPECT_NE(trackBlock(report, track).find("  Read: without reading a sector again\n"),
+        EXPECT_NE(trackBlock(report, track).find("  Read: read once, confirmed by AccurateRip\n"),
                   std::string::npos)
             << report;
     const std::string first = trackBlock(report, 1);
     const std::size_t at = first.find("  Read: ");
     ASSERT_NE(at, std::string::npos) << report;
     const int again = std::atoi(first.c_str() + at + 8);
-    std::cout << "track 1: " << again << " sectors read again\n";
+    std::cout << "track 1: " << again << " sectors re-read securely\n";
     // At least the patch, at most the track.
     EXPECT_GE(again, 4) << report;
     EXPECT_LE(again, 470) << report;
-    EXPECT_NE(first.find(" sectors read again\n", at), std::string::npos) << report;
+    EXPECT_NE(first.find(" sectors re-read securely\n", at), std::string::npos) << report;
     expectEveryTrackAccurate(report);
 }
 

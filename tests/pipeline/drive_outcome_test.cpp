@@ -348,6 +348,47 @@ TEST_F(DriveOutcomeTest, CloseBoxEndsAHungReadAtOnce) {
     }
 }
 
+// cache=60,speed=2,jitter=5:10: track 2 is read once (about a second),
+// again to compare (track.check grows meanwhile), and its disagreeing chunks
+// securely (track.check starts again from nothing). The close box in each
+// of these ends the run with nothing left: no file, nothing of the track in
+// WorkDir, no extractor.
+TEST_F(DriveOutcomeTest, CloseBoxDuringEachReadLeavesNothingBehind) {
+    enum class Read { First, Second, Secure };
+    for (const Read read : {Read::First, Read::Second, Read::Secure}) {
+        SCOPED_TRACE(static_cast<int>(read));
+        std::int64_t checkedMost = -1;
+        CloseBoxPresser presser([&] {
+            std::error_code ec;
+            const auto wav = static_cast<std::int64_t>(fs::file_size(workDir() / "track.wav", ec));
+            const bool wavThere = !ec;
+            const auto checked =
+                static_cast<std::int64_t>(fs::file_size(workDir() / "track.check", ec));
+            const bool checking = !ec;
+            switch (read) {
+            case Read::First:
+                return wavThere && wav > 44 + 10 * 2352 && !checking;
+            case Read::Second:
+                return checking && checked > 10 * 2352;
+            case Read::Secure:
+                // The size fell back: the secure re-reads have begun.
+                if (checking && checked < checkedMost)
+                    return true;
+                checkedMost = checking ? std::max(checkedMost, checked) : checkedMost;
+                return false;
+            }
+            return false;
+        });
+        ASSERT_EQ(rip({1, 2}, kWav), app::AfterStartRip::Rebuild);
+        ASSERT_TRUE(presser.pressed());
+        EXPECT_TRUE(filesIn(out_.path()).empty()) << "the run did not end with the cancel";
+        expectNoExtractorLeft();
+        for (const char* name : {"track.wav", "track.check", "track.sums"})
+            EXPECT_FALSE(fs::exists(workDir() / name)) << name;
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    }
+}
+
 // Our own children: their ids with their names and states.
 struct ChildSeen {
     pid_t pid;

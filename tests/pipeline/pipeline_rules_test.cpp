@@ -18,6 +18,29 @@ TEST(RipArithmeticTest, BarValuesOfATwoHundredSecondTrack) {
     EXPECT_EQ(extractionBarValue(Format::Wav, 0, E), 0);
 }
 
+// While a track is read again the bar starts from the left and never
+// shows the far end, even where a track's seconds were rounded down and its
+// bytes outgrow the estimate.
+TEST(RipArithmeticTest, ALaterReadNeverLooksFinished) {
+    struct Case {
+        Format format;
+        std::int64_t seconds, size;
+        int bar;
+    };
+    const Case cases[] = {
+        {Format::Wav, 200, 0, 0},
+        {Format::Wav, 200, 17640000, 48},
+        {Format::Wav, 200, 35280000, 97},
+        {Format::Mp3, 200, 35280000, 65},
+        {Format::Wav, 1, 176400 * 19 / 10, 99},
+        {Format::Aac, 1, 176400 * 19 / 10, 99},
+    };
+    for (const Case& c : cases) {
+        const auto E = expectedWavHundredth(c.seconds);
+        EXPECT_EQ(laterReadBarValue(c.format, c.size, E), c.bar) << c.seconds << " " << c.size;
+    }
+}
+
 TEST(RipArithmeticTest, EncoderDivisorAndExpectedSizes) {
     struct Case {
         Format format;

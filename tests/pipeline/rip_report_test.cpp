@@ -32,7 +32,8 @@ ReportFacts aRun() {
          {accurate::Verdict::Accurate, 12},
          {accurate::Verdict::Accurate, 40},
          0,
-         false},
+         false,
+         std::nullopt},
         {2,
          "Track02[1].wav",
          1000,
@@ -40,7 +41,8 @@ ReportFacts aRun() {
          {accurate::Verdict::NotAccurate, 0},
          {accurate::Verdict::NotInDatabase, 0},
          17,
-         false},
+         false,
+         std::nullopt},
         {3,
          "",
          1000,
@@ -48,7 +50,8 @@ ReportFacts aRun() {
          {accurate::Verdict::NotInDatabase, 0},
          {accurate::Verdict::NotReached, 0},
          std::nullopt,
-         false},
+         false,
+         std::nullopt},
     };
     return facts;
 }
@@ -138,6 +141,51 @@ TEST(RipReportTest, AGermanReportSaysTheSameInGermanAndTellsRefusedAnswers) {
           "  CTDB: nicht in der Datenbank\n", "  CTDB: nicht erreicht\n",
           "  Gelesen: 17 Sektoren erneut gelesen\n", "  Gelesen: abgebrochen, keine Datei\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
+// A drive's reader says what made it trust each track; that line takes the
+// place of the count of sectors read again, in either language.
+TEST(RipReportTest, TheReadLineSaysWhatProvedTheRead) {
+    using accurate::HowRead;
+    using accurate::ReadProof;
+    struct Case {
+        HowRead how;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {{ReadProof::AccurateRip, 0},
+         "read once, confirmed by AccurateRip",
+         "einmal gelesen, von AccurateRip bestätigt"},
+        {{ReadProof::Ctdb, 0},
+         "read once, confirmed by CTDB",
+         "einmal gelesen, von CTDB bestätigt"},
+        {{ReadProof::TwoReadsAgree, 0},
+         "read twice, the reads agree",
+         "zweimal gelesen, die Lesungen stimmen überein"},
+        {{ReadProof::SecureReads, 52},
+         "52 sectors re-read securely",
+         "52 Sektoren sicher erneut gelesen"},
+    };
+    for (const Case& c : cases) {
+        ReportFacts facts = aRun();
+        facts.tracks[1].howRead = c.how;
+        const std::string english = reportText(facts, base::kEnglish);
+        EXPECT_NE(english.find(std::string("Track 02\n")), std::string::npos);
+        EXPECT_NE(english.find(std::string("  Read: ") + c.english + "\n\nTrack 03"),
+                  std::string::npos)
+            << english;
+        EXPECT_EQ(english.find("17 sectors read again"), std::string::npos) << english;
+        EXPECT_NE(
+            reportText(facts, base::kGerman).find(std::string("  Gelesen: ") + c.german + "\n"),
+            std::string::npos)
+            << c.german;
+        // A track without a file says so, whatever its record said.
+        facts.tracks[1].checksums.reset();
+        EXPECT_NE(reportText(facts, base::kEnglish)
+                      .find("  Read: could not be read, no file\n\nTrack 03"),
+                  std::string::npos);
     }
 }
 

@@ -54,6 +54,10 @@ inline constexpr const char* kDrivesVariable = "VELUNOR_SIMULATED_DRIVES";
 // The file that carries state between the processes of one session; see
 // session_state.h.
 inline constexpr const char* kStateVariable = "VELUNOR_SIMULATED_DRIVES_STATE";
+// A file in which the drives keep the number of sectors they have read
+// from the disc, summed over every process of the session that loads the
+// library; reads the cache answers and reads that fail are not counted.
+inline constexpr const char* kReadsVariable = "VELUNOR_SIMULATED_READS";
 
 // At most this many drives and this many flaky ranges a drive: the session
 // file has a fixed layout.

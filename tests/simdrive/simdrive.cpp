@@ -45,6 +45,11 @@
 // (stuck_device.cpp): the session's first process starts it and names it in
 // VELUNOR_SIMULATED_DRIVES_STUCK_DEVICE for its children.
 //
+// VELUNOR_SIMULATED_READS=FILE counts the sectors the drives read from the
+// disc (not from the cache) in FILE, one decimal number, added to under an
+// flock by every process that loads the library, as each read completes; a
+// relative path is pinned to the first process's working directory.
+//
 // VELUNOR_SIMULATED_DRIVES_TRACE=1 writes one line on standard error for
 // every open, ioctl and packet command the drives answer.
 #include "tests/simdrive/cue_sheet.h"
@@ -72,6 +77,7 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -405,6 +411,7 @@ struct Library {
     SessionData* session = nullptr;
     std::string sessionPath;
     std::string sysfsRoot; // the redirected sysfs tree, once written
+    std::string readsPath; // VELUNOR_SIMULATED_READS, absolute; empty: no count
     // The session's stuck device, started by its first process when a drive
     // has stuck= ranges.
     std::optional<StuckDevice> stuckDevice;
@@ -493,6 +500,39 @@ void startSessionStuckDevice(Library& lib) {
         setenv(kStuckDeviceVariable, lib.stuckDevice->path.c_str(), 1);
 }
 
+// Adds count to the number in the read counter's file, under an exclusive
+// lock that every process of the session takes. The number only grows, so
+// writing it over the old one from the start leaves no stale digits.
+void addToFileCount(const std::string& path, std::int64_t count) {
+    const int fd = real::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    char text[32] = {};
+    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    std::int64_t total = 0;
+    if (got > 0)
+        std::from_chars(text, text + got, total);
+    total += count;
+    const int length = std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(total));
+    [[maybe_unused]] const ssize_t written = pwrite(fd, text, static_cast<std::size_t>(length), 0);
+    real::close(fd); // and with it the lock
+}
+
+void startReadCount(Library& lib) {
+    const char* path = std::getenv(kReadsVariable);
+    if (!path || !*path)
+        return;
+    lib.readsPath = path;
+    if (lib.readsPath.front() != '/')
+        if (char folder[PATH_MAX]; getcwd(folder, sizeof folder)) {
+            lib.readsPath = std::string(folder) + "/" + lib.readsPath;
+            setenv(kReadsVariable, lib.readsPath.c_str(), 1);
+        }
+    addToFileCount(lib.readsPath, 0); // the file is there, "0" before any read
+}
+
 void setUp() {
     Library& lib = library();
     const char* text = std::getenv(kDrivesVariable);
@@ -516,6 +556,7 @@ void setUp() {
     }
     if (lib.drives.empty())
         return;
+    startReadCount(lib);
 
     if (const char* path = std::getenv(kStateVariable); path && *path) {
         lib.sessionPath = path;
@@ -952,6 +993,8 @@ std::optional<Sense> readAudio(int fd, Drive& drive, std::int32_t lsn, std::int3
         return kUnrecoveredReadError;
     concealErrors(drive, lsn, count, readNumber, out);
     keepInCache(drive, lsn, count, out);
+    if (const std::string& counter = library().readsPath; !counter.empty())
+        addToFileCount(counter, count);
     return std::nullopt;
 }
 

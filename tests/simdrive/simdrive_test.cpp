@@ -4,6 +4,7 @@
 #include "tests/fixtures/disc_image.h"
 #include "tests/simdrive/drive_config.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_watch.h"
 
 #include <chrono>
 #include <csignal>
@@ -439,6 +440,28 @@ TEST_F(SimulatedDriveTest, ConcealedErrorsAndTheCache) {
                 << c.options << reads.output;
         }
     }
+}
+
+// The read counter adds up the sectors every process of the session read
+// from the disc, as each read ends: reads the cache answers and reads that
+// fail add nothing.
+TEST_F(SimulatedDriveTest, ReadCounterAddsUpDiscReadsOfEveryProcess) {
+    const std::string probe = VELUNOR_DRIVE_PROBE;
+    const std::string out = (dir_ / "out.raw").string();
+    const std::string reads = (dir_ / "reads.txt").string();
+    const std::string script =
+        // Ten sectors twice: the second read comes from the cache.
+        "'" + probe + "' read-twice /dev/sr0 10 10 " + out + " >/dev/null; cat reads.txt; " +
+        // Twenty sectors twice do not fit in it.
+        "'" + probe + "' read-twice /dev/sr0 30 20 " + out + " >/dev/null; " +
+        // A failed read transfers nothing.
+        "'" + probe + "' read /dev/sr0 99 4 " + out + " >/dev/null";
+    ChildOptions options = environment(drive(",cache=15,bad=100-100"));
+    options.environment[kReadsVariable] = reads;
+    const ChildResult shell = velunor::test_support::runChild({"/bin/bash", "-c", script}, options);
+    ASSERT_EQ(shell.exitStatus, 0) << shell.errors;
+    EXPECT_EQ(shell.output, "10\n");
+    EXPECT_EQ(velunor::test_support::readText(reads), "50\n");
 }
 
 // The watch's view: status and media-changed, from a descriptor held open.
