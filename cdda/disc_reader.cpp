@@ -113,12 +113,7 @@ class DriveCacheGuard {
     DriveCacheGuard(CdIo_t* cdio, std::int32_t first, std::int32_t end)
         : cdio_(cdio), first_(first), end_(end), scratch_(kSectorsPerCommand * kSectorBytes) {}
 
-    // Reads the first sector twice: a drive without a cache takes a seek's
-    // time for the second read. One that answers at once keeps sectors; how
-    // many shows by reading ever more others between the two reads, until
-    // the second read goes to the disc again.
-    //
-    // Measured once, before the first read that needs it; what was read
+    // Measures the cache (measureSize) once, before the first read that needs it; what was read
     // before is then known to the guard from its history.
     void measure() {
         measured_ = true;
@@ -214,8 +209,8 @@ class DriveCacheGuard {
   private:
     // Reads the first sector twice: a drive without a cache takes a seek's
     // time for the second read. One that answers at once keeps sectors; how
-    // many shows by reading ever more others between the two reads, until
-    // the second read goes to the disc again.
+    // many shows by reading on past it until a sector read early in the run
+    // goes to the disc again.
     //
     // Measured after the sectors being verified where the disc has room,
     // else before them, else from the disc's first audio sector.
@@ -239,13 +234,22 @@ class DriveCacheGuard {
         sectors_ = 0;
         if (!read(from, 1) || !answeredAtOnce(from))
             return true;
-        for (std::int32_t others = kFirstCacheProbeSectors;; others *= 2) {
-            if (from + 1 + others > to)
+        // One run of sectors read on from `from`, looked into once 16, 32,
+        // 64 ... more lie after the oldest sector not looked at yet. A look
+        // reads that sector again: a drive may count it as read last, or
+        // not, so the run alone puts that many after each, and the looks
+        // before it add to what the cache may have held of it. Once the
+        // drive no longer holds it, the cache keeps fewer sectors than the
+        // run and the looks after it.
+        std::int32_t runEnd = from + 1;
+        for (std::int32_t others = kFirstCacheProbeSectors, looked = 0;; others *= 2, ++looked) {
+            const std::int32_t marker = from + looked;
+            if (marker + 1 + others > to)
                 return false;
-            read(from, 1);
-            read(from + 1, others);
-            if (!answeredAtOnce(from)) {
-                sectors_ = others;
+            read(runEnd, marker + 1 + others - runEnd);
+            runEnd = marker + 1 + others;
+            if (!answeredAtOnce(marker)) {
+                sectors_ = others + looked;
                 return true;
             }
         }

@@ -345,7 +345,8 @@ checksumsOfFile(std::FILE* file, const accurate::TrackPlace& place, std::int64_t
 // After a plain first pass that no database confirmed: the same chunks
 // read again and compared; those that differ, or that the drive would not
 // give, read securely until a secure read equals an earlier read of them,
-// or two secure reads agree. Gives how the track was verified, or nullopt
+// or two secure reads agree. A chunk that neither plain read gave takes
+// the first secure read as it is. Gives how the track was verified, or nullopt
 // when some stretch could not be.
 std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioReadBuffer& buffer,
                                                       std::vector<Chunk>& chunks, std::FILE* file,
@@ -430,7 +431,13 @@ std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioRead
                 chunk.firstPassRead ? firstPassPart(file, chunk, first) : std::nullopt;
             if (same(firstPass))
                 continue;
-            if (same(suspect.secondPass) || same(suspect.lastSecureRead)) {
+            // paranoia verified what it gave by reads of its own that the
+            // drive's cache did not answer; a chunk no plain read delivered
+            // has nothing else to be held against, and another secure read
+            // would only repeat that proof.
+            const bool nothingEarlier =
+                !firstPass && !suspect.secondPass && !suspect.lastSecureRead;
+            if (nothingEarlier || same(suspect.secondPass) || same(suspect.lastSecureRead)) {
                 if (!writePart(file, chunk, first, part))
                     return std::nullopt;
                 replaced = true;

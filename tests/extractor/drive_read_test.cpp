@@ -176,14 +176,21 @@ TEST_F(DriveReadTest, OnlyWhereTheReadsDisagreeIsReadSecurely) {
         std::string options;
         bool file;
         std::uint32_t firstSuspect, endSuspect; // chunks read securely, when known
+        long long mostTransferred;              // sectors the drive read; 0: not bounded
     };
     const Case cases[] = {
-        // 100-104 lies in the chunk of 78-103 and that of 104-129.
-        {"a patch that fails twice", "cache=100,flaky=100-104:2", true, 78, 130},
-        {"a patch that fails once", "cache=100,flaky=100-104:1", true, 78, 104},
-        {"displaced reads", "cache=100,jitter=7:5", true, 0, 0},
-        {"displaced reads, a cache larger than the track", "cache=400,jitter=11:5", true, 0, 0},
-        {"a sector that never reads", "cache=100,bad=150-150", false, 130, 156},
+        // 100-104 lies in the chunk of 78-103 and that of 104-129. Three
+        // failures take both plain reads of the first chunk: one secure
+        // read of it, verified by paranoia, is all it gets. A flaky patch
+        // costs the two passes (600), the measure of the cache (about 100)
+        // and one secure round: paranoia's reads of about 100 sectors
+        // around the chunks, the cache emptied between them.
+        {"a patch that fails three times", "cache=100,flaky=100-104:3", true, 78, 130, 1200},
+        {"a patch that fails twice", "cache=100,flaky=100-104:2", true, 78, 130, 1200},
+        {"a patch that fails once", "cache=100,flaky=100-104:1", true, 78, 104, 1200},
+        {"displaced reads", "cache=100,jitter=7:5", true, 0, 0, 0},
+        {"displaced reads, a cache larger than the track", "cache=400,jitter=11:5", true, 0, 0, 0},
+        {"a sector that never reads", "cache=100,bad=150-150", false, 130, 156, 0},
     };
     const auto disc = fixtures::readBinSectors(image_, 0, kTrackSectors);
     for (const Case& c : cases) {
@@ -226,6 +233,9 @@ TEST_F(DriveReadTest, OnlyWhereTheReadsDisagreeIsReadSecurely) {
             EXPECT_LE(values->howRead->sectorsReadSecurely, kTrackSectors);
         }
         EXPECT_GE(done.transferred, 2 * static_cast<long long>(kTrackSectors));
+        if (c.mostTransferred > 0) {
+            EXPECT_LE(done.transferred, c.mostTransferred);
+        }
     }
 }
 
