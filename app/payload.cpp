@@ -17,6 +17,10 @@ extern const unsigned char velunor_payload_mppenc_exe[];
 extern const unsigned long long velunor_payload_mppenc_exe_size;
 extern const unsigned char velunor_payload_faac_exe[];
 extern const unsigned long long velunor_payload_faac_exe_size;
+extern const unsigned char velunor_payload_flac_exe[];
+extern const unsigned long long velunor_payload_flac_exe_size;
+extern const unsigned char velunor_payload_opusenc_exe[];
+extern const unsigned long long velunor_payload_opusenc_exe_size;
 }
 
 namespace velunor::app {
@@ -28,13 +32,15 @@ std::span<const unsigned char> embedded(const unsigned char* bytes, unsigned lon
 
 } // namespace
 
-const std::array<PayloadFile, 5>& Payload() {
-    static const std::array<PayloadFile, 5> files = {{
+const std::array<PayloadFile, 7>& Payload() {
+    static const std::array<PayloadFile, 7> files = {{
         {"akrip32.exe", embedded(velunor_payload_akrip32_exe, velunor_payload_akrip32_exe_size)},
         {"akrip32.dll", embedded(velunor_payload_akrip32_dll, velunor_payload_akrip32_dll_size)},
         {"lame.exe", embedded(velunor_payload_lame_exe, velunor_payload_lame_exe_size)},
         {"mppenc.exe", embedded(velunor_payload_mppenc_exe, velunor_payload_mppenc_exe_size)},
         {"faac.exe", embedded(velunor_payload_faac_exe, velunor_payload_faac_exe_size)},
+        {"flac.exe", embedded(velunor_payload_flac_exe, velunor_payload_flac_exe_size)},
+        {"opusenc.exe", embedded(velunor_payload_opusenc_exe, velunor_payload_opusenc_exe_size)},
     }};
     return files;
 }

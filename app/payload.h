@@ -1,4 +1,4 @@
-// The `Payload`: the five programs that Velunor carries inside itself and
+// The `Payload`: the seven programs that Velunor carries inside itself and
 // writes into `WorkDir` at start-up, where the rip pipeline runs them.
 #ifndef VELUNOR_APP_PAYLOAD_H
 #define VELUNOR_APP_PAYLOAD_H
@@ -16,9 +16,9 @@ struct PayloadFile {
 };
 
 // The payload in the order it is written: akrip32.exe, akrip32.dll,
-// lame.exe, mppenc.exe, faac.exe. The bytes are those of the files the build
+// lame.exe, mppenc.exe, faac.exe, flac.exe, opusenc.exe. The bytes are those of the files the build
 // embedded.
-const std::array<PayloadFile, 5>& Payload();
+const std::array<PayloadFile, 7>& Payload();
 
 // Writes every payload file whole into `workDir`, in table order, each with
 // mode 0700, replacing files of the same name. Main thread, at start-up. A

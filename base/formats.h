@@ -1,7 +1,8 @@
-// The four output formats and every fact about each, in one table: the
+// The six output formats and every fact about each, in one table: the
 // format box's text, the output file's extension, the name in a progress
-// window's title, the file the job leaves in WorkDir, the encoder it runs
-// and whether the bit-rate box applies. Header only and free of any
+// window's title, the file the job leaves in WorkDir, the encoder it runs,
+// whether the bit-rate box applies and how big the encoder's output is
+// expected to grow. Header only and free of any
 // library, so that the extractor can take track.wav's name from here too.
 #ifndef VELUNOR_BASE_FORMATS_H
 #define VELUNOR_BASE_FORMATS_H
@@ -28,7 +29,17 @@ inline constexpr const char* kKnownSumsName = "known.sums";
 // track's audio bytes as that read goes on, present only meanwhile.
 inline constexpr const char* kTrackCheckName = "track.check";
 
-enum class Format { Wav, Mp3, Aac, Mpc };
+enum class Format { Wav, Mp3, Aac, Mpc, Flac, Opus };
+
+// How the progress window estimates the final size of the encoder's output,
+// which its bar counts towards.
+enum class SizeEstimate {
+    None,          // WAV: nothing is encoded
+    WavOverD,      // 184760 / d bytes a second, d = 1411 / the bit rate (MP3)
+    WavOverEleven, // 184760 / 11 bytes a second, whatever the bit rate (AAC, MPC)
+    LosslessShare, // a share of the WAV: FLAC keeps 55 to 70 % of CD audio
+    BitRate,       // the chosen bit rate, with the container's few pages (Opus)
+};
 
 struct FormatRow {
     Format format;
@@ -39,22 +50,31 @@ struct FormatRow {
     const char* encoderFile; // the payload file that encodes, "lame.exe"; "" for WAV
     const char* commandName; // how conv.bat names the encoder, "lame"
     bool takesBitRate;       // whether the bit-rate box is enabled
+    SizeEstimate sizeEstimate;
 };
 
-// In the format box's order.
-inline constexpr std::array<FormatRow, 4> kFormats = {{
+// In the format box's order. The box texts are the codecs' own names, which
+// German leaves in English as it does "Advanced Audio Coding".
+inline constexpr std::array<FormatRow, 6> kFormats = {{
     {Format::Aac, "AAC - Advanced Audio Coding", ".aac", "AAC", "track.aac", "faac.exe", "faac",
-     false},
-    {Format::Mp3, "MP3 - Mpeg Layer3", ".mp3", "MP3", "track.mp3", "lame.exe", "lame", true},
-    {Format::Mpc, "MPC - Musepack", ".mpc", "MPC", "track.mpc", "mppenc.exe", "mppenc", false},
-    {Format::Wav, "WAV - Wave", ".wav", "WAV", kTrackWavName, "", "", false},
+     false, SizeEstimate::WavOverEleven},
+    {Format::Mp3, "MP3 - Mpeg Layer3", ".mp3", "MP3", "track.mp3", "lame.exe", "lame", true,
+     SizeEstimate::WavOverD},
+    {Format::Mpc, "MPC - Musepack", ".mpc", "MPC", "track.mpc", "mppenc.exe", "mppenc", false,
+     SizeEstimate::WavOverEleven},
+    {Format::Wav, "WAV - Wave", ".wav", "WAV", kTrackWavName, "", "", false, SizeEstimate::None},
+    {Format::Flac, "FLAC - Free Lossless Audio Codec", ".flac", "FLAC", "track.flac", "flac.exe",
+     "flac", false, SizeEstimate::LosslessShare},
+    {Format::Opus, "OPUS - Opus Audio Codec", ".opus", "OPUS", "track.opus", "opusenc.exe",
+     "opusenc", true, SizeEstimate::BitRate},
 }};
 
 inline constexpr const FormatRow& formatRow(Format format) {
     for (const FormatRow& row : kFormats)
         if (row.format == format)
             return row;
-    return kFormats.back();
+    // Every format has its row; WAV is what asks nothing of an encoder.
+    return kFormats[3];
 }
 
 // The row whose box text is `boxText` exactly; nullptr for any other text.

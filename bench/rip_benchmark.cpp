@@ -1,16 +1,17 @@
-// Rips every track of a disc image to WAV and then to MP3 at 128 kbit/s the
-// way Start does, with nobody at the screen: the main window offscreen, the
-// folder requester answered at once. Prints, per format, the wall time, the
-// program's own CPU time, the fixed pauses its jobs take and the time spent
-// tagging the files (reading what the disc says and writing the tags).
+// Rips every track of a disc image to WAV and then to MP3 at 128 kbit/s
+// (and, when named, to FLAC and to Opus at 160 kbit/s) the way Start does, with nobody at the
+// screen: the main window offscreen, the folder requester answered at once. Prints, per format, the
+// wall time, the program's own CPU time, the fixed pauses its jobs take and the time spent tagging
+// the files (reading what the disc says and writing the tags).
 //
-// Usage: velunor-rip-benchmark IMAGE.cue|"" OUTPUT_FOLDER [wav|mp3|mp3-untagged]
+// Usage: velunor-rip-benchmark IMAGE.cue|"" OUTPUT_FOLDER
+//            [wav|mp3|mp3-untagged|flac|opus160]
 //
 // An empty IMAGE rips the first CD drive of the machine (a simulated one
 // under the preloaded libvelunor-simdrive.so); a third argument rips in
 // that format only, as does the variable VELUNOR_BENCH_FORMATS (blank-
 // separated names). Without either, WAV and MP3 are ripped; "mp3-untagged",
-// MP3 with the tagging step left out, only when named.
+// MP3 with the tagging step left out, "flac" and "opus160" only when named.
 //
 // The rip databases are asked at 127.0.0.1. VELUNOR_BENCH_DATABASE gives
 // them a server of the benchmark's own there, which knows the first drive
@@ -121,7 +122,8 @@ std::unique_ptr<test_support::HttpServer> serveDatabases() {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s IMAGE.cue|\"\" OUTPUT_FOLDER [wav|mp3|mp3-untagged]\n",
+        std::fprintf(stderr,
+                     "usage: %s IMAGE.cue|\"\" OUTPUT_FOLDER [wav|mp3|mp3-untagged|flac|opus160]\n",
                      argv[0]);
         return 2;
     }
@@ -175,13 +177,16 @@ int main(int argc, char** argv) {
         double pausesPerTrack; // the jobs' fixed waits, in seconds
         bool tagged;
         bool byDefault;
+        const char* bitRate = "128";
     };
     // Every track: two 100 ms waits around the length probe; the compressed
     // formats also wait 300 ms after starting the extractor and 100 ms at
     // the end of encoding.
     const Run runs[] = {{"WAV - Wave", "wav", 0.2, true, true},
                         {"MP3 - Mpeg Layer3", "mp3", 0.6, true, true},
-                        {"MP3 - Mpeg Layer3", "mp3-untagged", 0.6, false, false}};
+                        {"MP3 - Mpeg Layer3", "mp3-untagged", 0.6, false, false},
+                        {"FLAC - Free Lossless Audio Codec", "flac", 0.6, true, false},
+                        {"OPUS - Opus Audio Codec", "opus160", 0.6, true, false, "160"}};
     const char* formats = std::getenv("VELUNOR_BENCH_FORMATS");
     for (const auto& run : runs) {
         const bool chosen = !only.empty() ? only == run.name
@@ -196,9 +201,14 @@ int main(int argc, char** argv) {
             noTagging();
         if (app::BuildMainWindow(window) != app::BuildResult::Opened)
             return 1;
+        // The bit rate first: the box takes no choice while the format
+        // leaves it disabled.
+        test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox,
+                                                      "MP3 - Mpeg Layer3");
+        test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox,
+                                                      run.bitRate);
         test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kFormatBox,
                                                       run.format);
-        test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kBitRateBox, "128");
         const int rows = gui::listRowCount(app::kMainWindow, app::kTrackList);
         std::vector<int> all(static_cast<std::size_t>(rows));
         for (int r = 0; r < rows; ++r)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A ten-track image ripped by Velunor (in-process, no person) to WAV and to
-# MP3 at 128 kbit/s, against the bare tools on the same tracks in the same
-# run: cd-paranoia -c per track, plus lame -b 128 for MP3. Prints the ratio
+# A ten-track image ripped by Velunor (in-process, no person) to WAV, to
+# MP3 at 128 kbit/s, to FLAC and to Opus at 160 kbit/s, against the bare
+# tools on the same tracks in the same run: cd-paranoia -c per track, plus
+# lame -b 128 for MP3; for FLAC and Opus that extraction's time plus
+# flac --verify and opusenc --vbr --bitrate 160 run on the WAV files it made. Prints the ratio
 # of the times with the jobs' fixed pauses taken out (goal: at most 1.05),
 # and the program's CPU time over its wall time (goal: at most 0.05). Then
 # what tagging costs the MP3 rip: the time its tagging step took (reading
@@ -24,7 +26,7 @@ mkdir "$here/out" "$here/bare"
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
-results=$(TMPDIR="$here" VELUNOR_BENCH_FORMATS="wav mp3 mp3-untagged" \
+results=$(TMPDIR="$here" VELUNOR_BENCH_FORMATS="wav mp3 mp3-untagged flac opus160" \
   "$build/bench/velunor-rip-benchmark" "$here/disc.cue" "$here/out")
 echo "$results"
 
@@ -39,17 +41,28 @@ for track in $(seq 10); do
   lame --quiet -b 128 "$here/bare/t.wav" "$here/bare/$track.mp3"
 done
 bare_mp3=$(calc "$(now) - $start")
+start=$(now)
+for track in $(seq 10); do
+  flac --silent --verify -o "$here/bare/$track.flac" "$here/bare/$track.wav"
+done
+bare_flac=$(calc "$(now) - $start + $bare_wav")
+start=$(now)
+for track in $(seq 10); do
+  opusenc --quiet --vbr --bitrate 160 "$here/bare/$track.wav" "$here/bare/$track.opus"
+done
+bare_opus=$(calc "$(now) - $start + $bare_wav")
 
 # The number after NAME= in $line.
 field() { [[ $line =~ $1=([0-9.]*) ]] && echo "${BASH_REMATCH[1]}"; }
-for format in wav mp3; do
+declare -A bare=([wav]=$bare_wav [mp3]=$bare_mp3 [flac]=$bare_flac [opus160]=$bare_opus)
+for format in wav mp3 flac opus160; do
   line=$(echo "$results" | grep "^$format ")
   wall=$(field wall)
   cpu=$(field cpu)
   pauses=$(field pauses)
-  bare=$([ "$format" = wav ] && echo "$bare_wav" || echo "$bare_mp3")
   printf '%s: velunor %.2f s (%.2f s of fixed pauses), bare tools %.2f s; ratio without pauses %.3f; program CPU / wall %.3f\n' \
-    "$format" "$wall" "$pauses" "$bare" "$(calc "($wall - $pauses) / $bare")" "$(calc "$cpu / $wall")"
+    "$format" "$wall" "$pauses" "${bare[$format]}" "$(calc "($wall - $pauses) / ${bare[$format]}")" \
+    "$(calc "$cpu / $wall")"
 done
 
 line=$(echo "$results" | grep "^mp3 ")

@@ -33,6 +33,17 @@ std::optional<EncoderCommand> encoderCommand(Format format, std::string_view bit
     case Format::Mpc:
         arguments = "--silent --radio --deleteinput --overwrite " + input + " " + output;
         break;
+    case Format::Flac:
+        // The default compression level; --verify decodes each frame again
+        // as it is written and fails the run on any difference.
+        arguments = "--silent --verify -o " + output + " " + input;
+        break;
+    case Format::Opus:
+        if (!bitRateValue(bitRateText))
+            return std::nullopt;
+        arguments =
+            "--quiet --vbr --bitrate " + std::string(bitRateText) + " " + input + " " + output;
+        break;
     case Format::Wav:
         return std::nullopt;
     }

@@ -29,8 +29,8 @@ struct EncoderCommand {
 // batch file.
 std::optional<int> bitRateValue(std::string_view bitRateText);
 
-// The encoder of a compressed format; nullopt for WAV, and for MP3 when the
-// bit-rate text is no plain number.
+// The encoder of a compressed format; nullopt for WAV, and for MP3 and Opus
+// when the bit-rate text is no plain number.
 std::optional<EncoderCommand> encoderCommand(Format format, std::string_view bitRateText);
 
 // conv.bat for `commandName` + " " + `argumentText`: the encoder's line, a

@@ -112,6 +112,13 @@ RowResult ripRow(app::App& program, JobContext& context, PipelineState& state, i
     case Format::Mpc:
         RipTrackMpc(context, workDir, state.UnitIndex, tocEntry, seconds);
         break;
+    case Format::Flac:
+        RipTrackFlac(context, workDir, state.UnitIndex, tocEntry, seconds);
+        break;
+    case Format::Opus:
+        RipTrackOpus(context, workDir, state.UnitIndex, tocEntry, seconds,
+                     boxText(app::kBitRateBox));
+        break;
     }
     return {track, format};
 }

@@ -46,6 +46,24 @@ std::int64_t expectedOutputHundredth(std::int64_t seconds, std::int64_t d) {
     return seconds * (184760 / atLeastOne(d)) / 100;
 }
 
+std::int64_t expectedOutputHundredth(Format format, std::int64_t seconds,
+                                     std::string_view bitRateText) {
+    constexpr std::int64_t kWavBytesPerSecond = 176400;
+    switch (base::formatRow(format).sizeEstimate) {
+    case base::SizeEstimate::None:
+        return 0;
+    case base::SizeEstimate::WavOverD:
+    case base::SizeEstimate::WavOverEleven:
+        return expectedOutputHundredth(seconds, encoderDivisor(format, bitRateText));
+    case base::SizeEstimate::LosslessShare:
+        return seconds * (kWavBytesPerSecond * 70 / 100) / 100;
+    case base::SizeEstimate::BitRate:
+        // kbit/s * 1000 / 8 bytes a second, and 1 % more for the pages.
+        return seconds * (bitRateValue(bitRateText).value_or(0) * 125 * 101 / 100) / 100;
+    }
+    return 0;
+}
+
 int encoderBarValue(std::int64_t size, std::int64_t EE) {
     return toBarValue(size / atLeastOne(EE * 2) + 50);
 }

@@ -35,6 +35,14 @@ std::int64_t encoderDivisor(Format format, std::string_view bitRateText);
 // the encoder's output.
 std::int64_t expectedOutputHundredth(std::int64_t seconds, std::int64_t d);
 
+// EE of `format`'s encoder for a track of `seconds`: by d for MP3, AAC and
+// Musepack as above; for FLAC 70 % of the WAV (lossless output of music
+// takes 55 to 70 %, and the bar should rather end short of 100 than sit
+// there while the encoder still works); for Opus the bit rate in bytes a
+// second with 1 % for the Ogg pages. 0 for WAV.
+std::int64_t expectedOutputHundredth(Format format, std::int64_t seconds,
+                                     std::string_view bitRateText);
+
 // p: size / (EE * 2) + 50, 50 while the output is missing or small.
 int encoderBarValue(std::int64_t size, std::int64_t EE);
 

@@ -242,9 +242,17 @@ void runEncoder(const std::stop_token& stop, std::string commandName,
     const fs::path batch = folder / kBatchFileName;
     const fs::path marker = folder / kMarkerFileName;
     const std::string content = convBatContent(commandName, input[1], outputFile);
-    if (std::FILE* file = std::fopen(batch.c_str(), "wb")) {
-        std::fwrite(content.data(), 1, content.size(), file);
-        std::fclose(file);
+    // A WorkDir that takes no new file (read-only, full) takes no marker
+    // either: the encoder cannot run, and waiting for its marker would hold
+    // the run until the user closes the window. The track then simply gets
+    // no file.
+    std::FILE* file = std::fopen(batch.c_str(), "wb");
+    if (!file)
+        return;
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    if (std::fclose(file) != 0 || !written) {
+        deleteQuietly(batch);
+        return;
     }
     // A marker left by a cancelled encoding would end this runner at once,
     // while its own encoder is still at work.
@@ -283,10 +291,8 @@ void encode(JobContext& context, const fs::path& workDir, int seconds, const Mem
         runEncoder(stop, name, input, outputFile);
     });
 
-    // d: how many times smaller than track.wav the encoder's output is.
-    const std::int64_t d = encoderDivisor(member.format, bitRateText);
     // EE: one hundredth of the encoder output's expected size.
-    const std::int64_t EE = expectedOutputHundredth(seconds, d);
+    const std::int64_t EE = expectedOutputHundredth(member.format, seconds, bitRateText);
     const int startValue = gui::progressValue(kProgressWindow, kProgressBar);
     const fs::path output = workDir / command->outputFile;
     for (;;) {
@@ -352,6 +358,15 @@ void RipTrackAac(JobContext& context, const fs::path& workDir, int unit, int row
 
 void RipTrackMpc(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
     runJob(context, workDir, unit, row, seconds, base::formatRow(Format::Mpc));
+}
+
+void RipTrackFlac(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
+    runJob(context, workDir, unit, row, seconds, base::formatRow(Format::Flac));
+}
+
+void RipTrackOpus(JobContext& context, const fs::path& workDir, int unit, int row, int seconds,
+                  std::string_view bitRateText) {
+    runJob(context, workDir, unit, row, seconds, base::formatRow(Format::Opus), bitRateText);
 }
 
 } // namespace velunor::pipeline

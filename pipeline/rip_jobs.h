@@ -43,6 +43,10 @@ void RipTrackAac(JobContext& context, const std::filesystem::path& workDir, int 
                  int seconds);
 void RipTrackMpc(JobContext& context, const std::filesystem::path& workDir, int unit, int row,
                  int seconds);
+void RipTrackFlac(JobContext& context, const std::filesystem::path& workDir, int unit, int row,
+                  int seconds);
+void RipTrackOpus(JobContext& context, const std::filesystem::path& workDir, int unit, int row,
+                  int seconds, std::string_view bitRateText);
 
 } // namespace velunor::pipeline
 

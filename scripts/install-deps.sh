@@ -16,7 +16,7 @@ packages=(
   # CD drives and disc images, verified audio reads, MusicBrainz disc IDs
   libcdio-dev libiso9660-dev libcdio-paranoia-dev libdiscid-dev
   # encoders carried in the payload, and the libraries of our AAC encoder
-  lame musepack-tools libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  lame musepack-tools flac opus-tools libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # tags in the output files
   libtag1-dev
   # MusicBrainz answers (JSON)

@@ -179,6 +179,8 @@ walk_format_index() {
     MP3*) echo 1 ;;
     MPC*) echo 2 ;;
     WAV*) echo 3 ;;
+    FLAC*) echo 4 ;;
+    OPUS*) echo 5 ;;
     *) echo "walk: unknown format $1" >&2; return 1 ;;
   esac
 }
@@ -196,9 +198,9 @@ walk_bit_rate_index() {
 }
 
 # Chooses format $2 ("MP3 - Mpeg Layer3") and, when given, bit rate $3 in
-# main window $1. The bit-rate list is disabled for WAV.
+# main window $1. The bit-rate list is disabled for WAV, AAC, MPC and FLAC.
 walk_choose_format() {
-  walk_choose_item "$1" "$walk_format_box_x" "$walk_buttons_y" "$(walk_format_index "$2")" 4 || return 1
+  walk_choose_item "$1" "$walk_format_box_x" "$walk_buttons_y" "$(walk_format_index "$2")" 6 || return 1
   if [ -n "${3:-}" ]; then
     walk_choose_item "$1" "$walk_bit_rate_box_x" "$walk_buttons_y" "$(walk_bit_rate_index "$3")" 9
   fi

@@ -14,11 +14,16 @@
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/flacproperties.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/uniquefileidentifierframe.h>
+#include <taglib/xiphcomment.h>
 #include <vector>
 
 namespace velunor::tags {
@@ -35,8 +40,9 @@ enum class Id3Kind { Text, UserText, UniqueId };
 
 struct Field {
     Id3Kind kind;
-    const char* id3; // the frame ID, the TXXX description or the UFID owner
-    const char* apeKey;
+    const char* id3;                 // the frame ID, the TXXX description or the UFID owner
+    const char* apeKey;              // APEv2 item key
+    const char* vorbisKey;           // Vorbis comment name; nullptr where it differs in kind
     std::vector<std::string> values; // none: the field is left out
 };
 
@@ -57,26 +63,32 @@ std::vector<Field> fieldsOf(const TrackTags& tags) {
     const std::string& performer = tags.performer.empty() ? tags.albumPerformer : tags.performer;
     using enum Id3Kind;
     return {
-        {Text, "TRCK", "Track", one(numberText(tags.number, tags.count))},
-        {Text, "TPOS", "Disc", one(numberText(tags.discNumber, tags.discCount))},
-        {Text, "TALB", "Album", one(tags.album)},
-        {Text, "TPE2", "Album Artist", one(tags.albumPerformer)},
-        {Text, "TIT2", "Title", one(tags.title)},
-        {Text, "TPE1", "Artist", one(performer)},
-        {Text, "TDRC", "Year", one(tags.date)},
-        {Text, "TSRC", "ISRC", one(tags.isrc)},
+        // Vorbis comments keep a number and its count apart (below).
+        {Text, "TRCK", "Track", nullptr, one(numberText(tags.number, tags.count))},
+        {Text, "TPOS", "Disc", nullptr, one(numberText(tags.discNumber, tags.discCount))},
+        {Text, "TALB", "Album", "ALBUM", one(tags.album)},
+        {Text, "TPE2", "Album Artist", "ALBUMARTIST", one(tags.albumPerformer)},
+        {Text, "TIT2", "Title", "TITLE", one(tags.title)},
+        {Text, "TPE1", "Artist", "ARTIST", one(performer)},
+        {Text, "TDRC", "Year", "DATE", one(tags.date)},
+        {Text, "TSRC", "ISRC", "ISRC", one(tags.isrc)},
         // The disc's media catalogue number is its UPC/EAN, which Picard
         // calls the barcode; its catalog number is the label's.
-        {UserText, "BARCODE", "Barcode", one(tags.catalogNumber)},
-        {UserText, "MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID", one(tags.releaseId)},
+        {UserText, "BARCODE", "Barcode", "BARCODE", one(tags.catalogNumber)},
+        {UserText, "MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID", "MUSICBRAINZ_ALBUMID",
+         one(tags.releaseId)},
         {UserText, "MusicBrainz Release Group Id", "MUSICBRAINZ_RELEASEGROUPID",
-         one(tags.releaseGroupId)},
-        {UserText, "MusicBrainz Album Artist Id", "MUSICBRAINZ_ALBUMARTISTID", tags.albumArtistIds},
-        {UserText, "MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID", tags.artistIds},
+         "MUSICBRAINZ_RELEASEGROUPID", one(tags.releaseGroupId)},
+        {UserText, "MusicBrainz Album Artist Id", "MUSICBRAINZ_ALBUMARTISTID",
+         "MUSICBRAINZ_ALBUMARTISTID", tags.albumArtistIds},
+        {UserText, "MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID", "MUSICBRAINZ_ARTISTID",
+         tags.artistIds},
         {UserText, "MusicBrainz Release Track Id", "MUSICBRAINZ_RELEASETRACKID",
-         one(tags.releaseTrackId)},
-        {UniqueId, "http://musicbrainz.org", "MUSICBRAINZ_TRACKID", one(tags.recordingId)},
-        {UserText, "MusicBrainz Disc Id", "MUSICBRAINZ_DISCID", one(tags.discId)},
+         "MUSICBRAINZ_RELEASETRACKID", one(tags.releaseTrackId)},
+        {UniqueId, "http://musicbrainz.org", "MUSICBRAINZ_TRACKID", "MUSICBRAINZ_TRACKID",
+         one(tags.recordingId)},
+        {UserText, "MusicBrainz Disc Id", "MUSICBRAINZ_DISCID", "MUSICBRAINZ_DISCID",
+         one(tags.discId)},
     };
 }
 
@@ -91,7 +103,9 @@ TagLib::StringList utf8List(const std::vector<std::string>& texts) {
     return list;
 }
 
-TagLib::ByteVector byteVector(const std::vector<std::uint8_t>& bytes) {
+// A copy of `bytes` for TagLib, which also tags files in memory through a
+// stream over such a vector.
+TagLib::ByteVector byteVector(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size())};
 }
 
@@ -155,6 +169,40 @@ TagLib::ByteVector apeTag(const TrackTags& tags) {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// A FLAC picture block for the front cover; nullptr when there is none.
+std::unique_ptr<TagLib::FLAC::Picture> frontCoverBlock(const TrackTags& tags) {
+    if (tags.cover.mimeType.empty())
+        return nullptr;
+    auto picture = std::make_unique<TagLib::FLAC::Picture>();
+    picture->setType(TagLib::FLAC::Picture::FrontCover);
+    picture->setMimeType(tags.cover.mimeType);
+    picture->setData(byteVector(tags.cover.bytes));
+    return picture;
+}
+
+// The comment holds exactly the fields of `tags`, under the names Picard
+// writes: whatever the encoder put there (its ENCODER line) goes, and so
+// does an earlier tagging's. The vendor string stays the encoder's.
+void fillVorbisComment(TagLib::Ogg::XiphComment& comment, const TrackTags& tags) {
+    comment.removeAllFields();
+    comment.removeAllPictures();
+    // Picard writes each count under both names that players look for.
+    const auto numberAndCount = [&comment](const char* name, int number, int count,
+                                           std::initializer_list<const char*> countNames) {
+        if (number <= 0)
+            return;
+        comment.addField(name, std::to_string(number));
+        if (count > 0)
+            for (const char* countName : countNames)
+                comment.addField(countName, std::to_string(count));
+    };
+    numberAndCount("TRACKNUMBER", tags.number, tags.count, {"TRACKTOTAL", "TOTALTRACKS"});
+    numberAndCount("DISCNUMBER", tags.discNumber, tags.discCount, {"DISCTOTAL", "TOTALDISCS"});
+    for (const Field& field : fieldsOf(tags))
+        if (field.vorbisKey)
+            for (const std::string& value : field.values)
+                comment.addField(field.vorbisKey, utf8(value), false);
+}
 // The length of an ID3v2 tag at the head of `bytes` (header, syncsafe size,
 // and footer when the flags announce one); 0 when there is none.
 std::size_t id3v2TagLength(Bytes bytes) {
@@ -180,9 +228,7 @@ Bytes withoutHeadTag(Bytes bytes) {
 // in it; it looks for a frame whose successor follows where its header
 // says, so that garbage does not pass for a stream.
 std::optional<Bytes> mp3Audio(Bytes bytes) {
-    TagLib::ByteVector data(reinterpret_cast<const char*>(bytes.data()),
-                            static_cast<unsigned int>(bytes.size()));
-    TagLib::ByteVectorStream stream(data);
+    TagLib::ByteVectorStream stream(byteVector(bytes));
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
     if (!file.isValid() || !file.audioProperties() || file.audioProperties()->sampleRate() <= 0)
         return std::nullopt;
@@ -261,6 +307,174 @@ std::optional<Bytes> musepackAudio(Bytes bytes) {
     return std::nullopt;
 }
 
+// FLAC's checksums, most significant bit first, starting from zero: CRC-8
+// (x^8 + x^2 + x + 1) of a frame's header and CRC-16 (x^16 + x^15 + x^2 +
+// 1) of the whole frame. A frame's CRC-16 taken with the two bytes of its
+// own at its end comes to 0.
+std::uint8_t flacCrc8(Bytes bytes) {
+    std::uint8_t crc = 0;
+    for (std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+std::uint16_t flacCrc16(Bytes bytes) {
+    std::uint16_t crc = 0;
+    for (std::uint8_t byte : bytes) {
+        crc ^= static_cast<std::uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
+}
+
+// The number in a frame header, coded as UTF-8 codes its characters (up to
+// 36 bits in seven bytes), and how many bytes it took; nullopt when the
+// bytes are no such code.
+std::optional<std::pair<std::uint64_t, std::size_t>> flacCodedNumber(Bytes bytes) {
+    if (bytes.empty())
+        return std::nullopt;
+    const std::uint8_t first = bytes[0];
+    if (first < 0x80)
+        return std::pair<std::uint64_t, std::size_t>{first, 1};
+    std::size_t length = 0;
+    while (length < 8 && (first & (0x80 >> length)))
+        ++length;
+    if (length < 2 || length > 7 || bytes.size() < length)
+        return std::nullopt;
+    std::uint64_t value = first & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80)
+            return std::nullopt;
+        value = (value << 6) | (bytes[i] & 0x3F);
+    }
+    return std::pair<std::uint64_t, std::size_t>{value, length};
+}
+
+// The number of the frame whose header starts `frame`, when the header is
+// whole and its CRC-8 right.
+std::optional<std::uint64_t> flacFrameNumber(Bytes frame) {
+    constexpr std::size_t kFixedPart = 4;
+    if (frame.size() < kFixedPart + 2 || frame[0] != 0xFF || (frame[1] & 0xFE) != 0xF8 ||
+        (frame[3] & 0x01) != 0)
+        return std::nullopt;
+    const auto number = flacCodedNumber(frame.subspan(kFixedPart));
+    if (!number)
+        return std::nullopt;
+    std::size_t length = kFixedPart + number->second;
+    const int blockCode = frame[2] >> 4;
+    const int rateCode = frame[2] & 0x0F;
+    length += blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
+    length += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    if (frame.size() <= length || flacCrc8(frame.first(length)) != frame[length])
+        return std::nullopt;
+    return number->first;
+}
+
+// Whether the stream ends with its last frame, whole: the frame that holds
+// the last of the samples STREAMINFO counts ends exactly where the file
+// does, with the right checksum. Encoders of fixed block sizes (the flac
+// program) number frames, so the last one's number is known. A stream cut
+// anywhere, at a frame's end too, fails.
+bool endsWithLastFlacFrame(Bytes bytes) {
+    constexpr std::size_t kStreamInfoEnd = 4 + 4 + 34;
+    if (bytes.size() <= kStreamInfoEnd || (bytes[4] & 0x7F) != 0)
+        return false;
+    const Bytes info = bytes.subspan(8, 34);
+    const std::uint32_t minBlock = (info[0] << 8) | info[1];
+    const std::uint32_t maxBlock = (info[2] << 8) | info[3];
+    const std::size_t maxFrame = (std::size_t{info[7]} << 16) | (info[8] << 8) | info[9];
+    std::uint64_t samples = info[13] & 0x0F;
+    for (std::size_t i = 14; i < 18; ++i)
+        samples = (samples << 8) | info[i];
+    if (minBlock != maxBlock || minBlock == 0 || samples == 0)
+        return false;
+    const std::uint64_t lastNumber = (samples - 1) / minBlock;
+    // Where the encoder did not note its largest frame, a megabyte is more
+    // than any frame of CD audio takes.
+    const std::size_t window =
+        std::min(maxFrame ? maxFrame : std::size_t{1} << 20, bytes.size() - kStreamInfoEnd);
+    for (std::size_t start = bytes.size() - 2; start + window >= bytes.size(); --start) {
+        const Bytes frame = bytes.subspan(start);
+        const auto number = flacFrameNumber(frame);
+        if (number && flacCrc16(frame) == 0)
+            return *number == lastNumber;
+        if (start == kStreamInfoEnd)
+            break;
+    }
+    return false;
+}
+
+// FLAC: "fLaC", its metadata blocks and the frames, tagged in memory. The
+// encoder writes STREAMINFO's MD5 of the audio last, once every frame is
+// out; a file without it, or without its last frame, is not a whole
+// stream. The comment and the cover picture are FLAC's own blocks.
+std::optional<TagLib::ByteVector> taggedFlac(Bytes bytes, const TrackTags& tags) {
+    if (!endsWithLastFlacFrame(bytes))
+        return std::nullopt;
+    TagLib::ByteVectorStream stream(byteVector(bytes));
+    TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
+    const auto* properties = file.audioProperties();
+    if (!file.isValid() || !properties || properties->sampleFrames() == 0 ||
+        properties->signature() == TagLib::ByteVector(16, '\0'))
+        return std::nullopt;
+    fillVorbisComment(*file.xiphComment(true), tags);
+    file.removePictures();
+    if (auto cover = frontCoverBlock(tags))
+        file.addPicture(cover.release());
+    if (!file.save())
+        return std::nullopt;
+    return *stream.data();
+}
+
+// Ogg: pages of "OggS", version 0, a header type, granule position,
+// serial, sequence, CRC, then a segment table that gives the page's
+// length. The stream ends on a page marked last (end of stream) that ends
+// where the file does; an encoder stopped half way leaves none.
+bool endsWithLastOggPage(Bytes bytes) {
+    constexpr std::size_t kPageHeader = 27;
+    constexpr std::uint8_t kEndOfStream = 0x04;
+    std::size_t at = 0;
+    bool last = false;
+    while (at < bytes.size()) {
+        const Bytes page = bytes.subspan(at);
+        if (page.size() < kPageHeader || page[0] != 'O' || page[1] != 'g' || page[2] != 'g' ||
+            page[3] != 'S' || page[4] != 0)
+            return false;
+        const std::size_t segments = page[26];
+        if (page.size() < kPageHeader + segments)
+            return false;
+        std::size_t length = kPageHeader + segments;
+        for (std::size_t i = 0; i < segments; ++i)
+            length += page[kPageHeader + i];
+        if (length > page.size())
+            return false;
+        last = (page[5] & kEndOfStream) != 0;
+        at += length;
+    }
+    return last;
+}
+
+// Opus in Ogg, tagged in memory: its comment header is the Vorbis comment,
+// and the cover picture goes into it as a METADATA_BLOCK_PICTURE field.
+std::optional<TagLib::ByteVector> taggedOpus(Bytes bytes, const TrackTags& tags) {
+    if (!endsWithLastOggPage(bytes))
+        return std::nullopt;
+    TagLib::ByteVectorStream stream(byteVector(bytes));
+    TagLib::Ogg::Opus::File file(&stream);
+    if (!file.isValid() || !file.tag() || !file.audioProperties())
+        return std::nullopt;
+    fillVorbisComment(*file.tag(), tags);
+    if (auto cover = frontCoverBlock(tags))
+        file.tag()->addPicture(cover.release());
+    if (!file.save())
+        return std::nullopt;
+    return *stream.data();
+}
+
 // The whole file in one read; a character-wise read takes longer than all
 // the rest of the tagging.
 std::optional<std::vector<std::uint8_t>> readBytes(const fs::path& file) {
@@ -308,6 +522,15 @@ bool WriteTags(const fs::path& file, base::Format format, const TrackTags& tags)
             return false;
         const TagLib::ByteVector tag = apeTag(tags);
         const std::array<Bytes, 2> parts = {*audio, bytesOf(tag)};
+        return platform::replaceFileContents(file, parts);
+    }
+    case base::Format::Flac:
+    case base::Format::Opus: {
+        const auto tagged =
+            format == base::Format::Flac ? taggedFlac(*bytes, tags) : taggedOpus(*bytes, tags);
+        if (!tagged)
+            return false;
+        const std::array<Bytes, 1> parts = {bytesOf(*tagged)};
         return platform::replaceFileContents(file, parts);
     }
     case base::Format::Wav:

@@ -6,8 +6,10 @@
 // an APEv2 tag at their end. An ID3v2 tag ahead of ADTS is read by ffmpeg
 // alone: mutagen (Picard, beets, Quod Libet) fails on such a file, which
 // it takes for broken MP3. At the end, APEv2 is read by ffmpeg and by
-// mutagen, which is where Picard writes AAC's tags too. WAV files are never
-// touched.
+// mutagen, which is where Picard writes AAC's tags too. FLAC and Opus get
+// Vorbis comments, FLAC in its own comment block and Opus in its comment
+// header, and the front cover as FLAC's picture block (in Opus, the same
+// block inside the comment). WAV files are never touched.
 //
 // The text never goes through a command line or a batch file: the tags are
 // written here, in the program's own process. Frame and item names are the
@@ -53,14 +55,15 @@ struct TrackTags {
 };
 
 // Writes `tags` into `file`, the encoder's output in `format`: an ID3v2.4
-// tag at its head (MP3) or an APEv2 tag at its end (AAC, Musepack) that
-// holds exactly these fields and takes the place of any such tag the file
-// had. The file is replaced as a whole by a tagged one made beside it, so it
-// is never seen half-tagged, and its audio stays byte for byte. False, with
-// the file exactly as it was, for WAV, for a file that is not a whole stream
-// of its format (empty, cut within its first frame, garbage; for AAC and
-// Musepack also cut anywhere later), and when the folder takes no new file
-// (read-only, full).
+// tag at its head (MP3), an APEv2 tag at its end (AAC, Musepack) or the
+// Vorbis comment (FLAC, Opus) that holds exactly these fields and takes the
+// place of any such tag the file had. The file is replaced as a whole by a
+// tagged one made beside it, so it is never seen half-tagged, and its audio
+// stays byte for byte. False, with the file exactly as it was, for WAV, for
+// a file that is not a whole stream of its format (empty, cut within its
+// first frame, garbage; for AAC, Musepack, Opus and FLAC also cut anywhere
+// later, and for FLAC an encoding that did not finish), and when the folder
+// takes no new file (read-only, full).
 bool WriteTags(const std::filesystem::path& file, base::Format format, const TrackTags& tags);
 
 } // namespace velunor::tags

@@ -2,6 +2,7 @@
 // on Qt's offscreen platform. A user's action queues its event; one pass of
 // the loop then handles it, as the running program would.
 #include "app/main_window.h"
+#include "base/formats.h"
 #include "base/texts.h"
 #include "drives/track_list_view.h"
 #include "drives/unit_mapping_dialog.h"
@@ -139,8 +140,9 @@ TEST_F(MainWindowTest, EveryControlIsMadeInOrderWhereTheTablePutsIt) {
     EXPECT_EQ(gt::controlLook(kMainWindow, kNoDiscPicture)->image, kGermanNoDiscImage);
     EXPECT_EQ(gt::controlLook(kMainWindow, kFormatBox)->fontFamily, "Tahoma");
     EXPECT_EQ(items(kFormatBox),
-              (std::vector<std::string>{"AAC - Advanced Audio Coding", "MP3 - Mpeg Layer3",
-                                        "MPC - Musepack", "WAV - Wave"}));
+              (std::vector<std::string>{
+                  "AAC - Advanced Audio Coding", "MP3 - Mpeg Layer3", "MPC - Musepack",
+                  "WAV - Wave", "FLAC - Free Lossless Audio Codec", "OPUS - Opus Audio Codec"}));
     EXPECT_EQ(items(kBitRateBox),
               std::vector<std::string>(kBitRateItems.begin(), kBitRateItems.end()));
     const gt::ControlLook list = *gt::controlLook(kMainWindow, kTrackList);
@@ -201,36 +203,64 @@ TEST_F(MainWindowTest, TheFirstBuildUsesItsCarriedValuesOnce) {
     EXPECT_TRUE(becomesForeground());
 }
 
-TEST_F(MainWindowTest, TheBitRateBoxIsUsableForMp3OnlyAndKeepsItsSelection) {
-    ProgramWithImageDrives program(drives({3}), kEnglish);
+TEST_F(MainWindowTest, TheBitRateBoxIsUsableForMp3AndOpusOnlyAndKeepsItsSelection) {
+    // The format box's items are the codecs' names in either language.
+    for (const int language : {kEnglish, kGerman}) {
+        SCOPED_TRACE(language);
+        ProgramWithImageDrives program(drives({3}), language);
+        MainWindow& window = program.window();
+        ASSERT_EQ(BuildMainWindow(window), BuildResult::Opened);
+        EXPECT_EQ(settle(window), LoopStep::Continue);
+        EXPECT_EQ(gui::controlText(kMainWindow, kFormatBox), "MP3 - Mpeg Layer3");
+        EXPECT_EQ(gui::controlText(kMainWindow, kBitRateBox), "128");
+        EXPECT_TRUE(enabled(kBitRateBox));
+
+        ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kBitRateBox, "192"));
+        EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue);
+        struct Case {
+            const char* format;
+            bool bitRateUsable;
+        };
+        const Case cases[] = {
+            {"WAV - Wave", false},
+            {"AAC - Advanced Audio Coding", false},
+            {"OPUS - Opus Audio Codec", true},
+            {"MPC - Musepack", false},
+            {"FLAC - Free Lossless Audio Codec", false},
+            {"MP3 - Mpeg Layer3", true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.format);
+            ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kFormatBox, c.format));
+            // The choice itself ends the wait; the next pass applies the rule
+            // at once.
+            EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue);
+            EXPECT_EQ(settle(window), LoopStep::Continue);
+            EXPECT_EQ(enabled(kBitRateBox), c.bitRateUsable);
+            EXPECT_EQ(gui::controlText(kMainWindow, kBitRateBox), "192");
+        }
+    }
+}
+
+// Each of the six formats, chosen by mouse, comes back after a Refresh with
+// the bit rate, and the box usable as the format wants it.
+TEST_F(MainWindowTest, RefreshCarriesEveryFormatIntoTheNewWindow) {
+    ProgramWithImageDrives program(drives({3}), kGerman);
     MainWindow& window = program.window();
     ASSERT_EQ(BuildMainWindow(window), BuildResult::Opened);
-    EXPECT_EQ(settle(window), LoopStep::Continue);
-    EXPECT_EQ(gui::controlText(kMainWindow, kFormatBox), "MP3 - Mpeg Layer3");
-    EXPECT_EQ(gui::controlText(kMainWindow, kBitRateBox), "128");
-    EXPECT_TRUE(enabled(kBitRateBox));
-
-    ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kBitRateBox, "192"));
-    EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue);
-    struct Case {
-        const char* format;
-        bool bitRateUsable;
-    };
-    const Case cases[] = {
-        {"WAV - Wave", false},
-        {"AAC - Advanced Audio Coding", false},
-        {"MPC - Musepack", false},
-        {"MP3 - Mpeg Layer3", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.format);
-        ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kFormatBox, c.format));
-        // The choice itself ends the wait; the next pass applies the rule at
-        // once.
-        EXPECT_EQ(runEventLoopPass(window), LoopStep::Continue);
+    // Chosen while MP3 makes the box usable; every build carries it on.
+    ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kBitRateBox, "96"));
+    for (const base::FormatRow& format : base::kFormats) {
+        SCOPED_TRACE(format.boxText);
+        ASSERT_TRUE(gt::chooseDropDownItem(kMainWindow, kFormatBox, format.boxText));
+        gt::clickButton(kMainWindow, kRefreshButton);
+        ASSERT_EQ(handleQueued(window), LoopStep::Rebuild);
+        EXPECT_EQ(window.state.LastFormat, format.boxText);
+        ASSERT_EQ(BuildMainWindow(window), BuildResult::Opened);
         EXPECT_EQ(settle(window), LoopStep::Continue);
-        EXPECT_EQ(enabled(kBitRateBox), c.bitRateUsable);
-        EXPECT_EQ(gui::controlText(kMainWindow, kBitRateBox), "192");
+        EXPECT_EQ(gui::controlText(kMainWindow, kFormatBox), format.boxText);
+        EXPECT_EQ(gui::controlText(kMainWindow, kBitRateBox), "96");
+        EXPECT_EQ(enabled(kBitRateBox), format.takesBitRate);
     }
 }
 

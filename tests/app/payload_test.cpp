@@ -23,7 +23,8 @@ using test_support::TempDir;
 const std::map<std::string, fs::path> kBuiltFiles = {
     {"akrip32.exe", VELUNOR_BUILT_AKRIP32_EXE}, {"akrip32.dll", VELUNOR_BUILT_AKRIP32_DLL},
     {"lame.exe", VELUNOR_BUILT_LAME},           {"mppenc.exe", VELUNOR_BUILT_MPCENC},
-    {"faac.exe", VELUNOR_BUILT_FAAC},
+    {"faac.exe", VELUNOR_BUILT_FAAC},           {"flac.exe", VELUNOR_BUILT_FLAC},
+    {"opusenc.exe", VELUNOR_BUILT_OPUSENC},
 };
 
 std::vector<unsigned char> bytesOf(const PayloadFile& file) {
@@ -31,8 +32,9 @@ std::vector<unsigned char> bytesOf(const PayloadFile& file) {
 }
 
 TEST(PayloadTest, CarriesTheBuildsFilesInTableOrder) {
-    const std::vector<std::string> order = {"akrip32.exe", "akrip32.dll", "lame.exe", "mppenc.exe",
-                                            "faac.exe"};
+    const std::vector<std::string> order = {"akrip32.exe", "akrip32.dll", "lame.exe",
+                                            "mppenc.exe",  "faac.exe",    "flac.exe",
+                                            "opusenc.exe"};
     ASSERT_EQ(Payload().size(), order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const PayloadFile& file = Payload()[i];
@@ -108,6 +110,14 @@ TEST_F(WrittenPayloadTest, EncodersRunFromWorkDir) {
     EXPECT_NE(faac.exitStatus, 0);
     EXPECT_NE(faac.exitStatus, -1) << "faac.exe crashed";
     EXPECT_FALSE(faac.errors.empty());
+
+    const auto flac = runInWorkDir({"flac.exe", "--version"});
+    EXPECT_EQ(flac.exitStatus, 0) << flac.errors;
+    EXPECT_NE(flac.output.find("flac"), std::string::npos) << flac.output;
+
+    const auto opusenc = runInWorkDir({"opusenc.exe", "--version"});
+    EXPECT_EQ(opusenc.exitStatus, 0) << opusenc.errors;
+    EXPECT_NE(opusenc.output.find("opusenc"), std::string::npos) << opusenc.output;
 }
 
 TEST_F(WrittenPayloadTest, AacEncoderMakesAnAacFileThatFfprobeReads) {

@@ -4,8 +4,8 @@
 # window manager: input only through xdotool, close boxes only through
 # wmctrl. Run inside tests/app/run_under_xvfb.sh as
 #   e2e_test.sh CASE VELUNOR DISC_IMAGE_TOOL
-# where CASE is formats, german, english, refresh, cancel, unit, drive, tags
-# or hidpi (which wants a screen of 2600x1900, VELUNOR_XVFB_SCREEN).
+# where CASE is formats, german, english, refresh, cancel, unit, drive, tags,
+# flac_opus or hidpi (which wants a screen of 2600x1900, VELUNOR_XVFB_SCREEN).
 set -euo pipefail
 
 case_name=$1
@@ -251,6 +251,64 @@ print(f"{file}: {want}")
   expect_tags "$scratch/mp3/Track01.mp3" 1/3 'Früh > spät | $(id)' "$performer" DEA112600001
   expect_tags "$scratch/mpc/Track02.mpc" 2/3 'Ça & là' "$performer" DEA112600002
   expect_tags "$scratch/aac/Track03.aac" 3/3 'Öl; 50 % ^ !' 'Jürgen & Co' DEA112600003
+  ;;
+
+flac_opus)
+  # Three tracks of a disc with CD-Text, chosen by mouse and ripped to FLAC,
+  # then to Opus at 128 kbit/s: the FLAC files decode to the image's own
+  # sectors, the Opus files to the tracks' lengths at about the rate
+  # chosen, and both carry the tracks' tags as Vorbis comments.
+  album='Grüße & Lieder % 100 ^ > | !'
+  performer='Die Ärzte'
+  "$disc_image" "$scratch/discs/disc.cue" --tracks 150,225,300 --tone \
+    --title "$album" --performer "$performer" \
+    --track-title "1:Früh > spät | \$(id)" --track-title '2:Ça & là' \
+    --track-title '3:Öl; 50 % ^ !' --track-performer '3:Jürgen & Co' \
+    --isrc 1:DEA112600001 --isrc 2:DEA112600002 --isrc 3:DEA112600003 >/dev/null
+  start_velunor "$scratch/discs/disc.cue"
+  walk_rip "FLAC - Free Lossless Audio Codec" "$scratch/flac" 0 1 2
+  walk_wait_for_files "$scratch/flac" Track01.flac Track02.flac Track03.flac
+  walk_find_main
+  walk_choose_format "$main" "OPUS - Opus Audio Codec" 128 || fail "choosing Opus at 128"
+  walk_rip "OPUS - Opus Audio Codec" "$scratch/opus" 0 1 2
+  walk_wait_for_files "$scratch/opus" Track01.opus Track02.opus Track03.opus
+  walk_stop_velunor
+  # FILE TRACK TITLE PERFORMER ISRC: the Vorbis comment mutagen must read.
+  expect_vorbis() {
+    /usr/bin/python3 -c '
+import sys, mutagen
+file, track, title, performer, isrc, album = sys.argv[1:]
+tags = {k.upper(): "; ".join(v) for k, v in mutagen.File(file).tags.as_dict().items()}
+want = {"TRACKNUMBER": track, "TRACKTOTAL": "3", "TOTALTRACKS": "3", "ALBUM": album,
+        "ALBUMARTIST": "Die Ärzte", "TITLE": title, "ARTIST": performer, "ISRC": isrc}
+wrong = {k: (tags.get(k), v) for k, v in want.items() if tags.get(k) != v}
+if wrong:
+    sys.exit(f"{file}: (read, wanted) {wrong}; all tags {tags}")
+print(f"{file}: {want}")
+' "$@" "$album" || fail "the tags of $1"
+  }
+  starts=(0 150 375)
+  lengths=(150 225 300)
+  # shellcheck disable=SC2016 # the title holds "$(id)" as it stands
+  titles=('Früh > spät | $(id)' 'Ça & là' 'Öl; 50 % ^ !')
+  performers=("$performer" "$performer" 'Jürgen & Co')
+  for i in 0 1 2; do
+    n=$((i + 1))
+    flac_file=$scratch/flac/Track0$n.flac
+    cmp <(flac --silent --decode --stdout --force-raw-format --endian=little --sign=signed "$flac_file") \
+      <(dd if="$scratch/discs/disc.bin" bs=2352 skip="${starts[$i]}" count="${lengths[$i]}" status=none) ||
+      fail "$flac_file does not decode to the image's sectors"
+    echo "$flac_file: the image's sectors ${starts[$i]} to $((starts[i] + lengths[i] - 1))"
+    expect_vorbis "$flac_file" "$n" "${titles[$i]}" "${performers[$i]}" "DEA11260000$n"
+    opus_file=$scratch/opus/Track0$n.opus
+    seconds=$(awk -v s="${lengths[$i]}" 'BEGIN { printf "%.3f", s / 75 }')
+    walk_expect_seconds "$opus_file" "$seconds" 0.001
+    kbits=$(awk -v b="$(stat -c %s "$opus_file")" -v s="$seconds" 'BEGIN { printf "%.1f", b * 8 / s / 1000 }')
+    awk -v k="$kbits" 'BEGIN { exit !(k >= 108.8 && k <= 147.2) }' ||
+      fail "$opus_file has $kbits kbit/s, not about 128"
+    echo "$opus_file: $kbits kbit/s"
+    expect_vorbis "$opus_file" "$n" "${titles[$i]}" "${performers[$i]}" "DEA11260000$n"
+  done
   ;;
 
 hidpi)

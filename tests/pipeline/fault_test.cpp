@@ -170,6 +170,26 @@ TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
              kill(platform::FindProcessByName("faac.exe", work), SIGKILL);
          },
          {"Track01.aac", "Track03.aac"}},
+        {"lossless encoder killed from outside",
+         "FLAC - Free Lossless Audio Codec",
+         "Track01.flac",
+         "flac.exe",
+         "track.flac",
+         [](const fixtures::DiscImage&, const fs::path& work, const fs::path&) {
+             kill(platform::FindProcessByName("flac.exe", work), SIGKILL);
+         },
+         {"Track01.flac", "Track03.flac"}},
+        // An Ogg stream stopped half way still opens in players; it must not
+        // pass for the track either.
+        {"Opus encoder crashes",
+         "OPUS - Opus Audio Codec",
+         "Track01.opus",
+         "opusenc.exe",
+         "track.opus",
+         [](const fixtures::DiscImage&, const fs::path& work, const fs::path&) {
+             kill(platform::FindProcessByName("opusenc.exe", work), SIGSEGV);
+         },
+         {"Track01.opus", "Track03.opus"}},
         // Half an MP3 lies in WorkDir when LAME dies; it must not pass for
         // the track.
         {"encoder crashes",
@@ -242,22 +262,39 @@ TEST_F(FaultTest, FaultsDuringARunCostOnlyTheTracksTheyHit) {
 }
 
 TEST_F(FaultTest, AnEncoderMissingFromWorkDirLeavesItsTracksWithoutFiles) {
+    struct Case {
+        const char* encoder; // removed from WorkDir
+        const char* format;  // whose tracks then get no file
+        const char* other;   // a format whose encoder is still there
+        const char* otherFile;
+    };
+    const Case cases[] = {
+        {"lame.exe", "MP3 - Mpeg Layer3", "MPC - Musepack", "Track01.mpc"},
+        {"flac.exe", "FLAC - Free Lossless Audio Codec", "OPUS - Opus Audio Codec", "Track01.opus"},
+        {"opusenc.exe", "OPUS - Opus Audio Codec", "FLAC - Free Lossless Audio Codec",
+         "Track01.flac"},
+    };
     const auto image = threeTracks(discs_ / "disc.cue");
     // The batch interpreter looks in WorkDir, then on the search path, as cmd
-    // does; this machine's own lame must not stand in.
+    // does; this machine's own encoders must not stand in.
     TempDir emptyPath;
     environment_.set("PATH", emptyPath.path().string());
-    startWith({image.sheet});
-    ASSERT_TRUE(fs::remove(workDir() / "lame.exe"));
-    rip({0, 2}, "MP3 - Mpeg Layer3");
-    EXPECT_TRUE(filesIn(out_.path()).empty());
-    EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
-    EXPECT_TRUE(noProcessWorkingIn(workDir()));
-    // The other encoders are still there.
-    ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
-    rip({0}, "MPC - Musepack");
-    EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mpc"}));
-    EXPECT_FALSE(fs::exists(shutDownProgram()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoder);
+        TempDir output;
+        startWith({image.sheet});
+        ripInto(output.path());
+        ASSERT_TRUE(fs::remove(workDir() / c.encoder));
+        rip({0, 2}, c.format);
+        EXPECT_TRUE(filesIn(output.path()).empty());
+        EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
+        EXPECT_TRUE(noProcessWorkingIn(workDir()));
+        // The other encoders are still there.
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+        rip({0}, c.other);
+        EXPECT_EQ(filesIn(output.path()), (std::set<std::string>{c.otherFile}));
+        EXPECT_FALSE(fs::exists(shutDownProgram()));
+    }
 }
 
 TEST_F(FaultTest, AFullDiskUnderTheExtractorLeavesTheTrackWithoutFile) {
@@ -288,13 +325,17 @@ TEST_F(FaultTest, CancelsAtRandomMomentsLeaveOnlyWholeFilesAndNoProcess) {
         discs_ / "disc.cue", DiscSpec{std::vector<TrackSpec>(3, TrackSpec{kTwoSeconds})});
     startWith({image.sheet});
     const fs::path work = workDir();
-    const char* const formats[] = {"WAV - Wave", "MP3 - Mpeg Layer3", "AAC - Advanced Audio Coding",
-                                   "MPC - Musepack"};
+    const char* const formats[] = {"WAV - Wave",
+                                   "MP3 - Mpeg Layer3",
+                                   "AAC - Advanced Audio Coding",
+                                   "MPC - Musepack",
+                                   "FLAC - Free Lossless Audio Codec",
+                                   "OPUS - Opus Audio Codec"};
     // A fixed seed: a failure shows again on the next run.
     std::mt19937 random(20261212);
     std::uniform_int_distribution<int> delays(0, 1200);
     for (int i = 0; i < cancelCount(); ++i) {
-        const char* format = formats[i % 4];
+        const char* format = formats[i % std::size(formats)];
         const auto delay = std::chrono::milliseconds(delays(random));
         SCOPED_TRACE(std::string(format) + " cancelled after " + std::to_string(delay.count()) +
                      " ms");

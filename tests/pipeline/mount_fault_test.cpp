@@ -121,17 +121,82 @@ TEST_F(MountFaultTest, AnOutputFolderMadeReadOnlyDuringARunKeepsTheTracksBefore)
     EXPECT_FALSE(fs::exists(shutDownProgram()));
 }
 
+// WorkDir turns read-only while the second track is extracted (a file
+// system remounted read-only after an error does this): the extractor
+// finishes into the file it has open, but nothing new can be made there,
+// neither the encoder's batch file nor its output, nor the third track. The
+// run goes on to its end without waiting for an encoder that never runs, and
+// no file but the first track's reaches the output folder.
+TEST_F(MountFaultTest, AWorkingFolderMadeReadOnlyDuringARunCostsTheTracksAfter) {
+    for (const char* format :
+         {"FLAC - Free Lossless Audio Codec", "OPUS - Opus Audio Codec", "MP3 - Mpeg Layer3"}) {
+        SCOPED_TRACE(format);
+        const std::string first = std::string("Track01") + base::formatOfBoxText(format)->extension;
+        TempDir output;
+        const auto image = shortLongShort();
+        startWith({image.sheet});
+        ripInto(output.path());
+        const fs::path work = workDir();
+        bool readOnly = false;
+        {
+            std::atomic<pid_t> busy = 0;
+            Intrusion intrusion(
+                [&] {
+                    if (!fs::exists(output / first))
+                        return false;
+                    busy = holdStill("akrip32.exe", work);
+                    return busy != 0;
+                },
+                [&] {
+                    // A read-only mount of WorkDir over itself: what is open
+                    // stays writable, every new name is refused.
+                    readOnly = mount(work.c_str(), work.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                               mount(nullptr, work.c_str(), nullptr,
+                                     MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                    kill(busy, SIGCONT);
+                });
+            rip({0, 1, 2}, format);
+            EXPECT_TRUE(intrusion.done());
+        }
+        EXPECT_TRUE(readOnly);
+        EXPECT_EQ(filesIn(output.path()), std::set<std::string>{first});
+        expectOnlyWholeFiles(output.path());
+        EXPECT_TRUE(noProcessWorkingIn(work));
+        umount2(work.c_str(), MNT_DETACH);
+        EXPECT_FALSE(fs::exists(work / base::formatOfBoxText(format)->outputFile));
+        EXPECT_FALSE(fs::exists(shutDownProgram()));
+    }
+}
+
 // WorkDir on a file system with room for the payload and the short tracks
 // but not for all the long track needs: whichever program runs out of
-// space, the extractor or LAME, the long track ends without a file.
+// space, the extractor or the encoder, the long track ends without a file.
+// The test pattern's ten seconds take about 250 KiB as FLAC and 310 KiB as
+// Opus at 128 kbit/s, more than the room left beside the long WAV.
 TEST_F(MountFaultTest, AFullWorkingFileSystemCostsOnlyTheTrackThatDoesNotFit) {
     struct Case {
         const char* name;
+        const char* format;
         std::uintmax_t roomBeyondPayload;
+        std::set<std::string> files;
     };
     const Case cases[] = {
-        {"the extractor runs out of space", 640 * 1024},
-        {"the encoder runs out of space", 10 * 75 * 2352 + 96 * 1024},
+        {"the extractor runs out of space",
+         "MP3 - Mpeg Layer3",
+         640 * 1024,
+         {"Track01.mp3", "Track03.mp3"}},
+        {"the encoder runs out of space",
+         "MP3 - Mpeg Layer3",
+         10 * 75 * 2352 + 96 * 1024,
+         {"Track01.mp3", "Track03.mp3"}},
+        {"the lossless encoder runs out of space",
+         "FLAC - Free Lossless Audio Codec",
+         10 * 75 * 2352 + 96 * 1024,
+         {"Track01.flac", "Track03.flac"}},
+        {"the Opus encoder runs out of space",
+         "OPUS - Opus Audio Codec",
+         10 * 75 * 2352 + 96 * 1024,
+         {"Track01.opus", "Track03.opus"}},
     };
     const auto payload = payloadBytes();
     for (const Case& c : cases) {
@@ -148,11 +213,11 @@ TEST_F(MountFaultTest, AFullWorkingFileSystemCostsOnlyTheTrackThatDoesNotFit) {
         startWith({image.sheet});
         ripInto(output.path());
         ASSERT_EQ(workDir().parent_path(), temporary.path());
-        rip({0, 1, 2}, "MP3 - Mpeg Layer3");
-        EXPECT_EQ(filesIn(output.path()), (std::set<std::string>{"Track01.mp3", "Track03.mp3"}));
+        rip({0, 1, 2}, c.format);
+        EXPECT_EQ(filesIn(output.path()), c.files);
         expectOnlyWholeFiles(output.path());
         EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
-        EXPECT_FALSE(fs::exists(workDir() / "track.mp3"));
+        EXPECT_FALSE(fs::exists(workDir() / base::formatOfBoxText(c.format)->outputFile));
         EXPECT_TRUE(noProcessWorkingIn(workDir()));
         EXPECT_FALSE(fs::exists(shutDownProgram()));
     }

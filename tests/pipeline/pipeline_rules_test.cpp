@@ -99,12 +99,65 @@ TEST(ConvBatchTest, BatchFilesByteForByte) {
               "echo > end.tmp\r\n");
     EXPECT_EQ(mpc->encoderFile, "mppenc.exe");
     EXPECT_FALSE(encoderCommand(Format::Wav, "128"));
+
+    // FLAC takes no bit rate; Opus takes the box's as its VBR target.
+    struct Case {
+        Format format;
+        const char* bitRate;
+        const char* line;
+        const char* encoderFile;
+    };
+    const Case cases[] = {
+        {Format::Flac, "320", "flac --silent --verify -o track.flac track.wav", "flac.exe"},
+        {Format::Opus, "160", "opusenc --quiet --vbr --bitrate 160 track.wav track.opus",
+         "opusenc.exe"},
+    };
+    for (const Case& c : cases) {
+        const auto command = encoderCommand(c.format, c.bitRate);
+        ASSERT_TRUE(command) << c.line;
+        const std::string output(command->outputFile);
+        EXPECT_EQ(convBatContent(command->commandName, command->argumentText, output),
+                  std::string(c.line) + "\r\nif errorlevel 1 del " + output +
+                      "\r\necho > end.tmp\r\n");
+        EXPECT_EQ(command->encoderFile, c.encoderFile);
+    }
+}
+
+// The bar of FLAC and Opus counts towards an estimate of their own: FLAC
+// at 70 % of the WAV, Opus at its bit rate plus 1 % for the Ogg pages. The
+// older formats keep theirs.
+TEST(RipArithmeticTest, EachFormatsExpectedOutputSize) {
+    struct Case {
+        Format format;
+        const char* bitRate;
+        std::int64_t hundredthOf200Seconds;
+    };
+    const Case cases[] = {
+        {Format::Mp3, "128", 33592},
+        {Format::Aac, "64", 33592},
+        {Format::Mpc, "320", 33592},
+        {Format::Mp3, "320", 92380},
+        {Format::Flac, "64", 246960},
+        {Format::Flac, "", 246960},
+        {Format::Opus, "128", 32320},
+        {Format::Opus, "64", 16160},
+        {Format::Wav, "128", 0},
+        // A bit rate that is no number never reaches an encoder at all.
+        {Format::Opus, "x", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(expectedOutputHundredth(c.format, 200, c.bitRate), c.hundredthOf200Seconds)
+            << base::formatRow(c.format).titleName << " " << c.bitRate;
+    // A whole FLAC file of 60 % of a 200-second track's WAV moves the bar to
+    // 92, short of the end the encoder's exit sets.
+    EXPECT_EQ(encoderBarValue(35280000 * 60 / 100, 246960), 92);
 }
 
 TEST(ConvBatchTest, OnlyPlainNumbersBecomeBitRates) {
     for (const char* bad : {"", "12 8", "128 & del x", "128\r\ndel x", "-128", "+128", "12345",
                             "0x80", "128 --priority 1"})
-        EXPECT_FALSE(encoderCommand(Format::Mp3, bad)) << bad;
+        for (Format format : {Format::Mp3, Format::Opus})
+            EXPECT_FALSE(encoderCommand(format, bad)) << bad;
     EXPECT_TRUE(encoderCommand(Format::Mp3, "0096"));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/os/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/rip_fixture.h"
+#include "tests/support/tag_readers.h"
 
 #include <csignal>
 #include <fstream>
@@ -78,6 +79,70 @@ TEST_F(RipRunTest, CompressedFormatsDecodeWithTheTracksDuration) {
         ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
     }
     EXPECT_EQ(filesIn(out_.path()).size(), 5u);
+}
+
+// FLAC is lossless: the reference decoder and ffmpeg both give back the
+// disc's own sectors, every byte of them.
+TEST_F(RipRunTest, FlacFilesDecodeToTheDiscsSectorsByteForByte) {
+    const auto image = twelveTracks(discs_ / "disc.cue");
+    startWith({image.sheet});
+    ASSERT_EQ(rip({0, 4, 11}, "FLAC - Free Lossless Audio Codec"), app::AfterStartRip::Rebuild);
+    EXPECT_EQ(filesIn(out_.path()),
+              (std::set<std::string>{"Track01.flac", "Track05.flac", "Track12.flac"}));
+    for (int row : {0, 4, 11}) {
+        const fs::path file = out_ / ("Track" + trackNumberText(row + 1) + ".flac");
+        const auto sectors = fixtures::readBinSectors(image, image.trackStart[row], kTwoSeconds);
+        const std::string expected(sectors.begin(), sectors.end());
+        const auto flac = test_support::runChild(
+            {"/usr/bin/flac", "--silent", "--decode", "--stdout", "--force-raw-format",
+             "--endian=little", "--sign=signed", file.string()});
+        ASSERT_EQ(flac.exitStatus, 0) << flac.errors;
+        EXPECT_TRUE(flac.output == expected) << file << ": flac -d gave " << flac.output.size();
+        const std::string ffmpeg = test_support::decodedPcm(file);
+        EXPECT_TRUE(ffmpeg == expected) << file << ": ffmpeg gave " << ffmpeg.size();
+    }
+    for (const char* leftover : {"track.wav", "track.flac", "conv.bat", "end.tmp"})
+        EXPECT_FALSE(fs::exists(workDir() / leftover)) << leftover;
+    EXPECT_EQ(window_->state.LastFormat, "FLAC - Free Lossless Audio Codec");
+}
+
+// Opus encodes at 48 kHz and marks how many samples its decoder skips at
+// the start (pre-skip) and where the last page ends: decoded, each file is
+// the track's length, 96000 samples for two seconds, and its size follows
+// the bit rate chosen. Tones, since Opus spends far more than the rate
+// chosen on the noise of the test pattern.
+TEST_F(RipRunTest, OpusFilesHaveTheTracksLengthAndTheChosenBitRate) {
+    DiscSpec spec{{TrackSpec{kTwoSeconds}, TrackSpec{kTwoSeconds * 2}}};
+    spec.content = fixtures::Content::Tone;
+    const auto image = fixtures::writeDiscImage(discs_ / "disc.cue", spec);
+    startWith({image.sheet});
+    struct Case {
+        const char* bitRate;
+        int row;
+        double seconds;
+    };
+    const Case cases[] = {{"64", 0, 2.0}, {"128", 1, 4.0}, {"256", 0, 2.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bitRate);
+        TempDir output;
+        driver_.chooseFolder = [&](std::string_view, const fs::path&) {
+            return std::optional<fs::path>(output.path());
+        };
+        ASSERT_EQ(rip({c.row}, "OPUS - Opus Audio Codec", c.bitRate), app::AfterStartRip::Rebuild);
+        const fs::path file = output / ("Track0" + std::to_string(c.row + 1) + ".opus");
+        ASSERT_TRUE(fs::exists(file));
+        const auto samples48k =
+            test_support::runChild({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-f",
+                                    "s16le", "-ac", "2", "-ar", "48000", "-"});
+        ASSERT_EQ(samples48k.exitStatus, 0) << samples48k.errors;
+        EXPECT_EQ(samples48k.output.size() / 4, static_cast<std::size_t>(c.seconds * 48000));
+        EXPECT_NEAR(decodedDuration(file), c.seconds, 0.001);
+        const double kbits = static_cast<double>(fs::file_size(file)) * 8 / c.seconds / 1000;
+        EXPECT_NEAR(kbits, std::stod(c.bitRate), std::stod(c.bitRate) * 0.15);
+        ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+    }
+    for (const char* leftover : {"track.wav", "track.opus", "conv.bat", "end.tmp"})
+        EXPECT_FALSE(fs::exists(workDir() / leftover)) << leftover;
 }
 
 // On a disc whose first track holds data the list starts at Track02.cda;

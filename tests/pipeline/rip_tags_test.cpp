@@ -109,19 +109,23 @@ class RipTagsTest : public RipFixture {
         };
     }
 
-    // The rips of one format and the tags ffprobe must find in each file,
-    // by their ID3v2 names.
+    // The rips of one format and the tags each file must carry: ffprobe's
+    // names for ID3v2 and APEv2, the field names mutagen reads for the
+    // Vorbis comments of FLAC and Opus.
     struct Case {
         const char* format;
         std::vector<int> rows;
         std::map<std::string, TagMap> files;
     };
 
-    // MP3 for tracks 1 and 2, AAC and Musepack for track 2.
+    // MP3 for tracks 1 and 2, AAC, Musepack and Opus for track 2, FLAC for
+    // track 1.
     static std::vector<Case> casesFor(const TagMap& first, const TagMap& second) {
         return {{"MP3 - Mpeg Layer3", {0, 1}, {{"Track01.mp3", first}, {"Track02.mp3", second}}},
                 {"AAC - Advanced Audio Coding", {1}, {{"Track02.aac", asApe(second)}}},
-                {"MPC - Musepack", {1}, {{"Track02.mpc", asApe(second)}}}};
+                {"MPC - Musepack", {1}, {{"Track02.mpc", asApe(second)}}},
+                {"FLAC - Free Lossless Audio Codec", {0}, {{"Track01.flac", asVorbis(first)}}},
+                {"OPUS - Opus Audio Codec", {1}, {{"Track02.opus", asVorbis(second)}}}};
     }
 
     // What ffprobe must find in the ID3v2 tag of track `number`'s file when
@@ -162,11 +166,43 @@ class RipTagsTest : public RipFixture {
         return ape;
     }
 
+    // The same fields as Picard names them in a Vorbis comment, where the
+    // track's number and the disc's count are fields of their own.
+    static TagMap asVorbis(const TagMap& id3) {
+        static const std::map<std::string, std::string> kVorbisName = {
+            {"album", "ALBUM"},
+            {"album_artist", "ALBUMARTIST"},
+            {"title", "TITLE"},
+            {"artist", "ARTIST"},
+            {"TSRC", "ISRC"},
+            {"BARCODE", "BARCODE"},
+            {"MusicBrainz Disc Id", "MUSICBRAINZ_DISCID"}};
+        TagMap vorbis;
+        for (const auto& [name, value] : id3) {
+            if (name != "track") {
+                vorbis[kVorbisName.at(name)] = value;
+                continue;
+            }
+            const auto slash = value.find('/');
+            vorbis["TRACKNUMBER"] = value.substr(0, slash);
+            if (slash != std::string::npos)
+                vorbis["TRACKTOTAL"] = vorbis["TOTALTRACKS"] = value.substr(slash + 1);
+        }
+        return vorbis;
+    }
+
+    static TagMap tagsOf(const fs::path& file) {
+        const auto extension = file.extension();
+        if (extension == ".flac" || extension == ".opus")
+            return test_support::mutagenTags(file, test_support::TagKind::Vorbis);
+        return test_support::ffprobeTags(file);
+    }
+
     void ripAndCheck(const Case& c) {
         ASSERT_EQ(rip(c.rows, c.format), app::AfterStartRip::Rebuild);
         for (const auto& [file, expected] : c.files) {
             ASSERT_TRUE(fs::exists(out_ / file)) << file;
-            EXPECT_EQ(test_support::ffprobeTags(out_ / file), expected) << file;
+            EXPECT_EQ(tagsOf(out_ / file), expected) << file;
             EXPECT_NEAR(decodedDuration(out_ / file), 2.0, 0.12) << file;
         }
     }

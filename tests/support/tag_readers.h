@@ -15,11 +15,22 @@ namespace velunor::test_support {
 
 using TagMap = std::map<std::string, std::string>;
 
+// The text in lower case, ASCII letters only.
+inline std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // The container's tags as ffprobe names them ("track", "album_artist",
-// "TSRC", "MusicBrainz Disc Id" for ID3v2; the item keys for APEv2).
-inline TagMap ffprobeTags(const std::filesystem::path& file) {
-    const auto result = runChild({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags",
-                                  "-of", "default=noprint_wrappers=1", file.string()});
+// "TSRC", "MusicBrainz Disc Id" for ID3v2; the item keys for APEv2), and
+// with `streams` its streams' too, where ffmpeg puts an Ogg stream's
+// comment.
+inline TagMap ffprobeTags(const std::filesystem::path& file, bool streams = false) {
+    const auto result = runChild({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                  streams ? "format_tags:stream_tags" : "format_tags", "-of",
+                                  "default=noprint_wrappers=1", file.string()});
     if (result.exitStatus != 0)
         throw std::runtime_error("ffprobe failed on " + file.string() + ": " + result.errors);
     // One "TAG:key=value" line a tag, the value as it is, unescaped.
@@ -39,7 +50,7 @@ inline TagMap ffprobeTags(const std::filesystem::path& file) {
     return tags;
 }
 
-enum class TagKind { Id3v2, Ape };
+enum class TagKind { Id3v2, Ape, Vorbis };
 
 // What mutagen reads, the way taggers open a file (mutagen.File, which
 // tells the kind of file by its content and name): for ID3v2 every frame by
@@ -47,7 +58,10 @@ enum class TagKind { Id3v2, Ape };
 // "UFID:owner" with the ID, a picture as "APIC:" with its MIME type, picture
 // type and SHA-1, and "ID3v2" with the tag's version ("2.4"); for APEv2
 // every item by its key, a binary item as its file name and the SHA-1 of
-// its data. Several values of one field are joined by " / ". Throws when
+// its data; for the Vorbis comment of FLAC or Opus every field by its name
+// in capitals, and each picture as "PICTURE:<type>" with its MIME type,
+// size in bytes and SHA-1, whether FLAC carries it in a block of its own or
+// Opus in the comment. Several values of one field are joined by " / ". Throws when
 // mutagen cannot open the file or finds no tag of the kind asked for.
 inline TagMap mutagenTags(const std::filesystem::path& file, TagKind kind) {
     // Keys and values go out NUL-separated, so that any text passes whole.
@@ -73,6 +87,20 @@ if kind == "ape":
             put(key, name.decode() + " " + sha1(data))
         else:
             put(key, " / ".join(list(value)))
+elif kind == "vorbis":
+    import base64
+    from mutagen._vorbis import VComment
+    from mutagen.flac import Picture
+    if not isinstance(tags, VComment):
+        sys.exit("not a Vorbis comment but " + type(tags).__name__)
+    pictures = list(getattr(opened, "pictures", []))
+    for key in set(k.upper() for k in tags.keys()):
+        if key == "METADATA_BLOCK_PICTURE":
+            pictures += [Picture(base64.b64decode(v)) for v in tags[key]]
+        else:
+            put(key, " / ".join(tags[key]))
+    for p in pictures:
+        put("PICTURE:%d" % p.type, "%s %d %s" % (p.mime, len(p.data), sha1(p.data)))
 else:
     if not isinstance(tags, ID3):
         sys.exit("not ID3v2 but " + type(tags).__name__)
@@ -86,8 +114,9 @@ else:
             put(frame.HashKey, " / ".join(str(text) for text in frame.text))
 )";
     // The system's Python, where Debian's python3-mutagen is.
-    const auto result = runChild(
-        {"/usr/bin/python3", "-c", kScript, file.string(), kind == TagKind::Ape ? "ape" : "id3"});
+    const auto result =
+        runChild({"/usr/bin/python3", "-c", kScript, file.string(),
+                  kind == TagKind::Ape ? "ape" : (kind == TagKind::Vorbis ? "vorbis" : "id3")});
     if (result.exitStatus != 0)
         throw std::runtime_error("mutagen failed on " + file.string() + ": " + result.errors);
     TagMap tags;

@@ -1,6 +1,7 @@
-// Tags written into files the real encoders made (lame, mpcenc and our
-// faac.exe, on one second of a tone), read back by ffprobe and mutagen, and
-// files that cannot be tagged left byte for byte as they were.
+// Tags written into files the real encoders made (lame, mpcenc, our
+// faac.exe, flac and opusenc, on one second of a tone), read back by
+// ffprobe and mutagen, and files that cannot be tagged left byte for byte
+// as they were.
 #include "tags/tags.h"
 #include "tests/support/child_process.h"
 #include "tests/support/tag_readers.h"
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,66 +54,118 @@ enum class Field {
     Cover,
 };
 
-// ffprobe's name of the ID3v2 field, its frame (as mutagen names it), and
-// its APEv2 key (the same for both readers).
+// ffprobe's name of the ID3v2 field, its frame (as mutagen names it), its
+// APEv2 key (the same for both readers) and its Vorbis comment name (as
+// mutagen names it, and ffprobe's in lower case, where ffmpeg maps a few to
+// its own names).
 struct FieldNames {
     Field field;
     const char* id3Ffprobe;
     const char* id3Frame;
     const char* apeKey;
+    const char* vorbisName;
+    const char* vorbisFfprobe;
 };
 constexpr FieldNames kFieldNames[] = {
-    {Field::Track, "track", "TRCK", "Track"},
-    {Field::Disc, "disc", "TPOS", "Disc"},
-    {Field::Album, "album", "TALB", "Album"},
-    {Field::AlbumArtist, "album_artist", "TPE2", "Album Artist"},
-    {Field::Title, "title", "TIT2", "Title"},
-    {Field::Artist, "artist", "TPE1", "Artist"},
-    {Field::Date, "date", "TDRC", "Year"},
-    {Field::Isrc, "TSRC", "TSRC", "ISRC"},
-    {Field::Barcode, "BARCODE", "TXXX:BARCODE", "Barcode"},
-    {Field::ReleaseId, "MusicBrainz Album Id", "TXXX:MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID"},
+    {Field::Track, "track", "TRCK", "Track", "TRACKNUMBER", "track"},
+    {Field::Disc, "disc", "TPOS", "Disc", "DISCNUMBER", "disc"},
+    {Field::Album, "album", "TALB", "Album", "ALBUM", "album"},
+    {Field::AlbumArtist, "album_artist", "TPE2", "Album Artist", "ALBUMARTIST", "album_artist"},
+    {Field::Title, "title", "TIT2", "Title", "TITLE", "title"},
+    {Field::Artist, "artist", "TPE1", "Artist", "ARTIST", "artist"},
+    {Field::Date, "date", "TDRC", "Year", "DATE", "date"},
+    {Field::Isrc, "TSRC", "TSRC", "ISRC", "ISRC", "isrc"},
+    {Field::Barcode, "BARCODE", "TXXX:BARCODE", "Barcode", "BARCODE", "barcode"},
+    {Field::ReleaseId, "MusicBrainz Album Id", "TXXX:MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID",
+     "MUSICBRAINZ_ALBUMID", "musicbrainz_albumid"},
     {Field::ReleaseGroupId, "MusicBrainz Release Group Id", "TXXX:MusicBrainz Release Group Id",
-     "MUSICBRAINZ_RELEASEGROUPID"},
+     "MUSICBRAINZ_RELEASEGROUPID", "MUSICBRAINZ_RELEASEGROUPID", "musicbrainz_releasegroupid"},
     {Field::AlbumArtistId, "MusicBrainz Album Artist Id", "TXXX:MusicBrainz Album Artist Id",
-     "MUSICBRAINZ_ALBUMARTISTID"},
-    {Field::ArtistId, "MusicBrainz Artist Id", "TXXX:MusicBrainz Artist Id",
-     "MUSICBRAINZ_ARTISTID"},
+     "MUSICBRAINZ_ALBUMARTISTID", "MUSICBRAINZ_ALBUMARTISTID", "musicbrainz_albumartistid"},
+    {Field::ArtistId, "MusicBrainz Artist Id", "TXXX:MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID",
+     "MUSICBRAINZ_ARTISTID", "musicbrainz_artistid"},
     {Field::ReleaseTrackId, "MusicBrainz Release Track Id", "TXXX:MusicBrainz Release Track Id",
-     "MUSICBRAINZ_RELEASETRACKID"},
-    {Field::RecordingId, nullptr, "UFID:http://musicbrainz.org", "MUSICBRAINZ_TRACKID"},
-    {Field::DiscId, "MusicBrainz Disc Id", "TXXX:MusicBrainz Disc Id", "MUSICBRAINZ_DISCID"},
+     "MUSICBRAINZ_RELEASETRACKID", "MUSICBRAINZ_RELEASETRACKID", "musicbrainz_releasetrackid"},
+    {Field::RecordingId, nullptr, "UFID:http://musicbrainz.org", "MUSICBRAINZ_TRACKID",
+     "MUSICBRAINZ_TRACKID", "musicbrainz_trackid"},
+    {Field::DiscId, "MusicBrainz Disc Id", "TXXX:MusicBrainz Disc Id", "MUSICBRAINZ_DISCID",
+     "MUSICBRAINZ_DISCID", "musicbrainz_discid"},
     // A picture is no text tag to ffprobe.
-    {Field::Cover, nullptr, "APIC:", "Cover Art (Front)"},
+    {Field::Cover, nullptr, "APIC:", "Cover Art (Front)", "PICTURE:3", nullptr},
 };
 
 std::string nameOf(Field field, TagKind kind, bool mutagen) {
     for (const auto& names : kFieldNames)
-        if (names.field == field)
+        if (names.field == field) {
+            if (kind == TagKind::Vorbis)
+                return mutagen ? names.vorbisName
+                               : (names.vorbisFfprobe ? names.vorbisFfprobe : "");
             return kind == TagKind::Ape ? names.apeKey
                    : mutagen            ? names.id3Frame
                                         : (names.id3Ffprobe ? names.id3Ffprobe : "");
+        }
     return {};
 }
 
 TagKind kindOf(Format format) {
-    return format == Format::Mp3 ? TagKind::Id3v2 : TagKind::Ape;
+    switch (format) {
+    case Format::Mp3:
+        return TagKind::Id3v2;
+    case Format::Flac:
+    case Format::Opus:
+        return TagKind::Vorbis;
+    default:
+        return TagKind::Ape;
+    }
 }
 
 // What each reader must find, and nothing else. Where ffprobe has no name
 // for a field (ID3's UFID and pictures), it shows nothing for it; of a
-// field of several values it shows the first.
+// field of several values it shows the first, but of a Vorbis comment's
+// all, joined by ";". A Vorbis comment keeps a number and its count apart,
+// the count under both names that Picard writes.
 TagMap expectedBy(const std::map<Field, std::string>& fields, TagKind kind, bool mutagen) {
     TagMap tags;
     if (mutagen && kind == TagKind::Id3v2)
         tags["ID3v2"] = "2.4";
     for (const auto& [field, value] : fields) {
+        const auto slash = value.find('/');
+        if (kind == TagKind::Vorbis && (field == Field::Track || field == Field::Disc)) {
+            tags[nameOf(field, kind, mutagen)] = value.substr(0, slash);
+            if (slash == std::string::npos)
+                continue;
+            const bool track = field == Field::Track;
+            for (const char* total :
+                 {track ? "TRACKTOTAL" : "DISCTOTAL", track ? "TOTALTRACKS" : "TOTALDISCS"})
+                tags[mutagen ? total : test_support::lowerCase(total)] = value.substr(slash + 1);
+            continue;
+        }
+        if (kind == TagKind::Vorbis && !mutagen) {
+            if (const std::string name = nameOf(field, kind, false); !name.empty()) {
+                std::string joined = value;
+                for (auto at = joined.find(" / "); at != std::string::npos; at = joined.find(" / "))
+                    joined.replace(at, 3, ";");
+                tags[name] = joined;
+            }
+            continue;
+        }
         const bool pictureToFfprobe = field == Field::Cover && !mutagen;
         if (const std::string name = nameOf(field, kind, mutagen);
             !name.empty() && !pictureToFfprobe)
             tags[name] = mutagen ? value : value.substr(0, value.find(" / "));
     }
     return tags;
+}
+
+// What ffprobe shows of the file's tags: for a Vorbis comment, FLAC's among
+// the container's tags and Opus's among its stream's, by lower-case name.
+TagMap ffprobeTagsOf(const fs::path& file, TagKind kind) {
+    if (kind != TagKind::Vorbis)
+        return test_support::ffprobeTags(file);
+    TagMap lower;
+    for (const auto& [name, value] : test_support::ffprobeTags(file, true))
+        lower[test_support::lowerCase(name)] = value;
+    return lower;
 }
 
 // Every field, in CD-Text's Latin-1 range (decoded to UTF-8 before it gets
@@ -125,12 +179,27 @@ const TrackTags kUmlauts{.number = 1,
                          .catalogNumber = "4006381333931",
                          .discId = "xUp1F2NkfP8s8jaeFn_Av3jNEI4-"};
 
+// Where the last frame of a FLAC file begins, as the reference decoder's
+// analysis finds it.
+std::optional<std::uintmax_t> lastFlacFrameStart(const fs::path& file) {
+    const auto analysis =
+        test_support::runChild({VELUNOR_FLAC, "--analyze", "--silent", "--stdout", file.string()});
+    const auto at = analysis.output.rfind("\nframe=");
+    const auto offset = analysis.output.find("offset=", at);
+    if (analysis.exitStatus != 0 || at == std::string::npos || offset == std::string::npos)
+        return std::nullopt;
+    return std::stoull(analysis.output.substr(offset + 7));
+}
+
 struct EncodedFile {
     Format format;
     const char* name; // as the encoder leaves it in WorkDir
 };
-constexpr EncodedFile kEncoded[] = {
-    {Format::Mp3, "track.mp3"}, {Format::Mpc, "track.mpc"}, {Format::Aac, "track.aac"}};
+constexpr EncodedFile kEncoded[] = {{Format::Mp3, "track.mp3"},
+                                    {Format::Mpc, "track.mpc"},
+                                    {Format::Aac, "track.aac"},
+                                    {Format::Flac, "track.flac"},
+                                    {Format::Opus, "track.opus"}};
 
 // One second of a tone, made into track.wav once and encoded as the jobs
 // encode it; every test tags copies.
@@ -145,6 +214,8 @@ class TagsTest : public ::testing::Test {
             {VELUNOR_LAME, "--quiet", "-b", "128", "track.wav", "track.mp3"},
             {VELUNOR_MPCENC, "--silent", "--radio", "--overwrite", "track.wav", "track.mpc"},
             {VELUNOR_FAAC, "-o", "track.aac", "track.wav"},
+            {VELUNOR_FLAC, "--silent", "--verify", "-o", "track.flac", "track.wav"},
+            {VELUNOR_OPUSENC, "--quiet", "--vbr", "--bitrate", "128", "track.wav", "track.opus"},
             {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=16x16", "-frames",
              "1", "cover.jpg"},
             {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=blue:s=16x16", "-frames",
@@ -268,17 +339,28 @@ TEST_F(TagsTest, EachReaderFindsExactlyTheFieldsWrittenByteForByteAndTheAudioIsU
             const TagKind kind = kindOf(encodedFile.format);
             std::map<Field, std::string> expected = set.expected;
             // The cover by the picture file it came from: its type (3, the
-            // front cover) and MIME type in ID3v2, Picard's item name in APEv2.
+            // front cover) and MIME type in ID3v2, Picard's item name in APEv2,
+            // the MIME type and size of FLAC's picture block.
+            TagMap ffprobeExtra;
             if (expected.contains(Field::Cover)) {
                 const std::string picture = expected[Field::Cover];
                 const bool png = picture.ends_with(".png");
                 const std::string sha1 = sha1Of(picture.c_str());
+                const std::string mime = png ? "image/png" : "image/jpeg";
                 expected[Field::Cover] =
                     kind == TagKind::Ape
                         ? std::string("Cover Art (Front).") + (png ? "png " : "jpg ") + sha1
-                        : std::string(png ? "image/png" : "image/jpeg") + " 3 " + sha1;
+                    : kind == TagKind::Vorbis
+                        ? mime + " " + std::to_string(fs::file_size(encoded(picture.c_str()))) +
+                              " " + sha1
+                        : mime + " 3 " + sha1;
+                // ffmpeg shows a picture block as a picture stream of its own.
+                if (kind == TagKind::Vorbis)
+                    ffprobeExtra["comment"] = "Cover (front)";
             }
-            EXPECT_EQ(test_support::ffprobeTags(file), expectedBy(expected, kind, false));
+            TagMap byFfprobe = expectedBy(expected, kind, false);
+            byFfprobe.insert(ffprobeExtra.begin(), ffprobeExtra.end());
+            EXPECT_EQ(ffprobeTagsOf(file, kind), byFfprobe);
             EXPECT_EQ(test_support::mutagenTags(file, kind), expectedBy(expected, kind, true));
             EXPECT_TRUE(test_support::decodedPcm(file) == pcm);
             // Only the tagged file, no draft beside it.
@@ -297,7 +379,7 @@ TEST_F(TagsTest, ASecondTaggingReplacesTheFirstInsteadOfAddingToIt) {
         const auto onceBytes = test_support::readFileBytes(once);
         ASSERT_TRUE(WriteTags(once, encodedFile.format, kUmlauts));
         ASSERT_TRUE(WriteTags(once, encodedFile.format, numberOnly));
-        EXPECT_EQ(test_support::ffprobeTags(once),
+        EXPECT_EQ(ffprobeTagsOf(once, kindOf(encodedFile.format)),
                   expectedBy({{Field::Track, "4/5"}}, kindOf(encodedFile.format), false));
         EXPECT_TRUE(test_support::readFileBytes(once) == onceBytes);
         fs::remove(once);
@@ -333,12 +415,53 @@ TEST_F(TagsTest, AFileThatIsNoWholeStreamStaysByteForByteAndTheResultIsFalse) {
             fs::remove(file);
         }
     }
-    // An AAC stream cut in its middle ends in half a frame.
-    const fs::path aac = copyOf("track.aac");
-    fs::resize_file(aac, fs::file_size(aac) / 2);
-    const auto cut = test_support::readFileBytes(aac);
-    EXPECT_FALSE(WriteTags(aac, Format::Aac, tags));
-    EXPECT_TRUE(test_support::readFileBytes(aac) == cut);
+    // An AAC stream cut in its middle ends in half a frame, an Ogg stream
+    // without its last page, a FLAC stream in half a frame or, cut at a
+    // frame's end, short of the samples its STREAMINFO counts.
+    for (const auto& encodedFile : kEncoded) {
+        if (encodedFile.format == Format::Mp3 || encodedFile.format == Format::Mpc)
+            continue;
+        SCOPED_TRACE(encodedFile.name);
+        const fs::path file = copyOf(encodedFile.name);
+        fs::resize_file(file, fs::file_size(file) / 2);
+        const auto cut = test_support::readFileBytes(file);
+        EXPECT_FALSE(WriteTags(file, encodedFile.format, tags));
+        EXPECT_TRUE(test_support::readFileBytes(file) == cut);
+        fs::remove(file);
+    }
+    const fs::path flac = copyOf("track.flac");
+    const auto lastFrame = lastFlacFrameStart(flac);
+    ASSERT_TRUE(lastFrame);
+    fs::resize_file(flac, *lastFrame);
+    EXPECT_FALSE(WriteTags(flac, Format::Flac, tags));
+    EXPECT_EQ(fs::file_size(flac), *lastFrame);
+}
+
+// The front cover goes into FLAC's picture block and into Opus's comment
+// as the same block, told JPEG or PNG by its first bytes; bytes of no
+// picture format go nowhere, and a second tagging keeps one cover.
+// FLAC and Opus carry one front cover however often a file is tagged: FLAC
+// as its own picture block, Opus as the same block in its comment.
+TEST_F(TagsTest, ASecondTaggingKeepsOneCoverInFlacAndOpus) {
+    for (const auto& encodedFile : kEncoded) {
+        if (kindOf(encodedFile.format) != TagKind::Vorbis)
+            continue;
+        SCOPED_TRACE(encodedFile.name);
+        const fs::path file = copyOf(encodedFile.name);
+        ASSERT_TRUE(
+            WriteTags(file, encodedFile.format,
+                      {.number = 2, .count = 3, .cover = cover("cover.jpg", "image/jpeg")}));
+        ASSERT_TRUE(WriteTags(file, encodedFile.format,
+                              {.number = 2, .count = 3, .cover = cover("cover.png", "image/png")}));
+        EXPECT_EQ(test_support::mutagenTags(file, TagKind::Vorbis),
+                  (TagMap{{"TRACKNUMBER", "2"},
+                          {"TRACKTOTAL", "3"},
+                          {"TOTALTRACKS", "3"},
+                          {"PICTURE:3", "image/png " +
+                                            std::to_string(fs::file_size(encoded("cover.png"))) +
+                                            " " + sha1Of("cover.png")}}));
+        fs::remove(file);
+    }
 }
 
 TEST_F(TagsTest, WavIsNeverTouched) {
@@ -351,7 +474,9 @@ TEST_F(TagsTest, WavIsNeverTouched) {
 }
 
 // A disk that fills up while the tagged file is written: the process may
-// write no file larger than the encoder's, so the new file fails partway.
+// write no file larger than half the encoder's, so the new file fails
+// partway. (FLAC and Opus keep room for tags in their headers, so a tagged
+// file of theirs is no larger than the encoder's.)
 TEST_F(TagsTest, AFullDiskLeavesTheEncodersFileAsItWasAndNoDraft) {
     for (const auto& encodedFile : kEncoded) {
         SCOPED_TRACE(encodedFile.name);
@@ -360,7 +485,7 @@ TEST_F(TagsTest, AFullDiskLeavesTheEncodersFileAsItWasAndNoDraft) {
         rlimit old{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
         rlimit limit = old;
-        limit.rlim_cur = before.size();
+        limit.rlim_cur = before.size() / 2;
         // Past the limit a write fails with EFBIG instead of ending us.
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
