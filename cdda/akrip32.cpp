@@ -74,6 +74,10 @@ int32_t GetReadsExact(CDHandle handle) {
     return guarded([&] { return library().readsExact(handle); }, int32_t{-1});
 }
 
+int32_t GetStreamAccurate(CDHandle handle) {
+    return guarded([&] { return library().streamAccurate(handle); }, int32_t{-1});
+}
+
 int32_t ForgetCachedSectors(CDHandle handle, uint32_t startSector, uint32_t sectorCount) {
     return guarded([&] { return library().forgetCachedSectors(handle, startSector, sectorCount); },
                    int32_t{AKRIP32_FAILURE});

@@ -152,18 +152,28 @@ AKRIP32_API int32_t GetSectorsReadAgain(CDHandle handle, uint32_t startSector, u
 // library can (a drive's sectors through paranoia's overlapping reads, past
 // the drive's cache, with retries); AKRIP32_READ_PLAIN sends one read
 // command for each call and gives the sectors as the drive does, without a
-// retry and without verification. A unit whose reads are exact by nature
+// retry and without verification; AKRIP32_READ_PLAIN_FRESH does the same but
+// never lets the drive's cache answer: before a read of sectors the drive
+// may still hold, it reads enough others (a read that cannot be kept from
+// the cache fails, AKRIP32_ERR_READ with the cache error of
+// GetSectorsReadAgain). A unit whose reads are exact by nature
 // (a disc image) reads alike in both. Each change, and each call with
 // AKRIP32_READ_SECURE, starts the verification afresh: nothing a secure
 // read verified before is taken again. Returns AKRIP32_SUCCESS, or
 // AKRIP32_FAILURE for a bad handle or mode.
-enum { AKRIP32_READ_SECURE = 0, AKRIP32_READ_PLAIN = 1 };
+enum { AKRIP32_READ_SECURE = 0, AKRIP32_READ_PLAIN = 1, AKRIP32_READ_PLAIN_FRESH = 2 };
 AKRIP32_API int32_t SetReadMode(CDHandle handle, int32_t mode);
 
 // 1 when every read of the unit gives exactly what the disc holds (a disc
 // image): one read is proof enough. 0 for a drive; -1 for a bad handle or a
 // unit without a disc.
 AKRIP32_API int32_t GetReadsExact(CDHandle handle);
+
+// Also Velunor's own: 1 when a read of the unit starts exactly at the sector
+// asked for (an image; a drive whose capabilities page says its CD-DA stream
+// is accurate), 0 when a drive may give a read displaced by some samples,
+// differently from read to read; -1 for a bad handle or a unit without a disc.
+AKRIP32_API int32_t GetStreamAccurate(CDHandle handle);
 
 // Before the sectors [startSector, startSector + sectorCount), just read in
 // that order, are read again in the same order: reads elsewhere on the disc

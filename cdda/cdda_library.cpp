@@ -236,9 +236,19 @@ std::int32_t CddaLibrary::setReadMode(CDHandle handle, std::int32_t mode) {
     OpenUnit* unit = unitFor(handle);
     if (!unit)
         return fail(AKRIP32_ERR_BAD_HANDLE, AKRIP32_SS_INVALID_SRB);
-    if (mode != AKRIP32_READ_SECURE && mode != AKRIP32_READ_PLAIN)
+    switch (mode) {
+    case AKRIP32_READ_SECURE:
+        unit->mode = ReadMode::Secure;
+        break;
+    case AKRIP32_READ_PLAIN:
+        unit->mode = ReadMode::Plain;
+        break;
+    case AKRIP32_READ_PLAIN_FRESH:
+        unit->mode = ReadMode::PlainFresh;
+        break;
+    default:
         return fail(AKRIP32_ERR_BAD_ARGUMENT, AKRIP32_SS_INVALID_SRB);
-    unit->mode = mode == AKRIP32_READ_PLAIN ? ReadMode::Plain : ReadMode::Secure;
+    }
     if (unit->disc)
         unit->disc->setReadMode(unit->mode);
     return AKRIP32_SUCCESS;
@@ -251,6 +261,15 @@ std::int32_t CddaLibrary::readsExact(CDHandle handle) {
     if (!disc)
         return -1;
     return disc->readsExact() ? 1 : 0;
+}
+
+std::int32_t CddaLibrary::streamAccurate(CDHandle handle) {
+    std::lock_guard lock(mutex_);
+    OpenUnit* unit = unitFor(handle);
+    DiscReader* disc = unit ? discOf(*unit) : nullptr;
+    if (!disc)
+        return -1;
+    return disc->streamAccurate() ? 1 : 0;
 }
 
 std::int32_t CddaLibrary::forgetCachedSectors(CDHandle handle, std::uint32_t startSector,

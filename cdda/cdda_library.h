@@ -46,9 +46,10 @@ class CddaLibrary {
     std::int32_t sectorsReadAgain(CDHandle handle, std::uint32_t startSector,
                                   std::uint32_t sectorCount, std::int32_t* cacheError);
 
-    // See SetReadMode, GetReadsExact and ForgetCachedSectors.
+    // See SetReadMode, GetReadsExact, GetStreamAccurate and ForgetCachedSectors.
     std::int32_t setReadMode(CDHandle handle, std::int32_t mode);
     std::int32_t readsExact(CDHandle handle);
+    std::int32_t streamAccurate(CDHandle handle);
     std::int32_t forgetCachedSectors(CDHandle handle, std::uint32_t startSector,
                                      std::uint32_t sectorCount);
 

@@ -7,6 +7,7 @@
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 #include <cerrno>
@@ -379,6 +380,21 @@ std::uint8_t controlNibble(CdIo_t* cdio, track_t track) {
     return control;
 }
 
+// The capabilities page (2Ah) of MODE SENSE(10): byte 5, bit 1 says that the
+// drive's CD-DA stream is accurate, that a read starts exactly at the sector
+// asked for. A drive that does not answer is taken at its word as well:
+// without the bit, not accurate.
+bool driveStreamsAccurately(CdIo_t* cdio) {
+    std::uint8_t answer[256] = {};
+    if (mmc_mode_sense_10(cdio, answer, sizeof answer, 0x2A) != DRIVER_OP_SUCCESS)
+        return false;
+    const std::size_t descriptors = (std::size_t{answer[6]} << 8) | answer[7];
+    const std::size_t page = 8 + descriptors;
+    if (page + 6 > sizeof answer || (answer[page] & 0x3F) != 0x2A)
+        return false;
+    return (answer[page + 5] & 0x02) != 0;
+}
+
 std::optional<DiscToc> readDiscToc(CdIo_t* cdio) {
     const track_t first = cdio_get_first_track_num(cdio);
     const track_t count = cdio_get_num_tracks(cdio);
@@ -497,7 +513,11 @@ std::unique_ptr<DiscReader> DiscReader::open(const std::string& source, ReadPath
             }
         }
     }
-    return std::unique_ptr<DiscReader>(new DiscReader(std::move(handles), std::move(*toc), path));
+    const bool streamAccurate = !realDrive || driveStreamsAccurately(handles->cdio);
+    auto reader =
+        std::unique_ptr<DiscReader>(new DiscReader(std::move(handles), std::move(*toc), path));
+    reader->streamAccurate_ = streamAccurate;
+    return reader;
 }
 
 std::uint32_t DiscReader::sectorsReadAgain(std::int32_t lsn, std::uint32_t count) const {
@@ -523,8 +543,8 @@ bool DiscReader::readAudio(std::int32_t lsn, std::uint32_t count, std::uint8_t* 
         return false;
     // Paranoia verifies audio only; a data track is read as it stands.
     if (path_ == ReadPath::Paranoia && isAudioRange(lsn, count))
-        return mode_ == ReadMode::Plain ? readPlain(lsn, count, out)
-                                        : readParanoia(lsn, count, out);
+        return mode_ == ReadMode::Secure ? readParanoia(lsn, count, out)
+                                         : readPlain(lsn, count, out);
     const bool read = readDirect(lsn, count, out);
     lastFailure_ = read ? Failure::None : Failure::Unreadable;
     return read;
@@ -575,8 +595,19 @@ bool DiscReader::forgetCachedSectors(std::int32_t lsn, std::int32_t count) {
     return guard->forget(lsn, count);
 }
 
-// One read command, as the drive answers it.
+// One read command, as the drive answers it; in PlainFresh mode after the
+// guard has made sure that the drive's cache holds none of its sectors.
 bool DiscReader::readPlain(std::int32_t lsn, std::uint32_t count, std::uint8_t* out) {
+    DriveCacheGuard* guard = handles_->cacheGuard.get();
+    if (mode_ == ReadMode::PlainFresh && guard) {
+        if (!guard->measured())
+            guard->measure();
+        guard->clearFailure();
+        if (!guard->beforeRead(lsn, static_cast<std::int32_t>(count))) {
+            lastFailure_ = Failure::DriveCache;
+            return false;
+        }
+    }
     const bool read = cdio_read_audio_sectors(handles_->cdio, out, lsn, count) == DRIVER_OP_SUCCESS;
     if (const auto handler = readActivityHandler.load())
         handler();

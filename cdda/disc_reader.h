@@ -27,8 +27,9 @@ void setReadActivityHandler(void (*handler)());
 
 // How a drive's audio is read: verified (paranoia, past the drive's cache,
 // with retries) or plainly, one read command for each request, as the drive
-// gives the sectors. An image reads alike in both.
-enum class ReadMode { Secure, Plain };
+// gives the sectors; PlainFresh reads plainly too, but never lets the
+// drive's cache answer. An image reads alike in all.
+enum class ReadMode { Secure, Plain, PlainFresh };
 
 struct TocTrack {
     int number = 0;
@@ -89,6 +90,10 @@ class DiscReader {
     // Whether every read gives exactly what the disc holds: an image read
     // directly.
     bool readsExact() const { return path_ == ReadPath::Direct; }
+    // Whether a read starts exactly where it was asked to: an image, or a
+    // drive whose capabilities page (2Ah) says its CD-DA stream is accurate.
+    // A drive that does not say so may displace a read by some samples.
+    bool streamAccurate() const { return streamAccurate_; }
     // Makes sure the drive's cache no longer holds [lsn, lsn + count), read
     // just before in that order, so that reading them again in that order
     // goes to the disc; false when the disc leaves no room to read enough
@@ -112,6 +117,7 @@ class DiscReader {
     ReadPath path_;
     ReadMode mode_ = ReadMode::Secure;
     std::optional<std::int32_t> paranoiaPosition_;
+    bool streamAccurate_ = true;
     Failure lastFailure_ = Failure::None;
 };
 

@@ -2,11 +2,13 @@
 
 #include "accurate/checksums.h"
 #include "cdda/akrip32.h"
+#include "extractor/aligned_reads.h"
 #include "extractor/command_line.h"
 #include "platform/text/byte_order.h"
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -342,6 +344,296 @@ checksumsOfFile(std::FILE* file, const accurate::TrackPlace& place, std::int64_t
     return checksums.values();
 }
 
+std::vector<std::uint32_t> samplesOf(std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint32_t> samples(bytes.size() / accurate::kBytesPerSample);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * accurate::kBytesPerSample);
+    return samples;
+}
+
+// Whether `again`, a later read of the bytes of `before` (which start at
+// byte `from` of the stream), is the same audio displaced by some samples.
+bool isDisplacedCopy(std::span<const std::uint8_t> before, std::span<const std::uint8_t> again,
+                     std::int64_t from) {
+    const std::int64_t start = from / accurate::kBytesPerSample;
+    const AlignedRead a{start, samplesOf(before), std::nullopt, false};
+    const AlignedRead b{start, samplesOf(again), std::nullopt, false};
+    const auto rel = relativeShift(a, b);
+    return rel && *rel != 0;
+}
+
+// A drive whose stream is not accurate, verified by aligned reads (see
+// aligned_reads.h). The first pass is in the file; a second one is read
+// past the drive's cache on a grid half a chunk away from the first, so that
+// each read overlaps two of the other pass and every read can be aligned.
+// The track is put together window by window, as the second pass goes on,
+// so that only a window's reads are held. Stretches no two aligned reads
+// prove are then read again, a few sectors of proven neighbourhood before
+// and after each, past the drive's cache, until they are proven or the
+// rounds run out.
+class AlignedVerification {
+  public:
+    AlignedVerification(CDHandle handle, AudioReadBuffer& buffer, const std::vector<Chunk>& chunks,
+                        std::FILE* file, std::int64_t first, std::int64_t readableEnd,
+                        std::FILE* out)
+        : handle_(handle), buffer_(buffer), chunks_(chunks), file_(file), first_(first),
+          out_(out) {
+        lowSector_ = chunks.empty() ? 0 : chunks.front().readFrom;
+        highSector_ = readableEnd;
+        for (const Chunk& chunk : chunks)
+            highSector_ = std::max<std::int64_t>(std::min(highSector_, readableEnd),
+                                                 std::min<std::int64_t>(chunk.readTo, readableEnd));
+        const std::int64_t trackFrom = first / accurate::kBytesPerSample;
+        const std::int64_t trackTo =
+            chunks.empty() ? trackFrom : chunks.back().to / accurate::kBytesPerSample;
+        from_ = std::max(trackFrom, lowSector_ * kSectorSamples);
+        to_ = std::min(trackTo, highSector_ * kSectorSamples);
+    }
+
+    bool replaced() const { return replaced_; }
+
+    std::optional<accurate::HowRead> run() {
+        if (from_ >= to_)
+            return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0};
+        const std::int64_t trackBytes = chunks_.back().to - first_;
+        LaterReadProgress progress(trackBytes);
+        const std::int64_t passFrom = std::max(lowSector_, chunks_.front().sector - kMargin);
+        const std::int64_t passTo =
+            std::min(highSector_, chunks_.back().sector + chunks_.back().count + kMargin);
+        if (ForgetCachedSectors(handle_, static_cast<std::uint32_t>(lowSector_),
+                                static_cast<std::uint32_t>(highSector_ - lowSector_)) !=
+            AKRIP32_SUCCESS)
+            return std::nullopt;
+        printFormatted(out_, "Reading %d sectors again to align\n",
+                       static_cast<int>(passTo - passFrom));
+
+        std::deque<AlignedRead> reads;
+        std::size_t nextChunk = 0;
+        std::int64_t windowFrom = from_;
+        std::int64_t sector = passFrom;
+        // The grid of the second pass: half a chunk off the first's.
+        std::int64_t boundary = chunks_.front().sector + kMargin;
+        while (boundary <= sector)
+            boundary += AKRIP32_CHUNK_SECTORS;
+        while (windowFrom < to_) {
+            const std::int64_t windowTo = std::min(to_, windowFrom + kWindowSectors * kSectorSamples);
+            // The second pass reads on until it is a margin past the window.
+            while (sector < passTo && sector * kSectorSamples < windowTo + kMargin * kSectorSamples) {
+                const std::int64_t count = std::min(boundary, passTo) - sector;
+                if (auto read = readAt(sector, count))
+                    reads.push_back(std::move(*read));
+                sector += count;
+                boundary += AKRIP32_CHUNK_SECTORS;
+                progress.show(sector - passFrom, passTo - passFrom);
+            }
+            // The first pass's reads of the same stretch, from the file,
+            // before the window's proven samples are written over them.
+            while (nextChunk < chunks_.size() &&
+                   chunks_[nextChunk].from / accurate::kBytesPerSample <
+                       sector * kSectorSamples + kMargin * kSectorSamples) {
+                const Chunk& chunk = chunks_[nextChunk++];
+                if (!chunk.firstPassRead || chunk.from >= chunk.to)
+                    continue;
+                if (auto part = firstPassPart(file_, chunk, first_))
+                    reads.push_back({chunk.from / accurate::kBytesPerSample,
+                                     samplesOf(*part), std::nullopt, false});
+            }
+            if (!settle(reads, windowFrom, windowTo))
+                return std::nullopt;
+            // Reads that end before the next window's margin are no longer
+            // needed; those that reach into it keep their place.
+            std::erase_if(reads, [&](const AlignedRead& read) {
+                return read.end() + kMostDisplacement < windowTo - kMargin * kSectorSamples;
+            });
+            windowFrom = windowTo;
+        }
+        if (pending_.empty())
+            return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0};
+
+        std::uint32_t again = 0;
+        SetReadMode(handle_, AKRIP32_READ_PLAIN_FRESH);
+        for (int round = 0; round < kRounds && !pending_.empty(); ++round) {
+            std::vector<Pending> left;
+            progress.show(0, 1);
+            for (std::size_t n = 0; n < pending_.size(); ++n) {
+                Pending& pending = pending_[n];
+                const std::int64_t lo =
+                    std::max(lowSector_, floorDiv(pending.stretch.from, kSectorSamples) - kAnchor);
+                const std::int64_t hi = std::min(
+                    highSector_, floorDiv(pending.stretch.to - 1, kSectorSamples) + 1 + kAnchor);
+                for (std::int64_t at = lo; at < hi; at += kRereadStep) {
+                    const std::int64_t count =
+                        std::min<std::int64_t>(AKRIP32_CHUNK_SECTORS, hi - at);
+                    again += static_cast<std::uint32_t>(count);
+                    auto read = readAt(at, count);
+                    if (!read && lastReadHitCache())
+                        return std::nullopt;
+                    if (read)
+                        pending.reads.push_back(std::move(*read));
+                    if (at + count >= hi)
+                        break;
+                }
+                establishShifts(pending.reads);
+                const auto unproven = proveAndWrite(pending.reads, pending.stretch);
+                if (!unproven)
+                    return std::nullopt;
+                if (!unproven->empty()) {
+                    for (AlignedRead& read : pending.reads)
+                        read.fixed = read.shift.has_value();
+                    pending.stretch = {unproven->front().from, unproven->back().to};
+                    left.push_back(std::move(pending));
+                }
+                progress.show(static_cast<std::int64_t>(n + 1),
+                              static_cast<std::int64_t>(pending_.size()));
+            }
+            pending_ = std::move(left);
+        }
+        if (!pending_.empty()) {
+            printFormatted(out_, "Could not prove %d stretches\n",
+                           static_cast<int>(pending_.size()));
+            return std::nullopt;
+        }
+        return accurate::HowRead{accurate::ReadProof::SecureReads, again};
+    }
+
+  private:
+    // Sectors of margin around a window, and half a chunk: the second
+    // pass's grid lies this far from the first's.
+    static constexpr std::int64_t kMargin = AKRIP32_CHUNK_SECTORS / 2;
+    static constexpr std::int64_t kSectorSamples = accurate::kSamplesPerSector;
+    // How much of the track is put together at once.
+    static constexpr std::int64_t kWindowSectors = 1024;
+    // Proven sectors read before and after a stretch read again, to align
+    // the new reads by; and how far each read of a long stretch goes on
+    // from the last, so that they overlap too.
+    static constexpr std::int64_t kAnchor = 4;
+    static constexpr std::int64_t kRereadStep = AKRIP32_CHUNK_SECTORS - 2 * kAnchor;
+    // Rounds of reading stretches again before the track is given up.
+    static constexpr int kRounds = 8;
+
+    struct Pending {
+        SampleStretch stretch;
+        std::vector<AlignedRead> reads;
+    };
+
+    static std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+        return a >= 0 ? a / b : -((-a + b - 1) / b);
+    }
+
+    std::optional<AlignedRead> readAt(std::int64_t sector, std::int64_t count) {
+        if (count <= 0)
+            return std::nullopt;
+        buffer_.startSector = static_cast<std::uint32_t>(sector);
+        buffer_.sectorCount = static_cast<std::uint32_t>(count);
+        buffer_.bytesDelivered = 0;
+        buffer_.dataOffset = 0;
+        const bool read = ReadCDAudioLBA(handle_, &buffer_) == AKRIP32_SUCCESS;
+        LifeSigns::touch();
+        const std::uint32_t delivered = buffer_.bytesDelivered;
+        const std::int64_t offset = buffer_.dataOffset;
+        const auto wanted = static_cast<std::uint32_t>(count) * accurate::kBytesPerSector;
+        if (!read || offset < 0 || offset + delivered > AKRIP32_DATA_CAPACITY ||
+            delivered != wanted) {
+            const int error = GetAspiLibError();
+            const int status = GetAspiLibAspiError();
+            printFormatted(out_, "Error at %d (%d:%d)\n", static_cast<int>(sector), error, status);
+            return std::nullopt;
+        }
+        return AlignedRead{sector * kSectorSamples,
+                           samplesOf(std::span<const std::uint8_t>(buffer_.data + offset,
+                                                                   delivered)),
+                           std::nullopt, false};
+    }
+
+    bool lastReadHitCache() {
+        std::int32_t cacheError = 0;
+        GetSectorsReadAgain(handle_, 0, 0, &cacheError);
+        return cacheError == 1;
+    }
+
+    // Proves what the reads prove of `stretch` and writes it into the file;
+    // the stretches still unproven, or nullopt when the file cannot be
+    // written.
+    std::optional<std::vector<SampleStretch>> proveAndWrite(const std::vector<AlignedRead>& reads,
+                                                            SampleStretch stretch) {
+        std::vector<std::uint32_t> proven(static_cast<std::size_t>(stretch.to - stretch.from));
+        auto unproven = voteSamples(reads, stretch.from, stretch.to, proven);
+        std::int64_t at = stretch.from;
+        const auto writeUpTo = [&](std::int64_t until) {
+            if (until <= at)
+                return true;
+            const auto bytes = static_cast<std::size_t>((until - at) * accurate::kBytesPerSample);
+            const auto where = static_cast<off_t>(
+                kWavHeaderBytes + (at * accurate::kBytesPerSample - first_));
+            const std::uint8_t* data =
+                reinterpret_cast<const std::uint8_t*>(proven.data() + (at - stretch.from));
+            std::vector<std::uint8_t> before(bytes);
+            if (pread(fileno(file_), before.data(), bytes, where) != static_cast<ssize_t>(bytes))
+                return false;
+            if (std::memcmp(before.data(), data, bytes) == 0)
+                return true;
+            replaced_ = true;
+            return pwrite(fileno(file_), data, bytes, where) == static_cast<ssize_t>(bytes);
+        };
+        for (const SampleStretch& gap : unproven) {
+            if (!writeUpTo(gap.from))
+                return std::nullopt;
+            at = gap.to;
+        }
+        if (!writeUpTo(stretch.to))
+            return std::nullopt;
+        return unproven;
+    }
+
+    // Puts the window [from, to) together from the reads; what they do not
+    // prove is kept, with the reads around it, for the rounds of reading
+    // again. False when the file cannot be written.
+    bool settle(std::deque<AlignedRead>& reads, std::int64_t from, std::int64_t to) {
+        std::vector<AlignedRead> window(std::make_move_iterator(reads.begin()),
+                                        std::make_move_iterator(reads.end()));
+        establishShifts(window);
+        const auto unproven = proveAndWrite(window, {from, to});
+        if (unproven) {
+            // Stretches close together are read again as one.
+            std::vector<SampleStretch> merged;
+            for (const SampleStretch& gap : *unproven) {
+                if (!merged.empty() &&
+                    gap.from - merged.back().to < 2 * kAnchor * kSectorSamples)
+                    merged.back().to = gap.to;
+                else
+                    merged.push_back(gap);
+            }
+            const std::int64_t reach = (kAnchor + 1) * kSectorSamples;
+            for (const SampleStretch& gap : merged) {
+                Pending pending{gap, {}};
+                for (const AlignedRead& read : window)
+                    if (read.end() + reach > gap.from && read.start < gap.to + reach) {
+                        pending.reads.push_back(read);
+                        pending.reads.back().fixed = read.shift.has_value();
+                    }
+                pending_.push_back(std::move(pending));
+            }
+        }
+        // What this window established stays: the next one aligns by it.
+        for (AlignedRead& read : window)
+            read.fixed = read.shift.has_value();
+        reads.assign(std::make_move_iterator(window.begin()), std::make_move_iterator(window.end()));
+        return unproven.has_value();
+    }
+
+    CDHandle handle_;
+    AudioReadBuffer& buffer_;
+    const std::vector<Chunk>& chunks_;
+    std::FILE* file_;
+    std::int64_t first_;
+    std::FILE* out_;
+    std::int64_t lowSector_ = 0;
+    std::int64_t highSector_ = 0;
+    std::int64_t from_ = 0; // the samples of the track the drive can give
+    std::int64_t to_ = 0;
+    std::vector<Pending> pending_;
+    bool replaced_ = false;
+};
+
 // After a plain first pass that no database confirmed: the same chunks
 // read again and compared; those that differ, or that the drive would not
 // give, read securely until a secure read equals an earlier read of them,
@@ -351,7 +643,7 @@ checksumsOfFile(std::FILE* file, const accurate::TrackPlace& place, std::int64_t
 std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioReadBuffer& buffer,
                                                       std::vector<Chunk>& chunks, std::FILE* file,
                                                       std::int64_t first, bool& replaced,
-                                                      std::FILE* out) {
+                                                      bool& readsMove, std::FILE* out) {
     const std::int64_t trackBytes = chunks.empty() ? 0 : chunks.back().to - first;
     LaterReadProgress progress(trackBytes);
     std::vector<Suspect> suspects;
@@ -392,6 +684,14 @@ std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioRead
             if (chunk.firstPassRead && crcOf(bytes) == chunk.firstPassCrc) {
                 progress.show(chunk.to - first, trackBytes);
                 continue;
+            }
+            // A drive that says its stream is accurate may still displace
+            // a read: then no read of it can be compared as it stands.
+            if (const auto firstPass =
+                    chunk.firstPassRead ? firstPassPart(file, chunk, first) : std::nullopt;
+                firstPass && isDisplacedCopy(*firstPass, part, chunk.from)) {
+                readsMove = true;
+                return std::nullopt;
             }
             suspect.secondPass.emplace(part.begin(), part.end());
         }
@@ -486,6 +786,8 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
     // A drive is read plainly first, straight through; an image's one read
     // is exact as it is.
     const bool exact = GetReadsExact(handle) == 1;
+    // A drive that may displace a read is verified by aligning its reads.
+    const bool steady = exact || GetStreamAccurate(handle) == 1;
     if (!exact)
         SetReadMode(handle, AKRIP32_READ_PLAIN);
 
@@ -538,8 +840,19 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
             values.howRead = accurate::HowRead{*confirmed, 0};
         } else {
             bool replaced = false;
-            values.howRead =
-                verifyByReadingAgain(handle, *buffer, chunks, file, first, replaced, out);
+            bool readsMove = false;
+            if (steady)
+                values.howRead = verifyByReadingAgain(handle, *buffer, chunks, file, first,
+                                                      replaced, readsMove, out);
+            if (!steady || readsMove) {
+                if (readsMove)
+                    print(out, "The drive displaces its reads\n");
+                SetReadMode(handle, AKRIP32_READ_PLAIN);
+                AlignedVerification aligned(handle, *buffer, chunks, file, first, span.readableEnd,
+                                            out);
+                values.howRead = aligned.run();
+                replaced = aligned.replaced();
+            }
             if (!values.howRead) {
                 complete = false;
             } else if (replaced) {
