@@ -176,7 +176,9 @@ class DriveCacheGuard {
         if (sectors_ == 0 || !mayHold(lsn, count))
             return true;
         // Away from the sectors being verified where the disc has room, so
-        // that the reads around the cache read none of them again.
+        // that the reads around the cache read none of them again; else
+        // behind the read rather than ahead of it, where reads that go on in
+        // order would find what the reads around the cache left there.
         const std::int32_t after = std::max(lsn + count, avoidTo_);
         const std::int32_t before = std::min(lsn, avoidFrom_);
         std::int32_t from = 0;
@@ -184,10 +186,10 @@ class DriveCacheGuard {
             from = after;
         else if (!unbounded_ && before - sectors_ >= first_)
             from = before - sectors_;
-        else if (!unbounded_ && lsn + count + sectors_ <= end_)
-            from = lsn + count;
         else if (!unbounded_ && lsn - sectors_ >= first_)
             from = lsn - sectors_;
+        else if (!unbounded_ && lsn + count + sectors_ <= end_)
+            from = lsn + count;
         else {
             failed_ = true;
             return false;

@@ -7,19 +7,20 @@
 namespace velunor::extractor {
 namespace {
 
-// Two reads are aligned on at least a sector's worth of shared samples.
-constexpr std::int64_t kLeastOverlap = 588;
+// Two reads are aligned on at least a sector's worth of shared samples that
+// are not silence: silence matches itself at any displacement.
+constexpr std::int64_t kLeastSound = 588;
 
 // Samples looked at for each displacement tried: enough that a wrong one,
-// on anything but silence or a steady tone, matches at a handful at most.
-constexpr int kProbes = 128;
+// on anything but a steady tone, matches at a handful at most.
+constexpr std::size_t kProbes = 128;
 // A displacement is worth the full comparison when this many probes match
 // (concealed errors spoil a few percent of a read's samples) ...
 constexpr int kProbesToFit = 96;
 // ... and makes the alignment ambiguous when this many do.
 constexpr int kProbesToDoubt = 32;
-// Of the shared samples, at most one in eight may differ where two reads
-// fit: what a drive's concealment spoils in both.
+// Of the shared samples that are not silence, at most one in eight may
+// differ where two reads fit: what a drive's concealment spoils in both.
 constexpr std::int64_t kMismatchShare = 8;
 
 // A group's common displacement is where most of its reads stand, by this
@@ -28,50 +29,54 @@ constexpr std::int64_t kMismatchShare = 8;
 // makes it about a million times rarer than the right one.
 constexpr int kMajorityMargin = 4;
 
-// The shared part of `a`'s indexes when `b` is displaced by `rel` against
-// it: a.samples[k] and b.samples[k - d - rel] are the same sample of the
-// disc, d = b.start - a.start.
-struct Shared {
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-};
-
-Shared sharedPart(const AlignedRead& a, const AlignedRead& b, int rel) {
-    const std::int64_t d = b.start - a.start;
-    const auto la = static_cast<std::int64_t>(a.samples.size());
-    const auto lb = static_cast<std::int64_t>(b.samples.size());
-    return {std::max<std::int64_t>(0, d + rel), std::min(la, lb + d + rel)};
-}
-
 } // namespace
 
 std::optional<int> relativeShift(const AlignedRead& a, const AlignedRead& b) {
+    // a.samples[k] and b.samples[k - d - rel] are the same sample of the
+    // disc when b stands rel samples further than a. The part of a shared
+    // at every displacement tried is compared.
     const std::int64_t d = b.start - a.start;
+    const std::int64_t reach = 2 * kMostDisplacement;
+    const auto la = static_cast<std::int64_t>(a.samples.size());
+    const auto lb = static_cast<std::int64_t>(b.samples.size());
+    const std::int64_t from = std::max<std::int64_t>(0, d + reach);
+    const std::int64_t to = std::min(la, lb + d - reach);
+    std::vector<std::int64_t> sound;
+    for (std::int64_t k = from; k < to; ++k)
+        if (a.samples[static_cast<std::size_t>(k)] != 0)
+            sound.push_back(k);
+    if (static_cast<std::int64_t>(sound.size()) < kLeastSound)
+        return std::nullopt;
+    std::vector<std::int64_t> probes(kProbes);
+    for (std::size_t p = 0; p < kProbes; ++p)
+        probes[p] = sound[(sound.size() * (2 * p + 1)) / (2 * kProbes)];
+
+    const auto at = [](const AlignedRead& read, std::int64_t k) {
+        return read.samples[static_cast<std::size_t>(k)];
+    };
     std::optional<int> fitting;
     int doubtful = 0;
-    for (int rel = -2 * kMostDisplacement; rel <= 2 * kMostDisplacement; ++rel) {
-        const Shared shared = sharedPart(a, b, rel);
-        const std::int64_t n = shared.to - shared.from;
-        if (n < kLeastOverlap)
-            continue;
+    for (int rel = static_cast<int>(-reach); rel <= reach; ++rel) {
         int matches = 0;
-        for (int p = 0; p < kProbes; ++p) {
-            const std::int64_t k = shared.from + (n * (2 * p + 1)) / (2 * kProbes);
-            matches += a.samples[static_cast<std::size_t>(k)] ==
-                       b.samples[static_cast<std::size_t>(k - d - rel)];
-        }
+        for (const std::int64_t k : probes)
+            matches += at(a, k) == at(b, k - d - rel);
         if (matches < kProbesToDoubt)
             continue;
         if (++doubtful > 1)
             return std::nullopt;
         if (matches < kProbesToFit)
             continue;
+        std::int64_t compared = 0;
         std::int64_t mismatches = 0;
-        const std::int64_t allowed = n / kMismatchShare;
-        for (std::int64_t k = shared.from; k < shared.to && mismatches <= allowed; ++k)
-            mismatches += a.samples[static_cast<std::size_t>(k)] !=
-                          b.samples[static_cast<std::size_t>(k - d - rel)];
-        if (mismatches <= allowed)
+        for (std::int64_t k = from; k < to; ++k) {
+            const std::uint32_t x = at(a, k);
+            const std::uint32_t y = at(b, k - d - rel);
+            if (x == 0 && y == 0)
+                continue;
+            ++compared;
+            mismatches += x != y;
+        }
+        if (mismatches * kMismatchShare <= compared)
             fitting = rel;
     }
     return fitting;
@@ -216,10 +221,8 @@ std::vector<SampleStretch> voteSamples(const std::vector<AlignedRead>& reads, st
             active.push_back(&sources[nextSource++]);
         std::erase_if(active, [&](const Source* s) { return s->to <= x; });
         tally.clear();
-        int votes = 0;
         for (const Source* source : active) {
             const std::uint32_t value = source->at ? source->at[x - source->base] : 0;
-            ++votes;
             const auto it = std::find_if(tally.begin(), tally.end(),
                                          [&](const auto& entry) { return entry.first == value; });
             if (it == tally.end())
@@ -227,12 +230,22 @@ std::vector<SampleStretch> voteSamples(const std::vector<AlignedRead>& reads, st
             else
                 ++it->second;
         }
-        const auto best = std::max_element(
-            tally.begin(), tally.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-        const bool proven =
-            best != tally.end() && best->second >= 2 && best->second >= 2 * (votes - best->second);
+        // The value most reads give, and the count of the next one.
+        int best = -1;
+        int runnerUp = 0;
+        for (std::size_t i = 0; i < tally.size(); ++i) {
+            if (best < 0 || tally[i].second > tally[static_cast<std::size_t>(best)].second) {
+                if (best >= 0)
+                    runnerUp = tally[static_cast<std::size_t>(best)].second;
+                best = static_cast<int>(i);
+            } else {
+                runnerUp = std::max(runnerUp, tally[i].second);
+            }
+        }
+        const int bestCount = best < 0 ? 0 : tally[static_cast<std::size_t>(best)].second;
+        const bool proven = bestCount >= 2 && bestCount >= 2 * runnerUp;
         if (proven) {
-            out[static_cast<std::size_t>(x - from)] = best->first;
+            out[static_cast<std::size_t>(x - from)] = tally[static_cast<std::size_t>(best)].first;
         } else if (!unproven.empty() && unproven.back().to == x) {
             unproven.back().to = x + 1;
         } else {

@@ -15,8 +15,10 @@
 // is fixed from then on, and later reads that overlap it take theirs from it.
 //
 // A sample is taken only where at least two reads, each put in its place,
-// give the same value and outnumber every read that gives another at least
-// twice over (a drive's concealed errors differ from read to read). Digital
+// give the same value, at least twice as many as give any other one value.
+// A drive's concealed errors differ from read to read, so reads that
+// contradict the others at a sample rarely agree with each other: where
+// they do, it takes more reads of the value they contradict. Digital
 // silence aligns anywhere; a read that is silent over a stretch shows that
 // the disc is silent there, wherever the read stood, except for as many
 // samples at either end as a read can be displaced.

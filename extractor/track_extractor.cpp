@@ -110,6 +110,8 @@ struct TrackSpan {
     // Sectors at or past this one are not read but taken as silence: the
     // lead-out, or a data track after the audio.
     std::uint32_t readableEnd = 0;
+    // And before this one: the start of the run of audio tracks it is in.
+    std::uint32_t readableStart = 0;
     accurate::TrackPlace place;
 };
 
@@ -145,6 +147,12 @@ TrackSpan trackSpan(const TOCBuffer& toc, std::uint32_t track, std::uint32_t sta
     for (std::uint32_t next = track + 1; next < entries; ++next) {
         if (!isAudioEntry(toc.entries[next])) {
             span.readableEnd = readBigEndian32(toc.entries[next].address);
+            break;
+        }
+    }
+    for (std::uint32_t before = track; before-- > 0;) {
+        if (!isAudioEntry(toc.entries[before])) {
+            span.readableStart = readBigEndian32(toc.entries[before + 1].address);
             break;
         }
     }
@@ -373,15 +381,16 @@ bool isDisplacedCopy(std::span<const std::uint8_t> before, std::span<const std::
 class AlignedVerification {
   public:
     AlignedVerification(CDHandle handle, AudioReadBuffer& buffer, const std::vector<Chunk>& chunks,
-                        std::FILE* file, std::int64_t first, std::int64_t readableEnd,
+                        std::FILE* file, std::int64_t first, const TrackSpan& span,
                         std::FILE* out)
         : handle_(handle), buffer_(buffer), chunks_(chunks), file_(file), first_(first),
-          out_(out) {
-        lowSector_ = chunks.empty() ? 0 : chunks.front().readFrom;
-        highSector_ = readableEnd;
-        for (const Chunk& chunk : chunks)
-            highSector_ = std::max<std::int64_t>(std::min(highSector_, readableEnd),
-                                                 std::min<std::int64_t>(chunk.readTo, readableEnd));
+          out_(out), lowSector_(span.readableStart), highSector_(span.readableEnd) {
+        for (const Chunk& chunk : chunks) {
+            if (chunk.readFrom >= chunk.readTo)
+                continue;
+            trackSectorsFrom_ = std::min(trackSectorsFrom_, chunk.readFrom);
+            trackSectorsTo_ = std::max(trackSectorsTo_, chunk.readTo);
+        }
         const std::int64_t trackFrom = first / accurate::kBytesPerSample;
         const std::int64_t trackTo =
             chunks.empty() ? trackFrom : chunks.back().to / accurate::kBytesPerSample;
@@ -392,17 +401,19 @@ class AlignedVerification {
     bool replaced() const { return replaced_; }
 
     std::optional<accurate::HowRead> run() {
-        if (from_ >= to_)
+        if (from_ >= to_ || trackSectorsFrom_ >= trackSectorsTo_)
             return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0};
         const std::int64_t trackBytes = chunks_.back().to - first_;
         LaterReadProgress progress(trackBytes);
         const std::int64_t passFrom = std::max(lowSector_, chunks_.front().sector - kMargin);
         const std::int64_t passTo =
             std::min(highSector_, chunks_.back().sector + chunks_.back().count + kMargin);
-        if (ForgetCachedSectors(handle_, static_cast<std::uint32_t>(lowSector_),
-                                static_cast<std::uint32_t>(highSector_ - lowSector_)) !=
-            AKRIP32_SUCCESS)
+        if (ForgetCachedSectors(handle_, static_cast<std::uint32_t>(trackSectorsFrom_),
+                                static_cast<std::uint32_t>(trackSectorsTo_ - trackSectorsFrom_)) !=
+            AKRIP32_SUCCESS) {
+            print(out_, "The drive's cache cannot be read around\n");
             return std::nullopt;
+        }
         printFormatted(out_, "Reading %d sectors again to align\n",
                        static_cast<int>(passTo - passFrom));
 
@@ -457,29 +468,39 @@ class AlignedVerification {
             for (std::size_t n = 0; n < pending_.size(); ++n) {
                 Pending& pending = pending_[n];
                 const std::int64_t lo =
-                    std::max(lowSector_, floorDiv(pending.stretch.from, kSectorSamples) - kAnchor);
+                    std::max(lowSector_, floorDiv(pending.gaps.front().from, kSectorSamples) - kAnchor);
                 const std::int64_t hi = std::min(
-                    highSector_, floorDiv(pending.stretch.to - 1, kSectorSamples) + 1 + kAnchor);
-                for (std::int64_t at = lo; at < hi; at += kRereadStep) {
-                    const std::int64_t count =
-                        std::min<std::int64_t>(AKRIP32_CHUNK_SECTORS, hi - at);
+                    highSector_, floorDiv(pending.gaps.back().to - 1, kSectorSamples) + 1 + kAnchor);
+                // Reads of one round do not overlap, or each would wait for
+                // the drive's cache to let the last go; the next round reads
+                // on a grid half a chunk away, so that no stretch ends where
+                // the last round's reads did.
+                std::int64_t at = lo;
+                std::int64_t next = lo + (round % 2 == 0 ? std::int64_t{AKRIP32_CHUNK_SECTORS} : kMargin);
+                while (at < hi) {
+                    const std::int64_t count = std::min(next, hi) - at;
                     again += static_cast<std::uint32_t>(count);
                     auto read = readAt(at, count);
                     if (!read && lastReadHitCache())
                         return std::nullopt;
                     if (read)
                         pending.reads.push_back(std::move(*read));
-                    if (at + count >= hi)
-                        break;
+                    at += count;
+                    next = at + AKRIP32_CHUNK_SECTORS;
                 }
                 establishShifts(pending.reads);
-                const auto unproven = proveAndWrite(pending.reads, pending.stretch);
-                if (!unproven)
-                    return std::nullopt;
-                if (!unproven->empty()) {
+                // What is proven stays: only the gaps are voted again.
+                std::vector<SampleStretch> gaps;
+                for (const SampleStretch& gap : pending.gaps) {
+                    const auto unproven = proveAndWrite(pending.reads, gap);
+                    if (!unproven)
+                        return std::nullopt;
+                    gaps.insert(gaps.end(), unproven->begin(), unproven->end());
+                }
+                if (!gaps.empty()) {
                     for (AlignedRead& read : pending.reads)
                         read.fixed = read.shift.has_value();
-                    pending.stretch = {unproven->front().from, unproven->back().to};
+                    pending.gaps = std::move(gaps);
                     left.push_back(std::move(pending));
                 }
                 progress.show(static_cast<std::int64_t>(n + 1),
@@ -503,15 +524,13 @@ class AlignedVerification {
     // How much of the track is put together at once.
     static constexpr std::int64_t kWindowSectors = 1024;
     // Proven sectors read before and after a stretch read again, to align
-    // the new reads by; and how far each read of a long stretch goes on
-    // from the last, so that they overlap too.
+    // the new reads by.
     static constexpr std::int64_t kAnchor = 4;
-    static constexpr std::int64_t kRereadStep = AKRIP32_CHUNK_SECTORS - 2 * kAnchor;
     // Rounds of reading stretches again before the track is given up.
     static constexpr int kRounds = 8;
 
     struct Pending {
-        SampleStretch stretch;
+        std::vector<SampleStretch> gaps; // in order, close together
         std::vector<AlignedRead> reads;
     };
 
@@ -593,20 +612,22 @@ class AlignedVerification {
         establishShifts(window);
         const auto unproven = proveAndWrite(window, {from, to});
         if (unproven) {
-            // Stretches close together are read again as one.
-            std::vector<SampleStretch> merged;
+            // Gaps close together are read again as one stretch.
+            std::vector<std::vector<SampleStretch>> groups;
             for (const SampleStretch& gap : *unproven) {
-                if (!merged.empty() &&
-                    gap.from - merged.back().to < 2 * kAnchor * kSectorSamples)
-                    merged.back().to = gap.to;
+                if (!groups.empty() &&
+                    gap.from - groups.back().back().to < (2 * kAnchor + 2) * kSectorSamples)
+                    groups.back().push_back(gap);
                 else
-                    merged.push_back(gap);
+                    groups.push_back({gap});
             }
             const std::int64_t reach = (kAnchor + 1) * kSectorSamples;
-            for (const SampleStretch& gap : merged) {
-                Pending pending{gap, {}};
+            for (auto& gaps : groups) {
+                const std::int64_t gapsFrom = gaps.front().from;
+                const std::int64_t gapsTo = gaps.back().to;
+                Pending pending{std::move(gaps), {}};
                 for (const AlignedRead& read : window)
-                    if (read.end() + reach > gap.from && read.start < gap.to + reach) {
+                    if (read.end() + reach > gapsFrom && read.start < gapsTo + reach) {
                         pending.reads.push_back(read);
                         pending.reads.back().fixed = read.shift.has_value();
                     }
@@ -626,8 +647,11 @@ class AlignedVerification {
     std::FILE* file_;
     std::int64_t first_;
     std::FILE* out_;
+    // The sectors the drive can give around the track, and the track's own.
     std::int64_t lowSector_ = 0;
     std::int64_t highSector_ = 0;
+    std::int64_t trackSectorsFrom_ = INT64_MAX;
+    std::int64_t trackSectorsTo_ = 0;
     std::int64_t from_ = 0; // the samples of the track the drive can give
     std::int64_t to_ = 0;
     std::vector<Pending> pending_;
@@ -848,8 +872,7 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
                 if (readsMove)
                     print(out, "The drive displaces its reads\n");
                 SetReadMode(handle, AKRIP32_READ_PLAIN);
-                AlignedVerification aligned(handle, *buffer, chunks, file, first, span.readableEnd,
-                                            out);
+                AlignedVerification aligned(handle, *buffer, chunks, file, first, span, out);
                 values.howRead = aligned.run();
                 replaced = aligned.replaced();
             }
