@@ -190,7 +190,14 @@ class DriveCacheGuard {
             from = lsn - sectors_;
         else if (!unbounded_ && lsn + count + sectors_ <= end_)
             from = lsn + count;
-        else {
+        else if (!unbounded_ && (end_ - (lsn + count)) + (lsn - first_) >= sectors_) {
+            // No side has room for all of them: what follows the read, and
+            // the rest just before it.
+            const std::int32_t ahead = std::max(end_ - (lsn + count), 0);
+            read(lsn + count, ahead);
+            read(lsn - (sectors_ - ahead), sectors_ - ahead);
+            return true;
+        } else {
             failed_ = true;
             return false;
         }
