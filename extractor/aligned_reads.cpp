@@ -189,8 +189,8 @@ std::vector<SampleStretch> voteSamples(const std::vector<AlignedRead>& reads, st
     for (const AlignedRead& read : reads) {
         if (read.shift) {
             const std::int64_t shift = *read.shift;
-            sources.push_back({read.start + shift, read.end() + shift, read.samples.data(),
-                               read.start + shift});
+            sources.push_back(
+                {read.start + shift, read.end() + shift, read.samples.data(), read.start + shift});
             continue;
         }
         const auto n = static_cast<std::int64_t>(read.samples.size());

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <numeric>
@@ -381,10 +381,9 @@ bool isDisplacedCopy(std::span<const std::uint8_t> before, std::span<const std::
 class AlignedVerification {
   public:
     AlignedVerification(CDHandle handle, AudioReadBuffer& buffer, const std::vector<Chunk>& chunks,
-                        std::FILE* file, std::int64_t first, const TrackSpan& span,
-                        std::FILE* out)
-        : handle_(handle), buffer_(buffer), chunks_(chunks), file_(file), first_(first),
-          out_(out), lowSector_(span.readableStart), highSector_(span.readableEnd) {
+                        std::FILE* file, std::int64_t first, const TrackSpan& span, std::FILE* out)
+        : handle_(handle), buffer_(buffer), chunks_(chunks), file_(file), first_(first), out_(out),
+          lowSector_(span.readableStart), highSector_(span.readableEnd) {
         for (const Chunk& chunk : chunks) {
             if (chunk.readFrom >= chunk.readTo)
                 continue;
@@ -426,9 +425,11 @@ class AlignedVerification {
         while (boundary <= sector)
             boundary += AKRIP32_CHUNK_SECTORS;
         while (windowFrom < to_) {
-            const std::int64_t windowTo = std::min(to_, windowFrom + kWindowSectors * kSectorSamples);
+            const std::int64_t windowTo =
+                std::min(to_, windowFrom + kWindowSectors * kSectorSamples);
             // The second pass reads on until it is a margin past the window.
-            while (sector < passTo && sector * kSectorSamples < windowTo + kMargin * kSectorSamples) {
+            while (sector < passTo &&
+                   sector * kSectorSamples < windowTo + kMargin * kSectorSamples) {
                 const std::int64_t count = std::min(boundary, passTo) - sector;
                 if (auto read = readAt(sector, count))
                     reads.push_back(std::move(*read));
@@ -445,8 +446,8 @@ class AlignedVerification {
                 if (!chunk.firstPassRead || chunk.from >= chunk.to)
                     continue;
                 if (auto part = firstPassPart(file_, chunk, first_))
-                    reads.push_back({chunk.from / accurate::kBytesPerSample,
-                                     samplesOf(*part), std::nullopt, false});
+                    reads.push_back({chunk.from / accurate::kBytesPerSample, samplesOf(*part),
+                                     std::nullopt, false});
             }
             if (!settle(reads, windowFrom, windowTo))
                 return std::nullopt;
@@ -467,16 +468,18 @@ class AlignedVerification {
             progress.show(0, 1);
             for (std::size_t n = 0; n < pending_.size(); ++n) {
                 Pending& pending = pending_[n];
-                const std::int64_t lo =
-                    std::max(lowSector_, floorDiv(pending.gaps.front().from, kSectorSamples) - kAnchor);
-                const std::int64_t hi = std::min(
-                    highSector_, floorDiv(pending.gaps.back().to - 1, kSectorSamples) + 1 + kAnchor);
+                const std::int64_t lo = std::max(
+                    lowSector_, floorDiv(pending.gaps.front().from, kSectorSamples) - kAnchor);
+                const std::int64_t hi =
+                    std::min(highSector_,
+                             floorDiv(pending.gaps.back().to - 1, kSectorSamples) + 1 + kAnchor);
                 // Reads of one round do not overlap, or each would wait for
                 // the drive's cache to let the last go; the next round reads
                 // on a grid half a chunk away, so that no stretch ends where
                 // the last round's reads did.
                 std::int64_t at = lo;
-                std::int64_t next = lo + (round % 2 == 0 ? std::int64_t{AKRIP32_CHUNK_SECTORS} : kMargin);
+                std::int64_t next =
+                    lo + (round % 2 == 0 ? std::int64_t{AKRIP32_CHUNK_SECTORS} : kMargin);
                 while (at < hi) {
                     const std::int64_t count = std::min(next, hi) - at;
                     again += static_cast<std::uint32_t>(count);
@@ -557,10 +560,10 @@ class AlignedVerification {
             printFormatted(out_, "Error at %d (%d:%d)\n", static_cast<int>(sector), error, status);
             return std::nullopt;
         }
-        return AlignedRead{sector * kSectorSamples,
-                           samplesOf(std::span<const std::uint8_t>(buffer_.data + offset,
-                                                                   delivered)),
-                           std::nullopt, false};
+        return AlignedRead{
+            sector * kSectorSamples,
+            samplesOf(std::span<const std::uint8_t>(buffer_.data + offset, delivered)),
+            std::nullopt, false};
     }
 
     bool lastReadHitCache() {
@@ -581,8 +584,8 @@ class AlignedVerification {
             if (until <= at)
                 return true;
             const auto bytes = static_cast<std::size_t>((until - at) * accurate::kBytesPerSample);
-            const auto where = static_cast<off_t>(
-                kWavHeaderBytes + (at * accurate::kBytesPerSample - first_));
+            const auto where =
+                static_cast<off_t>(kWavHeaderBytes + (at * accurate::kBytesPerSample - first_));
             const std::uint8_t* data =
                 reinterpret_cast<const std::uint8_t*>(proven.data() + (at - stretch.from));
             std::vector<std::uint8_t> before(bytes);
@@ -637,7 +640,8 @@ class AlignedVerification {
         // What this window established stays: the next one aligns by it.
         for (AlignedRead& read : window)
             read.fixed = read.shift.has_value();
-        reads.assign(std::make_move_iterator(window.begin()), std::make_move_iterator(window.end()));
+        reads.assign(std::make_move_iterator(window.begin()),
+                     std::make_move_iterator(window.end()));
         return unproven.has_value();
     }
 

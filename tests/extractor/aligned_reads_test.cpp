@@ -96,12 +96,13 @@ TEST(AlignedReadsTest, AGroupStandsWhereMostOfItsReadsStand) {
         // Two reads that disagree: either may be the one displaced.
         {"too few reads", {0, 5}, {}, {std::nullopt, std::nullopt}},
         // Three alike against one: not a clear enough majority.
-        {"no clear majority", {0, 0, 0, 6}, {}, {std::nullopt, std::nullopt, std::nullopt,
-                                                 std::nullopt}},
+        {"no clear majority",
+         {0, 0, 0, 6},
+         {},
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         // A read established before decides, even against a majority.
         {"a fixed read decides", {4, 4, 0}, {std::nullopt, std::nullopt, 0}, {4, 4, 0}},
-        {"fixed reads that disagree", {0, 0, 0}, {0, std::nullopt, 3},
-         {0, std::nullopt, 3}},
+        {"fixed reads that disagree", {0, 0, 0}, {0, std::nullopt, 3}, {0, std::nullopt, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,24 +141,27 @@ TEST(AlignedReadsTest, ASampleIsTakenWhereTwoReadsAgreeAndOutnumberTheRest) {
         {"two reads, one displaced, put in place", {placed(0), placed(-9)}, {}},
         {"two that differ in a sample", {placed(0), placed(3, 1)}, {{from + 100, from + 101}}},
         {"two against one", {placed(0), placed(3, 1), placed(-2)}, {}},
-        {"two against two wrong alike", {placed(0), placed(3, 1), placed(-2), placed(1, 1)},
+        {"two against two wrong alike",
+         {placed(0), placed(3, 1), placed(-2), placed(1, 1)},
          {{from + 100, from + 101}}},
-        {"two against two wrong each its own way", {placed(0), placed(3, 1), placed(-2), placed(1, 2)},
+        {"two against two wrong each its own way",
+         {placed(0), placed(3, 1), placed(-2), placed(1, 2)},
          {}},
         {"three against two wrong alike",
-         {placed(0), placed(3, 1), placed(-2), placed(1, 1), placed(5)}, {{from + 100, from + 101}}},
+         {placed(0), placed(3, 1), placed(-2), placed(1, 1), placed(5)},
+         {{from + 100, from + 101}}},
         {"four against two wrong alike",
-         {placed(0), placed(3, 1), placed(-2), placed(1, 1), placed(5), placed(-6)}, {}},
+         {placed(0), placed(3, 1), placed(-2), placed(1, 1), placed(5), placed(-6)},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::uint32_t> out(static_cast<std::size_t>(to - from), 0xDEADBEEF);
         EXPECT_EQ(voteSamples(c.reads, from, to, out), c.unproven);
         for (std::int64_t x = from; x < to; ++x) {
-            const bool proven = std::none_of(c.unproven.begin(), c.unproven.end(),
-                                             [&](const SampleStretch& s) {
-                                                 return x >= s.from && x < s.to;
-                                             });
+            const bool proven =
+                std::none_of(c.unproven.begin(), c.unproven.end(),
+                             [&](const SampleStretch& s) { return x >= s.from && x < s.to; });
             if (proven) {
                 ASSERT_EQ(out[static_cast<std::size_t>(x - from)],
                           samples[static_cast<std::size_t>(x)])
