@@ -113,9 +113,8 @@ TrackChecksumValues TrackChecksums::values() const {
 
 namespace {
 
-// "accuraterip", "ctdb", "twice" or "secure:N".
-std::string howReadText(const HowRead& how) {
-    switch (how.proof) {
+std::string proofName(ReadProof proof) {
+    switch (proof) {
     case ReadProof::AccurateRip:
         return "accuraterip";
     case ReadProof::Ctdb:
@@ -125,7 +124,18 @@ std::string howReadText(const HowRead& how) {
     case ReadProof::SecureReads:
         break;
     }
-    return "secure:" + std::to_string(how.sectorsReadSecurely);
+    return "secure";
+}
+
+// "accuraterip", "ctdb", "twice" or "secure:N", the last two followed by
+// "+accuraterip" or "+ctdb" when a database holds what the reads gave.
+std::string howReadText(const HowRead& how) {
+    std::string text = proofName(how.proof);
+    if (how.proof == ReadProof::SecureReads)
+        text += ":" + std::to_string(how.sectorsReadSecurely);
+    if (how.confirmedBy)
+        text += "+" + proofName(*how.confirmedBy);
+    return text;
 }
 
 // A whole decimal number that fits 32 bits, digits only.
@@ -140,16 +150,26 @@ std::optional<std::uint32_t> parseCount(std::string_view text) {
 }
 
 std::optional<HowRead> parseHowRead(std::string_view text) {
+    if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
+        auto how = parseHowRead(text.substr(0, plus));
+        const auto by = parseHowRead(text.substr(plus + 1));
+        if (!how || !by || how->confirmedBy || by->confirmedBy ||
+            (how->proof != ReadProof::TwoReadsAgree && how->proof != ReadProof::SecureReads) ||
+            (by->proof != ReadProof::AccurateRip && by->proof != ReadProof::Ctdb))
+            return std::nullopt;
+        how->confirmedBy = by->proof;
+        return how;
+    }
     if (text == "accuraterip")
-        return HowRead{ReadProof::AccurateRip, 0};
+        return HowRead{ReadProof::AccurateRip, 0, std::nullopt};
     if (text == "ctdb")
-        return HowRead{ReadProof::Ctdb, 0};
+        return HowRead{ReadProof::Ctdb, 0, std::nullopt};
     if (text == "twice")
-        return HowRead{ReadProof::TwoReadsAgree, 0};
+        return HowRead{ReadProof::TwoReadsAgree, 0, std::nullopt};
     constexpr std::string_view kSecure = "secure:";
     if (text.starts_with(kSecure))
         if (const auto count = parseCount(text.substr(kSecure.size())))
-            return HowRead{ReadProof::SecureReads, *count};
+            return HowRead{ReadProof::SecureReads, *count, std::nullopt};
     return std::nullopt;
 }
 

@@ -62,6 +62,9 @@ enum class ReadProof { AccurateRip, Ctdb, TwoReadsAgree, SecureReads };
 struct HowRead {
     ReadProof proof = ReadProof::TwoReadsAgree;
     std::uint32_t sectorsReadSecurely = 0; // for SecureReads
+    // For reads that proved themselves (TwoReadsAgree, SecureReads): the
+    // database (AccurateRip or Ctdb) that holds what they gave as well.
+    std::optional<ReadProof> confirmedBy;
     bool operator==(const HowRead&) const = default;
 };
 

@@ -401,7 +401,7 @@ class AlignedVerification {
 
     std::optional<accurate::HowRead> run() {
         if (from_ >= to_ || trackSectorsFrom_ >= trackSectorsTo_)
-            return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0};
+            return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0, std::nullopt};
         const std::int64_t trackBytes = chunks_.back().to - first_;
         LaterReadProgress progress(trackBytes);
         const std::int64_t passFrom = std::max(lowSector_, chunks_.front().sector - kMargin);
@@ -459,7 +459,7 @@ class AlignedVerification {
             windowFrom = windowTo;
         }
         if (pending_.empty())
-            return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0};
+            return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0, std::nullopt};
 
         std::uint32_t again = 0;
         SetReadMode(handle_, AKRIP32_READ_PLAIN_FRESH);
@@ -516,7 +516,7 @@ class AlignedVerification {
                            static_cast<int>(pending_.size()));
             return std::nullopt;
         }
-        return accurate::HowRead{accurate::ReadProof::SecureReads, again};
+        return accurate::HowRead{accurate::ReadProof::SecureReads, again, std::nullopt};
     }
 
   private:
@@ -727,7 +727,7 @@ std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioRead
         progress.show(chunk.to - first, trackBytes);
     }
     if (suspects.empty())
-        return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0};
+        return accurate::HowRead{accurate::ReadProof::TwoReadsAgree, 0, std::nullopt};
 
     std::uint32_t secureSectors = 0;
     for (const Suspect& suspect : suspects)
@@ -778,7 +778,7 @@ std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioRead
     }
     if (!suspects.empty())
         return std::nullopt;
-    return accurate::HowRead{accurate::ReadProof::SecureReads, secureSectors};
+    return accurate::HowRead{accurate::ReadProof::SecureReads, secureSectors, std::nullopt};
 }
 
 void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
@@ -865,7 +865,7 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
         const auto confirmed =
             anyUnread ? std::nullopt : accurate::confirmedBy(knownChecksums(span.number), values);
         if (confirmed) {
-            values.howRead = accurate::HowRead{*confirmed, 0};
+            values.howRead = accurate::HowRead{*confirmed, 0, std::nullopt};
         } else {
             bool replaced = false;
             bool readsMove = false;
@@ -892,6 +892,11 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
                     complete = false;
                 }
             }
+            // What the reads proved, a database may hold as well: the
+            // report says both.
+            if (values.howRead)
+                values.howRead->confirmedBy =
+                    accurate::confirmedBy(knownChecksums(span.number), values);
         }
     }
 

@@ -43,6 +43,8 @@ struct Words {
     const char* onceCtdb;
     const char* twiceAgree;
     const char* readSecurely;
+    const char* laterAccurateRip;
+    const char* laterCtdb;
 };
 
 constexpr Words kEnglishWords = {
@@ -79,6 +81,8 @@ constexpr Words kEnglishWords = {
     "read once, confirmed by CTDB",
     "read twice, the reads agree",
     "sectors re-read securely",
+    "confirmed by AccurateRip",
+    "confirmed by CTDB",
 };
 
 constexpr Words kGermanWords = {
@@ -115,6 +119,8 @@ constexpr Words kGermanWords = {
     "einmal gelesen, von CTDB bestätigt",
     "zweimal gelesen, die Lesungen stimmen überein",
     "Sektoren sicher erneut gelesen",
+    "von AccurateRip bestätigt",
+    "von CTDB bestätigt",
 };
 
 std::string hex8(std::uint32_t value) {
@@ -170,11 +176,17 @@ std::string proofText(const Words& words, const accurate::HowRead& how) {
     case accurate::ReadProof::Ctdb:
         return words.onceCtdb;
     case accurate::ReadProof::TwoReadsAgree:
-        return words.twiceAgree;
     case accurate::ReadProof::SecureReads:
         break;
     }
-    return std::to_string(how.sectorsReadSecurely) + " " + words.readSecurely;
+    std::string text = how.proof == accurate::ReadProof::TwoReadsAgree
+                           ? std::string(words.twiceAgree)
+                           : std::to_string(how.sectorsReadSecurely) + " " + words.readSecurely;
+    if (how.confirmedBy)
+        text += std::string(", ") + (*how.confirmedBy == accurate::ReadProof::Ctdb
+                                         ? words.laterCtdb
+                                         : words.laterAccurateRip);
+    return text;
 }
 
 std::string releaseText(const Words& words, const ReportRelease& release) {

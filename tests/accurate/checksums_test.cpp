@@ -187,11 +187,13 @@ TEST(ChecksumsTest, HowATrackWasReadRidesAlongInTheRecord) {
         const char* field;
     };
     const Case cases[] = {
-        {{ReadProof::AccurateRip, 0}, " read=accuraterip"},
-        {{ReadProof::Ctdb, 0}, " read=ctdb"},
-        {{ReadProof::TwoReadsAgree, 0}, " read=twice"},
-        {{ReadProof::SecureReads, 0}, " read=secure:0"},
-        {{ReadProof::SecureReads, 4294967295u}, " read=secure:4294967295"},
+        {{ReadProof::AccurateRip, 0, std::nullopt}, " read=accuraterip"},
+        {{ReadProof::Ctdb, 0, std::nullopt}, " read=ctdb"},
+        {{ReadProof::TwoReadsAgree, 0, std::nullopt}, " read=twice"},
+        {{ReadProof::SecureReads, 0, std::nullopt}, " read=secure:0"},
+        {{ReadProof::SecureReads, 4294967295u, std::nullopt}, " read=secure:4294967295"},
+        {{ReadProof::TwoReadsAgree, 0, ReadProof::Ctdb}, " read=twice+ctdb"},
+        {{ReadProof::SecureReads, 41, ReadProof::AccurateRip}, " read=secure:41+accuraterip"},
     };
     for (const Case& c : cases) {
         for (const std::optional<std::uint32_t> again :
@@ -211,7 +213,9 @@ TEST(ChecksumsTest, HowATrackWasReadRidesAlongInTheRecord) {
          {line + " read=\n", line + " read=thrice\n", line + " read=secure:\n",
           line + " read=secure:x\n", line + " read=secure:4294967296\n",
           line + " read=twice read=twice\n", line + "  read=twice\n", line + " read=twice \n",
-          line + " read=ctdb reread=1 reread=2\n"}) {
+          line + " read=ctdb reread=1 reread=2\n", line + " read=accuraterip+ctdb\n",
+          line + " read=secure:3+twice\n", line + " read=twice+\n",
+          line + " read=twice+ctdb+accuraterip\n"}) {
         EXPECT_FALSE(parseChecksumRecord(bad).has_value()) << bad;
     }
 }

@@ -151,7 +151,7 @@ TEST_F(DriveReadTest, ATrackIsReadOnceWhenConfirmedElseTwice) {
         EXPECT_TRUE(trackFile() == disc);
         const auto values = sums();
         ASSERT_TRUE(values.has_value()) << done.result.output;
-        EXPECT_EQ(values->howRead, (accurate::HowRead{c.proof, 0}));
+        EXPECT_EQ(values->howRead, (accurate::HowRead{c.proof, 0, std::nullopt}));
         EXPECT_EQ(values->sectorsReadAgain, 0u);
         EXPECT_GE(done.transferred, c.fewest);
         EXPECT_LE(done.transferred, c.most);

@@ -246,6 +246,49 @@ TEST_F(DriveOffsetTest, FlakyPatchIsCountedAsSectorsReadAgain) {
     expectEveryTrackAccurate(report);
 }
 
+// jitter=29:20: a drive whose stream is not accurate, one read in five
+// displaced by a few samples, known to the drive list. Without an entry for
+// the disc the tracks are still the disc's own, and the report says that
+// the reads proved them, never that a database did.
+TEST_F(DriveOffsetTest, JitteryDriveWithoutAnEntryGivesExactTracks) {
+    server_.answer("/ar/DriveOffsets.bin", HttpReply::withBody(driveList(true)));
+    askAt(server_.baseUrl());
+    const std::string report = ripAll();
+    for (int row : {0, 1, 2})
+        expectTrack(row, 0);
+    EXPECT_NE(report.find(offsetLine("from AccurateRip's drive list")), std::string::npos)
+        << report;
+    int secure = 0;
+    for (int track = 1; track <= 3; ++track) {
+        const std::string block = trackBlock(report, track);
+        EXPECT_NE(block.find("  AccurateRip: not in database\n"), std::string::npos) << report;
+        EXPECT_EQ(block.find("confirmed"), std::string::npos) << report;
+        const bool agree = block.find("  Read: read twice, the reads agree\n") != std::string::npos;
+        const bool reread = block.find(" sectors re-read securely\n") != std::string::npos;
+        EXPECT_TRUE(agree || reread) << report;
+        secure += reread;
+    }
+    // One read in five displaced leaves stretches that only one pass gives.
+    EXPECT_GT(secure, 0) << report;
+}
+
+// The same drive with the disc in AccurateRip: the tracks it read are those
+// the database knows, and the report says that it knows them.
+TEST_F(DriveOffsetTest, JitteryDriveWithAnEntryIsConfirmed) {
+    serveTheDisc(true);
+    const std::string report = ripAll();
+    for (int row : {0, 1, 2})
+        expectTrack(row, 0);
+    expectEveryTrackAccurate(report);
+    // One read in five displaced: the first pass has a displaced read in
+    // every track, so the reads proved each, and the database holds it too.
+    for (int track = 1; track <= 3; ++track) {
+        const std::string block = trackBlock(report, track);
+        EXPECT_EQ(block.find("read once"), std::string::npos) << report;
+        EXPECT_NE(block.find(", confirmed by AccurateRip\n"), std::string::npos) << report;
+    }
+}
+
 // Each case its own CTest test with its drive's offset.
 TEST_F(DriveOffsetTest, ListedDriveGivesTheDisc) {
     listedDriveGivesTheDisc();

@@ -155,18 +155,26 @@ TEST(RipReportTest, TheReadLineSaysWhatProvedTheRead) {
         const char* german;
     };
     const Case cases[] = {
-        {{ReadProof::AccurateRip, 0},
+        {{ReadProof::AccurateRip, 0, std::nullopt},
          "read once, confirmed by AccurateRip",
          "einmal gelesen, von AccurateRip bestätigt"},
-        {{ReadProof::Ctdb, 0},
+        {{ReadProof::Ctdb, 0, std::nullopt},
          "read once, confirmed by CTDB",
          "einmal gelesen, von CTDB bestätigt"},
-        {{ReadProof::TwoReadsAgree, 0},
+        {{ReadProof::TwoReadsAgree, 0, std::nullopt},
          "read twice, the reads agree",
          "zweimal gelesen, die Lesungen stimmen überein"},
-        {{ReadProof::SecureReads, 52},
+        {{ReadProof::SecureReads, 52, std::nullopt},
          "52 sectors re-read securely",
          "52 Sektoren sicher erneut gelesen"},
+        // What the reads proved, a database holds as well: both are said,
+        // and the reads are not called one.
+        {{ReadProof::TwoReadsAgree, 0, ReadProof::Ctdb},
+         "read twice, the reads agree, confirmed by CTDB",
+         "zweimal gelesen, die Lesungen stimmen überein, von CTDB bestätigt"},
+        {{ReadProof::SecureReads, 41, ReadProof::AccurateRip},
+         "41 sectors re-read securely, confirmed by AccurateRip",
+         "41 Sektoren sicher erneut gelesen, von AccurateRip bestätigt"},
     };
     for (const Case& c : cases) {
         ReportFacts facts = aRun();
