@@ -254,22 +254,21 @@ std::int32_t CddaLibrary::setReadMode(CDHandle handle, std::int32_t mode) {
     return AKRIP32_SUCCESS;
 }
 
-std::int32_t CddaLibrary::readsExact(CDHandle handle) {
+std::int32_t CddaLibrary::askDisc(CDHandle handle, bool (DiscReader::*fact)() const) {
     std::lock_guard lock(mutex_);
     OpenUnit* unit = unitFor(handle);
     DiscReader* disc = unit ? discOf(*unit) : nullptr;
     if (!disc)
         return -1;
-    return disc->readsExact() ? 1 : 0;
+    return (disc->*fact)() ? 1 : 0;
+}
+
+std::int32_t CddaLibrary::readsExact(CDHandle handle) {
+    return askDisc(handle, &DiscReader::readsExact);
 }
 
 std::int32_t CddaLibrary::streamAccurate(CDHandle handle) {
-    std::lock_guard lock(mutex_);
-    OpenUnit* unit = unitFor(handle);
-    DiscReader* disc = unit ? discOf(*unit) : nullptr;
-    if (!disc)
-        return -1;
-    return disc->streamAccurate() ? 1 : 0;
+    return askDisc(handle, &DiscReader::streamAccurate);
 }
 
 std::int32_t CddaLibrary::forgetCachedSectors(CDHandle handle, std::uint32_t startSector,

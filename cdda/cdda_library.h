@@ -58,6 +58,9 @@ class CddaLibrary {
     std::uint8_t takeLastAspiStatus();
 
   private:
+    // 1 or 0 as `fact` says of the unit's disc; -1 for a bad handle or a
+    // unit without a disc.
+    std::int32_t askDisc(CDHandle handle, bool (DiscReader::*fact)() const);
     struct OpenUnit {
         platform::OpticalDrive drive;
         bool msfAddresses = false;

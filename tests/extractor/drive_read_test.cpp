@@ -3,6 +3,7 @@
 // the sectors it read from the disc (VELUNOR_SIMULATED_READS) and traces
 // each read command, so a cached answer is told from a read of the disc.
 #include "accurate/checksums.h"
+#include "tests/extractor/simulated_drive_child.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/accurate_reckoning.h"
 #include "tests/support/child_process.h"
@@ -72,16 +73,9 @@ class DriveReadTest : public ::testing::Test {
         if (!known.empty())
             test_support::writeText(work_ / "known.sums", known);
         const std::string counter = (work_ / "reads.txt").string();
-        test_support::ChildOptions child;
-        child.workingDirectory = work_.path();
-        child.environment = {
-            {"LD_PRELOAD", VELUNOR_SIMDRIVE_LIBRARY},
-            {"VELUNOR_SIMULATED_DRIVES", "sr0=" + image_.sheet.string() + "," + options},
-            {"VELUNOR_SIMULATED_DRIVES_STATE", std::nullopt},
-            {"XDG_RUNTIME_DIR", work_.path().string()},
-            {"VELUNOR_SIMULATED_READS", counter},
-            {"VELUNOR_SIMULATED_DRIVES_TRACE", "1"},
-        };
+        test_support::ChildOptions child = onSimulatedDrive(work_.path(), image_.sheet, options);
+        child.environment["VELUNOR_SIMULATED_READS"] = counter;
+        child.environment["VELUNOR_SIMULATED_DRIVES_TRACE"] = "1";
         Rip rip{test_support::runChild({AKRIP32_EXE_PATH, "0", "0"}, child), {}, 0};
         for (const auto& [sector, times] : discReadsPerSector(rip.result.errors))
             if (sector < kTrackSectors)

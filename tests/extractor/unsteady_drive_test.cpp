@@ -5,6 +5,7 @@
 // the disc's exact samples or gets no file, and its record says what proved
 // it. Displacement is random, so each share is tried with several seeds.
 #include "accurate/checksums.h"
+#include "tests/extractor/simulated_drive_child.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_watch.h"
@@ -44,17 +45,9 @@ class UnsteadyDriveTest : public ::testing::Test {
     Rip rip(int index, const std::string& options) {
         fs::remove_all(work_.path());
         fs::create_directories(work_.path());
-        test_support::ChildOptions child;
-        child.workingDirectory = work_.path();
-        child.environment = {
-            {"LD_PRELOAD", VELUNOR_SIMDRIVE_LIBRARY},
-            {"VELUNOR_SIMULATED_DRIVES", "sr0=" + image_.sheet.string() + "," + options},
-            {"VELUNOR_SIMULATED_DRIVES_STATE", std::nullopt},
-            {"VELUNOR_SIMULATED_READS", std::nullopt},
-            {"XDG_RUNTIME_DIR", work_.path().string()},
-        };
         const auto result =
-            test_support::runChild({AKRIP32_EXE_PATH, "0", std::to_string(index)}, child);
+            test_support::runChild({AKRIP32_EXE_PATH, "0", std::to_string(index)},
+                                   onSimulatedDrive(work_.path(), image_.sheet, options));
         Rip rip;
         rip.output = result.output;
         EXPECT_EQ(result.exitStatus, 0);

@@ -224,7 +224,8 @@ class DriveOffsetTest : public RipFixture {
 // flaky=100-103:3, in track 1 and away from the offset search: the drive
 // fails the first three reads there. The database confirms tracks 2 and 3
 // at their one read; track 1's failed chunks are read again securely, and
-// the report counts them on track 1 only.
+// the report counts them on track 1 only, saying that the database holds
+// the track so read.
 TEST_F(DriveOffsetTest, FlakyPatchIsCountedAsSectorsReadAgain) {
     serveTheDisc(true);
     const std::string report = ripAll();
@@ -242,7 +243,10 @@ TEST_F(DriveOffsetTest, FlakyPatchIsCountedAsSectorsReadAgain) {
     // At least the patch, at most the track.
     EXPECT_GE(again, 4) << report;
     EXPECT_LE(again, 470) << report;
-    EXPECT_NE(first.find(" sectors re-read securely\n", at), std::string::npos) << report;
+    // The database holds what the secure reads gave, and the line says so.
+    EXPECT_NE(first.find(" sectors re-read securely, confirmed by AccurateRip\n", at),
+              std::string::npos)
+        << report;
     expectEveryTrackAccurate(report);
 }
 
