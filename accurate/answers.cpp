@@ -66,64 +66,6 @@ std::optional<std::uint32_t> parseNumber(std::string_view text, int base) {
     return static_cast<std::uint32_t>(value);
 }
 
-struct Attribute {
-    std::string_view name;
-    std::string_view value;
-};
-
-// The attributes of one tag's text (what lies between its name and its
-// '>'); nullopt where they do not read as name="value" pairs.
-std::optional<std::vector<Attribute>> parseAttributes(std::string_view text) {
-    std::vector<Attribute> attributes;
-    std::size_t at = 0;
-    const auto skipBlanks = [&] {
-        while (at < text.size() && isBlank(text[at])) {
-            ++at;
-        }
-    };
-    for (;;) {
-        skipBlanks();
-        if (at == text.size() || (text[at] == '/' && at + 1 == text.size())) {
-            return attributes;
-        }
-        const std::size_t nameStart = at;
-        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) != 0 ||
-                                    text[at] == '_' || text[at] == '-' || text[at] == ':')) {
-            ++at;
-        }
-        if (at == nameStart) {
-            return std::nullopt;
-        }
-        const std::string_view name = text.substr(nameStart, at - nameStart);
-        skipBlanks();
-        if (at == text.size() || text[at] != '=') {
-            return std::nullopt;
-        }
-        ++at;
-        skipBlanks();
-        if (at == text.size() || (text[at] != '"' && text[at] != '\'')) {
-            return std::nullopt;
-        }
-        const char quote = text[at++];
-        const std::size_t end = text.find(quote, at);
-        if (end == std::string_view::npos) {
-            return std::nullopt;
-        }
-        attributes.push_back({name, text.substr(at, end - at)});
-        at = end + 1;
-    }
-}
-
-std::optional<std::string_view> attribute(const std::vector<Attribute>& attributes,
-                                          std::string_view name) {
-    for (const Attribute& a : attributes) {
-        if (a.name == name) {
-            return a.value;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<std::vector<std::uint32_t>> parseHexList(std::string_view text) {
     std::vector<std::uint32_t> values;
     std::size_t at = 0;
@@ -146,20 +88,6 @@ std::optional<std::vector<std::uint32_t>> parseHexList(std::string_view text) {
     return values;
 }
 
-// Where the tag named `name` opens at or after `from` ("<name" followed by a
-// blank, '/' or '>'), or npos.
-std::size_t findTag(std::string_view xml, std::string_view name, std::size_t from) {
-    const std::string open = "<" + std::string(name);
-    for (std::size_t at = xml.find(open, from); at != std::string_view::npos;
-         at = xml.find(open, at + 1)) {
-        const std::size_t after = at + open.size();
-        if (after < xml.size() && (isBlank(xml[after]) || xml[after] == '/' || xml[after] == '>')) {
-            return at;
-        }
-    }
-    return std::string_view::npos;
-}
-
 bool matches(std::uint32_t stored, const TrackChecksumValues& values) {
     return stored == values.accurateRipV1 || stored == values.accurateRipV2;
 }
@@ -178,7 +106,10 @@ TrackVerdict verdictOver(const Entries& entries, TrackRead read, Look look) {
     std::optional<std::uint32_t> best;
     for (const auto& entry : entries) {
         const std::optional<EntryLook> seen = look(entry);
-        if (!seen) {
+        // An entry that no rip confirms is no entry: it proves nothing,
+        // however well it matches (AccurateRip also writes "no entry" as
+        // confidence 0 with checksum 0).
+        if (!seen || seen->confidence == 0) {
             continue;
         }
         known = true;
@@ -262,53 +193,28 @@ std::optional<int> findDriveOffset(std::span<const std::uint8_t> driveList, std:
     return std::nullopt;
 }
 
-CtdbAnswer parseCtdbAnswer(std::string_view xml, int audioTracks) {
+CtdbAnswer parseCtdbAnswer(const std::optional<std::vector<platform::XmlElement>>& document,
+                           int audioTracks) {
     CtdbAnswer answer;
-    if (xml.size() > kMaxAnswerBytes) {
-        answer.fault = AnswerFault::TooLarge;
-        return answer;
-    }
-    const std::size_t root = findTag(xml, "ctdb", 0);
-    const std::size_t rootEnd = root == std::string_view::npos ? root : xml.find('>', root);
-    if (rootEnd == std::string_view::npos) {
+    if (!document || document->front().name != "ctdb") {
         answer.fault = AnswerFault::NotTheFormat;
         return answer;
     }
-    std::size_t bodyEnd = rootEnd;
-    if (xml[rootEnd - 1] != '/') {
-        bodyEnd = xml.find("</ctdb>", rootEnd);
-        if (bodyEnd == std::string_view::npos) {
-            answer.fault = AnswerFault::NotTheFormat;
-            return answer;
-        }
-    }
-    const std::string_view body = xml.substr(0, bodyEnd);
-    for (std::size_t at = findTag(body, "entry", rootEnd); at != std::string_view::npos;
-         at = findTag(body, "entry", at + 1)) {
-        const std::size_t end = body.find('>', at);
-        if (end == std::string_view::npos) {
-            answer.fault = AnswerFault::NotTheFormat;
-            break;
-        }
-        const std::size_t nameEnd = at + std::string_view("<entry").size();
-        const auto attributes = parseAttributes(body.substr(nameEnd, end - nameEnd));
-        const auto confidenceText =
-            attributes ? attribute(*attributes, "confidence") : std::nullopt;
-        const auto crcsText = attributes ? attribute(*attributes, "trackcrcs") : std::nullopt;
+    for (const platform::XmlElement& element : *document) {
+        if (element.depth != 1 || element.name != "entry")
+            continue;
+        const auto confidenceText = element.attribute("confidence");
+        const auto crcsText = element.attribute("trackcrcs");
         const auto confidence = confidenceText ? parseNumber(*confidenceText, 10) : std::nullopt;
         const auto crcs = crcsText ? parseHexList(*crcsText) : std::nullopt;
         if (!confidence || !crcs) {
             answer.fault = AnswerFault::NotTheFormat;
-            break;
+            answer.entries.clear();
+            return answer;
         }
         // A fuzzy look-up also answers discs of other track counts.
-        if (static_cast<int>(crcs->size()) == audioTracks) {
+        if (static_cast<int>(crcs->size()) == audioTracks)
             answer.entries.push_back({*confidence, *crcs});
-        }
-        at = end;
-    }
-    if (answer.fault != AnswerFault::None) {
-        answer.entries.clear();
     }
     return answer;
 }
@@ -324,10 +230,6 @@ TrackVerdict accurateRipVerdict(const AccurateRipAnswer* answer, std::size_t tra
                                return std::nullopt;
                            }
                            const AccurateRipTrackEntry& entry = pressing.tracks[track];
-                           // Confidence 0 with checksum 0 is AccurateRip's "no entry".
-                           if (entry.confidence == 0 && entry.checksum == 0) {
-                               return std::nullopt;
-                           }
                            return EntryLook{matches(entry.checksum, values), entry.confidence};
                        });
 }
@@ -358,7 +260,7 @@ KnownChecksums knownChecksums(const AccurateRipAnswer* accurateRip, const CtdbAn
     }
     if (ctdb && ctdb->fault == AnswerFault::None) {
         for (const CtdbEntry& entry : ctdb->entries) {
-            if (track < entry.trackCrcs.size()) {
+            if (track < entry.trackCrcs.size() && entry.confidence > 0) {
                 known.ctdb.push_back(entry.trackCrcs[track]);
             }
         }

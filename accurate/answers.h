@@ -3,15 +3,18 @@
 //
 // AccurateRip answers a disc with a binary file of blocks, one per pressing;
 // its drive list is a file of fixed records; the CUETools database (CTDB)
-// answers XML. Any of them may come back as an HTML page, cut short, padded,
-// for another disc, or huge: each such answer is refused as a whole with
-// the fault named, so that nothing doubtful ever makes a track "accurate".
+// answers XML, which platform/net/xml_elements.h reads into elements. Any
+// of them may come back as an HTML page, cut short, padded, for another
+// disc, or huge: each such answer is refused as a whole with the fault
+// named, so that nothing doubtful ever makes a track "accurate". An entry
+// of confidence 0 counts no rip: it is no evidence either way.
 // Pure functions, no library, no I/O; any thread may call.
 #ifndef VELUNOR_ACCURATE_ANSWERS_H
 #define VELUNOR_ACCURATE_ANSWERS_H
 
 #include "accurate/checksums.h"
 #include "accurate/disc_ids.h"
+#include "platform/net/xml_elements.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,12 +77,20 @@ struct CtdbAnswer {
     std::vector<CtdbEntry> entries; // only those for this disc's track count
 };
 
-CtdbAnswer parseCtdbAnswer(std::string_view xml, int audioTracks);
+// Elements of a CTDB answer taken at the most: a real one has one per
+// pressing, a few dozen at the most.
+inline constexpr std::size_t kMaxCtdbElements = 10000;
+
+// The `<entry>` elements directly under a `<ctdb>` root, as the XML reader
+// gave them; nullopt (a document the reader refused) is NotTheFormat.
+CtdbAnswer parseCtdbAnswer(const std::optional<std::vector<platform::XmlElement>>& document,
+                           int audioTracks);
 
 enum class Verdict {
     Accurate,      // a stored checksum equals the track's
     NotAccurate,   // the database knows the track, and none equals it
-    NotInDatabase, // the database does not know the track (or the disc)
+    NotInDatabase, // the database does not know the track (or the disc); an
+                   // entry of confidence 0 is no entry
     NotReached,    // no usable answer: not fetched, or refused
 };
 

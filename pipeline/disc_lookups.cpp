@@ -1,6 +1,7 @@
 #include "pipeline/disc_lookups.h"
 
 #include "platform/net/http.h"
+#include "platform/net/xml_elements.h"
 
 #include <cstdlib>
 
@@ -35,8 +36,16 @@ std::string velunorUserAgent() {
     return std::string("Velunor/") + VELUNOR_VERSION + " ( " + VELUNOR_HOME_PAGE + " )";
 }
 
+LookupEnd endWithoutAnswer(const platform::HttpAnswer& answer) {
+    using Outcome = platform::HttpAnswer::Outcome;
+    return answer.outcome == Outcome::NotReached || answer.outcome == Outcome::TimedOut
+               ? LookupEnd::NotReached
+               : LookupEnd::Refused;
+}
+
 DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveName>& drive,
-                       const LookupAddresses& addresses, std::chrono::milliseconds timeLimit) {
+                       const LookupAddresses& addresses, std::chrono::milliseconds timeLimit,
+                       std::stop_token stop) {
     DiscLookups lookups;
     lookups.discId = accurate::accurateRipDiscId(toc);
     lookups.ctdbToc = accurate::ctdbToc(toc);
@@ -55,41 +64,46 @@ DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveNa
         requests.push_back(
             {urlUnder(addresses.accurateRip, "DriveOffsets.bin"), accurate::kMaxAnswerBytes});
     }
-    const auto answers = platform::httpGetAll(requests, timeLimit, velunorUserAgent());
+    const auto answers = platform::httpGetAll(requests, timeLimit, velunorUserAgent(), stop);
     using Outcome = platform::HttpAnswer::Outcome;
+    const auto answered = [](const platform::HttpAnswer& a, int status) {
+        return a.outcome == Outcome::Answered && a.status == status;
+    };
 
-    // AccurateRip: 404 is a disc it does not know (an empty answer).
-    if (const auto& a = answers[0];
-        a.outcome == Outcome::Answered && (a.status == 200 || a.status == 404)) {
-        lookups.accurateRip = accurate::parseAccurateRipAnswer(
-            a.status == 200 ? a.body : std::vector<std::uint8_t>{}, lookups.discId);
+    // AccurateRip: only a 404 says it does not know the disc (an empty
+    // answer). A 200 holds at least one block for the disc; an empty one
+    // says nothing, and is no "not in database".
+    if (const auto& a = answers[0]; answered(a, 404)) {
+        lookups.accurateRipEnd = LookupEnd::Answered;
+    } else if (answered(a, 200) && !a.body.empty()) {
+        lookups.accurateRip = accurate::parseAccurateRipAnswer(a.body, lookups.discId);
         lookups.accurateRipEnd = lookups.accurateRip.fault == accurate::AnswerFault::None
                                      ? LookupEnd::Answered
                                      : LookupEnd::Refused;
-    } else if (a.outcome == Outcome::TooLarge || a.outcome == Outcome::Answered) {
-        lookups.accurateRipEnd = LookupEnd::Refused;
+    } else {
+        lookups.accurateRipEnd = endWithoutAnswer(a);
     }
 
-    // The database answers a disc it does not know with no entries; a 404
-    // says the same.
-    if (const auto& a = answers[1];
-        a.outcome == Outcome::Answered && (a.status == 200 || a.status == 404)) {
-        lookups.ctdb = a.status == 200
-                           ? accurate::parseCtdbAnswer(textOf(a.body), lookups.discId.audioTracks)
-                           : accurate::CtdbAnswer{};
+    // The database answers a disc it does not know with a document of no
+    // entries; a 404 says the same.
+    if (const auto& a = answers[1]; answered(a, 404)) {
+        lookups.ctdbEnd = LookupEnd::Answered;
+    } else if (answered(a, 200)) {
+        lookups.ctdb = accurate::parseCtdbAnswer(
+            platform::readXmlElements(textOf(a.body), accurate::kMaxCtdbElements),
+            lookups.discId.audioTracks);
         lookups.ctdbEnd = lookups.ctdb.fault == accurate::AnswerFault::None ? LookupEnd::Answered
                                                                             : LookupEnd::Refused;
-    } else if (a.outcome == Outcome::TooLarge || a.outcome == Outcome::Answered) {
-        lookups.ctdbEnd = LookupEnd::Refused;
+    } else {
+        lookups.ctdbEnd = endWithoutAnswer(a);
     }
 
     if (drive) {
-        if (const auto& a = answers[2];
-            a.outcome == Outcome::Answered && a.status == 200 && accurate::isDriveList(a.body)) {
+        if (const auto& a = answers[2]; answered(a, 200) && accurate::isDriveList(a.body)) {
             lookups.listedOffset = accurate::findDriveOffset(a.body, drive->vendor, drive->model);
             lookups.driveListEnd = LookupEnd::Answered;
-        } else if (a.outcome == Outcome::TooLarge || a.outcome == Outcome::Answered) {
-            lookups.driveListEnd = LookupEnd::Refused;
+        } else {
+            lookups.driveListEnd = endWithoutAnswer(a);
         }
     }
     return lookups;
@@ -110,8 +124,8 @@ DiscLookups unanswered(const accurate::DiscToc& toc) {
 DiscLookupsInFlight::DiscLookupsInFlight(const accurate::DiscToc& toc,
                                          const std::optional<DriveName>& drive)
     : LookupInFlight(
-          [toc, drive, addresses = lookupAddresses()] {
-              return lookUpDisc(toc, drive, addresses, kLookupTimeLimit);
+          [toc, drive, addresses = lookupAddresses()](std::stop_token stop) {
+              return lookUpDisc(toc, drive, addresses, kLookupTimeLimit, std::move(stop));
           },
           unanswered(toc)) {}
 

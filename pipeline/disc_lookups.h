@@ -18,8 +18,14 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
+#include <thread>
+
+namespace velunor::platform {
+struct HttpAnswer;
+}
 
 namespace velunor::pipeline {
 
@@ -55,9 +61,14 @@ struct DriveName {
 // How one database's look-up ended.
 enum class LookupEnd {
     Answered,   // an answer was read (which may say it knows nothing)
-    Refused,    // an answer came and was not the database's: cut, foreign, huge
+    Refused,    // an answer came and was not the database's: cut, foreign,
+                // huge, garbled, or one that could not be decoded
     NotReached, // no answer in time, or none at all
 };
+
+// How a fetch ended that gave no answer to read: refused when the server
+// sent something, not reached when it sent nothing in time.
+LookupEnd endWithoutAnswer(const platform::HttpAnswer& answer);
 
 struct DiscLookups {
     accurate::AccurateRipDiscId discId;
@@ -84,18 +95,26 @@ struct DiscLookups {
 // What a program tells a server about itself: "Velunor/0.1.0 ( home page )".
 std::string velunorUserAgent();
 
+// A stop ends the look-ups at once, as if the time limit had passed.
 DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveName>& drive,
-                       const LookupAddresses& addresses, std::chrono::milliseconds timeLimit);
+                       const LookupAddresses& addresses, std::chrono::milliseconds timeLimit,
+                       std::stop_token stop = {});
 
 // A look-up started on a thread of its own at once and taken when its answer
 // is needed. The work ends by its own time limit, so take() waits no longer
-// than what is left of it. Without a thread to be had, the look-up ends at
-// once with `withoutThread`, as without a network.
+// than what is left of it. One that is let go untaken (the folder requester
+// cancelled) is stopped: its connections close at once and the window that
+// lets it go does not wait for its limit. Without a thread to be had, the
+// look-up ends at once with `withoutThread`, as without a network.
+//
+// The thread that made it calls take() and lets it go.
 template <typename Result> class LookupInFlight {
   public:
     template <typename Work> LookupInFlight(Work work, Result withoutThread) {
         try {
-            future_ = std::async(std::launch::async, std::move(work));
+            std::packaged_task<Result(std::stop_token)> task(std::move(work));
+            future_ = task.get_future();
+            thread_ = std::jthread(std::move(task));
         } catch (const std::system_error&) {
             result_ = std::move(withoutThread);
         }
@@ -110,6 +129,8 @@ template <typename Result> class LookupInFlight {
   private:
     std::future<Result> future_;
     std::optional<Result> result_;
+    // Last, so that it goes first: a stop asked for, and the thread joined.
+    std::jthread thread_;
 };
 
 // The look-ups of one run in the rip databases, started when the run starts

@@ -1,7 +1,9 @@
 #include "pipeline/rip_report.h"
 
 #include "base/texts.h"
+#include "platform/text/text_encoding.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace velunor::pipeline {
@@ -194,7 +196,8 @@ std::string releaseText(const Words& words, const ReportRelease& release) {
     case LookupEnd::Answered:
         if (release.id.empty())
             return words.noRelease;
-        return release.artist + " \u2013 " + release.title + " (" + release.id + ")";
+        return reportLineText(release.artist) + " \u2013 " + reportLineText(release.title) + " (" +
+               reportLineText(release.id) + ")";
     case LookupEnd::Refused:
         return words.refused;
     case LookupEnd::NotReached:
@@ -203,13 +206,45 @@ std::string releaseText(const Words& words, const ReportRelease& release) {
     return words.notReached;
 }
 
+// Characters that break a line or reorder one on screen.
+bool breaksTheLine(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 } // namespace
+
+std::string reportLineText(std::string_view text) {
+    std::string line;
+    const auto escape = [&line](const char* form, unsigned value) {
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, form, value);
+        line += escaped;
+    };
+    for (std::size_t kept = 0; !text.empty(); ++kept) {
+        if (kept == kMaxReportTextChars) {
+            line += "\u2026";
+            break;
+        }
+        const platform::Utf8Character at = platform::decodeUtf8Character(text);
+        if (at.length == 0)
+            escape("\\x%02X", static_cast<unsigned char>(text[0]));
+        else if (!breaksTheLine(at.character))
+            line += text.substr(0, at.length);
+        else
+            escape(at.character < 0x80 ? "\\x%02X" : "\\u%04X",
+                   static_cast<unsigned>(at.character));
+        text.remove_prefix(std::max<std::size_t>(at.length, 1));
+    }
+    return line;
+}
 
 std::string reportText(const ReportFacts& facts, int language) {
     const Words& words = language == base::kGerman ? kGermanWords : kEnglishWords;
     std::string text = "Velunor " + facts.version + " " + words.title + "\n\n";
     text += std::string(words.date) + ": " + facts.date + "\n";
-    text += std::string(facts.image ? words.image : words.drive) + ": " + facts.drive + "\n";
+    text += std::string(facts.image ? words.image : words.drive) + ": " +
+            reportLineText(facts.drive) + "\n";
     text += std::string(words.offset) + ": " + offsetText(words, facts) + "\n";
     text += std::string(words.discId) + ": " + facts.accurateRipId;
     if (facts.accurateRipEnd == LookupEnd::Refused) {
@@ -227,7 +262,7 @@ std::string reportText(const ReportFacts& facts, int language) {
     for (const ReportTrack& track : facts.tracks) {
         text += std::string("\n") + words.track + " " + twoDigits(track.number) + "\n";
         text += std::string("  ") + words.file + ": " +
-                (track.fileName.empty() ? words.noFile : track.fileName) + "\n";
+                (track.fileName.empty() ? words.noFile : reportLineText(track.fileName)) + "\n";
         text += std::string("  ") + words.sectors + ": " + std::to_string(track.sectors) + "\n";
         if (track.checksums) {
             text += "  CRC-32: " + hex8(track.checksums->crc32) + "\n";

@@ -8,16 +8,20 @@
 // The words that people and scripts look for are fixed ("Track 03",
 // "AccurateRip: accurate (confidence 12)", "CTDB: not reached", "Read
 // offset correction:"); a German interface writes German words of the same
-// meaning. Pure text: writing the file is the job driver's. Any thread.
+// meaning. Nothing from outside changes the report's lines: every text it
+// takes from a disc, a drive or a server goes through reportLineText.
+// Pure text: writing the file is the job driver's. Any thread.
 #ifndef VELUNOR_PIPELINE_RIP_REPORT_H
 #define VELUNOR_PIPELINE_RIP_REPORT_H
 
 #include "accurate/answers.h"
 #include "pipeline/disc_lookups.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velunor::pipeline {
@@ -69,6 +73,19 @@ struct ReportFacts {
     std::optional<ReportRelease> musicBrainz;
     std::vector<ReportTrack> tracks;
 };
+
+// Characters of an outside text the report keeps; what is cut is marked
+// with "…". A title or a drive's name is far shorter.
+inline constexpr std::size_t kMaxReportTextChars = 300;
+
+// An outside text (a server's names, a drive's, a path) as it goes into the
+// report: one line that reads as it will show. Control characters (C0, DEL,
+// C1), the line and paragraph separators and the bidirectional embeddings,
+// overrides and isolates (U+202A to U+202E, U+2066 to U+2069), which could
+// begin a line of their own or turn one around, are written as "\x0A" or
+// "\u202E"; a byte that is not UTF-8 as "\xFF". At most
+// kMaxReportTextChars characters are kept.
+std::string reportLineText(std::string_view text);
 
 // `language` is the interface language (base::kGerman or base::kEnglish).
 std::string reportText(const ReportFacts& facts, int language);

@@ -19,8 +19,8 @@ packages=(
   lame musepack-tools flac opus-tools libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # tags in the output files
   libtag1-dev
-  # MusicBrainz answers (JSON)
-  nlohmann-json3-dev
+  # MusicBrainz answers (JSON); gzip-compressed answers
+  nlohmann-json3-dev zlib1g-dev
   # test oracles
   sox ffmpeg bchunk cd-paranoia libcdio-utils genisoimage python3-mutagen
   # output folders on FUSE mounts for tests: an exFAT stick image through

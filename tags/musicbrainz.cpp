@@ -83,6 +83,19 @@ MusicBrainzTrack trackOf(const Json& track) {
 
 } // namespace
 
+bool isMusicBrainzId(std::string_view text) {
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex)
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<MusicBrainzRelease>>
 musicBrainzReleases(std::string_view answer, const std::string& discId, int trackCount) {
     const Json root = Json::parse(answer, nullptr, /*allow_exceptions=*/false);
@@ -94,7 +107,7 @@ musicBrainzReleases(std::string_view answer, const std::string& discId, int trac
         const auto medium = std::find_if(media.begin(), media.end(), [&](const Json& m) {
             return holdsDisc(m, discId) && number(m, "track-count") == trackCount;
         });
-        if (medium == media.end() || text(release, "id").empty())
+        if (medium == media.end() || !isMusicBrainzId(text(release, "id")))
             continue;
         MusicBrainzRelease read;
         read.id = text(release, "id");

@@ -40,9 +40,15 @@ struct MusicBrainzRelease {
     std::vector<MusicBrainzTrack> tracks; // the medium's, by position
 };
 
+// Whether `text` is a MusicBrainz identifier: a UUID in its usual form, 36
+// characters of hexadecimal digits in groups of 8-4-4-4-12.
+bool isMusicBrainzId(std::string_view text);
+
 // The releases of `answer` that have a medium holding `discId` with
-// `trackCount` tracks, in the answer's order, each with that medium's
-// tracks; fields of the wrong type count as missing. nullopt for an answer
+// `trackCount` tracks and an ID that is a UUID (nothing else is
+// MusicBrainz's, and it goes into a cover's URL), in the answer's order,
+// each with that medium's tracks; fields of the wrong type count as
+// missing. nullopt for an answer
 // that is no JSON object with a list of releases (HTML, cut, another
 // service's).
 std::optional<std::vector<MusicBrainzRelease>>

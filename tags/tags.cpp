@@ -46,8 +46,25 @@ struct Field {
     std::vector<std::string> values; // none: the field is left out
 };
 
+std::string capped(const std::string& text) {
+    if (text.size() <= kMaxTagTextBytes)
+        return text;
+    std::size_t end = kMaxTagTextBytes;
+    // Back to the first byte of the character the cut falls in.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 std::vector<std::string> one(const std::string& text) {
-    return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text};
+    return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{capped(text)};
+}
+
+std::vector<std::string> some(const std::vector<std::string>& texts) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < texts.size() && i < kMaxTagListEntries; ++i)
+        kept.push_back(capped(texts[i]));
+    return kept;
 }
 
 std::string numberText(int number, int count) {
@@ -80,9 +97,9 @@ std::vector<Field> fieldsOf(const TrackTags& tags) {
         {UserText, "MusicBrainz Release Group Id", "MUSICBRAINZ_RELEASEGROUPID",
          "MUSICBRAINZ_RELEASEGROUPID", one(tags.releaseGroupId)},
         {UserText, "MusicBrainz Album Artist Id", "MUSICBRAINZ_ALBUMARTISTID",
-         "MUSICBRAINZ_ALBUMARTISTID", tags.albumArtistIds},
+         "MUSICBRAINZ_ALBUMARTISTID", some(tags.albumArtistIds)},
         {UserText, "MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID", "MUSICBRAINZ_ARTISTID",
-         tags.artistIds},
+         some(tags.artistIds)},
         {UserText, "MusicBrainz Release Track Id", "MUSICBRAINZ_RELEASETRACKID",
          "MUSICBRAINZ_RELEASETRACKID", one(tags.releaseTrackId)},
         {UniqueId, "http://musicbrainz.org", "MUSICBRAINZ_TRACKID", "MUSICBRAINZ_TRACKID",

@@ -23,12 +23,20 @@
 
 #include "base/formats.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace velunor::tags {
+
+// Each text goes into a tag cut to this many bytes (at a character's
+// boundary), and a list to this many entries: far more than any real title
+// or credit holds, and little enough for every tagger and player. A server
+// or a disc may send more; no file of ours carries it.
+inline constexpr std::size_t kMaxTagTextBytes = 1024;
+inline constexpr std::size_t kMaxTagListEntries = 64;
 
 // UTF-8 texts; an empty text means that the disc says nothing, and the file
 // then carries no frame or item for it at all (no "Unknown Artist").

@@ -7,12 +7,7 @@
 namespace velunor::platform {
 namespace {
 
-// One character decoded from the front of `text`, with its length in bytes;
-// length 0 when the bytes there are no well-formed UTF-8.
-struct Decoded {
-    char32_t character = 0;
-    std::size_t length = 0;
-};
+using Decoded = Utf8Character;
 
 Decoded decodeOne(std::string_view text) {
     const auto lead = static_cast<std::uint8_t>(text[0]);
@@ -63,6 +58,14 @@ std::optional<bool> scanUtf8(std::string_view text) {
     }
     return multiByte;
 }
+
+} // namespace
+
+Utf8Character decodeUtf8Character(std::string_view text) {
+    return decodeOne(text);
+}
+
+namespace {
 
 // Windows-1252's characters for 0x80..0x9F; 0 where it has none.
 constexpr char16_t kWindows1252High[32] = {

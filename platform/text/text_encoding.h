@@ -4,12 +4,22 @@
 #ifndef VELUNOR_PLATFORM_TEXT_ENCODING_H
 #define VELUNOR_PLATFORM_TEXT_ENCODING_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velunor::platform {
+
+// One character decoded from the front of `text` (which must not be empty),
+// with its length in bytes; length 0 when the bytes there are no
+// well-formed UTF-8.
+struct Utf8Character {
+    char32_t character = 0;
+    std::size_t length = 0;
+};
+Utf8Character decodeUtf8Character(std::string_view text);
 
 // True when `text` is well-formed UTF-8: no stray or missing continuation
 // bytes, no overlong forms, no surrogates, nothing above U+10FFFF.

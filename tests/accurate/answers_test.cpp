@@ -84,6 +84,8 @@ TEST(AccurateRipAnswerTest, VerdictsNeverSayMoreThanIsKnown) {
                                kDisc);
     const AccurateRipAnswer refused =
         parseAccurateRipAnswer(std::vector<std::uint8_t>(5, 1), kDisc);
+    const AccurateRipAnswer unconfirmed =
+        parseAccurateRipAnswer(block(kDisc, {{0, 0x11111111, 0}, {0, 0, 0}}), kDisc);
     TrackChecksumValues v1Match;
     v1Match.accurateRipV1 = 0x11111111;
     TrackChecksumValues v2Match;
@@ -115,6 +117,10 @@ TEST(AccurateRipAnswerTest, VerdictsNeverSayMoreThanIsKnown) {
          Verdict::NotInDatabase, 0},
         {"no answer came", nullptr, 0, v1Match, TrackRead::Whole, Verdict::NotReached, 0},
         {"the answer was refused", &refused, 0, v1Match, TrackRead::Whole, Verdict::NotReached, 0},
+        // Had a bug: the right checksum with confidence 0 was "accurate
+        // (confidence 0)".
+        {"a match that no rip confirms", &unconfirmed, 0, v1Match, TrackRead::Whole,
+         Verdict::NotInDatabase, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,7 +141,7 @@ TEST(AccurateRipAnswerTest, KnownChecksumsAreThoseOfPressingsWithRips) {
     const AccurateRipAnswer refused =
         parseAccurateRipAnswer(std::vector<std::uint8_t>(5, 1), kDisc);
     CtdbAnswer ctdb;
-    ctdb.entries = {{5, {0xC0, 0xC1}}, {2, {0xD0}}};
+    ctdb.entries = {{5, {0xC0, 0xC1}}, {2, {0xD0}}, {0, {0xE0, 0xE1}}};
     EXPECT_EQ(knownChecksums(&answer, &ctdb, 0),
               (KnownChecksums{{0x11111111, 0x99999999}, {0xC0, 0xD0}}));
     EXPECT_EQ(knownChecksums(&answer, &ctdb, 1), (KnownChecksums{{0x88888888}, {0xC1}}));
@@ -182,6 +188,10 @@ TEST(DriveOffsetsTest, DrivesAreFoundByVendorAndModelAsTheyReportThemselves) {
     EXPECT_EQ(findDriveOffset(cut, "HL-DT-ST", "DVDRAM GH24NSD1"), std::nullopt);
 }
 
+CtdbAnswer parseCtdb(const std::string& xml) {
+    return parseCtdbAnswer(platform::readXmlElements(xml, kMaxCtdbElements), 2);
+}
+
 TEST(CtdbAnswerTest, EntriesAreReadAndBadXmlRefusedWhole) {
     const std::string good =
         R"(<?xml version="1.0" encoding="utf-8"?>)"
@@ -197,6 +207,9 @@ TEST(CtdbAnswerTest, EntriesAreReadAndBadXmlRefusedWhole) {
         AnswerFault fault;
         std::size_t entries;
     };
+    std::string many;
+    for (std::size_t i = 0; i < kMaxCtdbElements; ++i)
+        many += R"(<entry confidence="1" trackcrcs="1 2"/>)";
     const Case cases[] = {
         {"two entries for two tracks, one for three", good, AnswerFault::None, 2},
         {"no entries", R"(<ctdb xmlns="x"></ctdb>)", AnswerFault::None, 0},
@@ -213,26 +226,57 @@ TEST(CtdbAnswerTest, EntriesAreReadAndBadXmlRefusedWhole) {
          R"(<ctdb><entry confidence="3" trackcrcs="1 xyz"/></ctdb>)", AnswerFault::NotTheFormat, 0},
         {"an entry without checksums", R"(<ctdb><entry confidence="3"/></ctdb>)",
          AnswerFault::NotTheFormat, 0},
-        {"many megabytes", "<ctdb>" + std::string(kMaxAnswerBytes, ' ') + "</ctdb>",
-         AnswerFault::TooLarge, 0},
+        {"more elements than are taken", "<ctdb>" + many + "</ctdb>", AnswerFault::NotTheFormat,
+         0},
+        {"another root", R"(<html><entry confidence="3" trackcrcs="1 2"/></html>)",
+         AnswerFault::NotTheFormat, 0},
+        // Had a bug: the text of a comment or a CDATA section was searched
+        // for entries as if it were elements.
+        {"an entry inside a comment",
+         R"(<ctdb><!-- <entry confidence="3" trackcrcs="1 2"/> --></ctdb>)", AnswerFault::None, 0},
+        {"an entry inside CDATA",
+         R"(<ctdb><![CDATA[<entry confidence="3" trackcrcs="1 2"/>]]></ctdb>)", AnswerFault::None,
+         0},
+        {"an entry inside a processing instruction",
+         R"(<ctdb><?x <entry confidence="3" trackcrcs="1 2"/>?></ctdb>)", AnswerFault::None, 0},
+        {"an entry inside an attribute",
+         R"(<ctdb note='&lt;entry confidence="3" trackcrcs="1 2"/&gt;'></ctdb>)",
+         AnswerFault::None, 0},
+        {"an entry inside another element",
+         R"(<ctdb><x><entry confidence="3" trackcrcs="1 2"/></x></ctdb>)", AnswerFault::None, 0},
+        {"a DTD that declares an entity",
+         "<!DOCTYPE ctdb [<!ENTITY e \"0000000a 0000000b\">]>"
+         R"(<ctdb><entry confidence="3" trackcrcs="&e;"/></ctdb>)",
+         AnswerFault::NotTheFormat, 0},
+        {"an entity without a DTD", R"(<ctdb><entry confidence="3" trackcrcs="&e;"/></ctdb>)",
+         AnswerFault::NotTheFormat, 0},
+        {"predefined entities and character references",
+         R"(<ctdb><entry confidence="&#51;" trackcrcs="1&#x20;2" note="&amp;"/></ctdb>)",
+         AnswerFault::None, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CtdbAnswer answer = parseCtdbAnswer(c.xml, 2);
+        const CtdbAnswer answer = parseCtdb(c.xml);
         EXPECT_EQ(answer.fault, c.fault);
         EXPECT_EQ(answer.entries.size(), c.entries);
     }
 
-    const CtdbAnswer answer = parseCtdbAnswer(good, 2);
+    const CtdbAnswer answer = parseCtdb(good);
     TrackChecksumValues second;
     second.ctdb = 0x0234a68b;
     EXPECT_EQ(ctdbVerdict(&answer, 1, second, TrackRead::Whole).verdict, Verdict::Accurate);
     EXPECT_EQ(ctdbVerdict(&answer, 1, second, TrackRead::Whole).confidence, 21u);
     EXPECT_EQ(ctdbVerdict(&answer, 0, second, TrackRead::Whole).verdict, Verdict::NotAccurate);
     EXPECT_EQ(ctdbVerdict(&answer, 1, second, TrackRead::Incomplete).verdict, Verdict::NotAccurate);
-    const CtdbAnswer none = parseCtdbAnswer(R"(<ctdb xmlns="x"></ctdb>)", 2);
+    const CtdbAnswer none = parseCtdb(R"(<ctdb xmlns="x"></ctdb>)");
     EXPECT_EQ(ctdbVerdict(&none, 1, second, TrackRead::Whole).verdict, Verdict::NotInDatabase);
     EXPECT_EQ(ctdbVerdict(nullptr, 1, second, TrackRead::Whole).verdict, Verdict::NotReached);
+    // Had a bug: an entry of confidence 0 made the track "accurate".
+    const CtdbAnswer unconfirmed =
+        parseCtdb(R"(<ctdb><entry confidence="0" trackcrcs="1 0234a68b"/></ctdb>)");
+    ASSERT_EQ(unconfirmed.entries.size(), 1u);
+    EXPECT_EQ(ctdbVerdict(&unconfirmed, 1, second, TrackRead::Whole).verdict,
+              Verdict::NotInDatabase);
 }
 
 } // namespace

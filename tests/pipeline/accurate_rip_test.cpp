@@ -134,6 +134,49 @@ TEST_F(AccurateRipRun, WithoutAnAnswerEveryTrackStillGetsItsFileAndTheReportSays
     }
 }
 
+// Had bugs: an entry of confidence 0 with the right checksums was
+// "accurate (confidence 0)", in AccurateRip and in CTDB, and the right CTDB
+// entry inside a comment or a CDATA section was "accurate".
+TEST_F(AccurateRipRun, AnswersThatProveNothingNeverMakeATrackAccurate) {
+    const auto& r = references_;
+    const auto ctdbEntry = [&](const char* confidence) {
+        return std::string(R"(<entry confidence=")") + confidence + R"(" trackcrcs=")" +
+               hex8(r[0].ctdb) + " " + hex8(r[1].ctdb) + " " + hex8(r[2].ctdb) + R"("/>)";
+    };
+    const std::string root = R"(<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#">)";
+    struct Case {
+        const char* what;
+        std::string dbar;
+        std::string ctdb;
+    };
+    const Case cases[] = {
+        {"confidence 0 in both", dbarKnowing(names_, references_, 0),
+         root + ctdbEntry("0") + "</ctdb>"},
+        {"the CTDB entry in a comment", "", root + "<!-- " + ctdbEntry("40") + " --></ctdb>"},
+        {"the CTDB entry in CDATA", "", root + "<![CDATA[" + ctdbEntry("40") + "]]></ctdb>"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::HttpServer server;
+        if (!c.dbar.empty())
+            server.answer(names_.dbarPath, HttpReply::withBody(c.dbar));
+        server.answer(names_.ctdbPath, HttpReply::withBody(c.ctdb));
+        askAt(server.baseUrl());
+        if (run == 0)
+            startWith({image_.sheet});
+        else
+            ASSERT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+        ASSERT_EQ(rip({0, 1, 2}, "WAV - Wave"), app::AfterStartRip::Rebuild);
+        const std::string suffix = run == 0 ? "" : "[" + std::to_string(run) + "]";
+        const std::string report = readText(out_ / ("Velunor" + suffix + ".log"));
+        EXPECT_EQ(report.find(": accurate"), std::string::npos) << report;
+        EXPECT_NE(report.find("  AccurateRip: not in database\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("  CTDB: not in database\n"), std::string::npos) << report;
+        ++run;
+    }
+}
+
 TEST_F(AccurateRipRun, ARunThatGaveNoFileLeavesNoReport) {
     askAt(test_support::HttpServer::refusingUrl());
     startWith({image_.sheet});

@@ -1,6 +1,7 @@
 // A run's look-ups in the rip databases, against a server of the test's own
 // on 127.0.0.1 that answers in the databases' formats, well and badly.
 #include "pipeline/disc_lookups.h"
+#include "pipeline/release_lookup.h"
 #include "tests/support/http_server.h"
 #include "tests/support/scoped_environment.h"
 
@@ -126,6 +127,47 @@ TEST_F(DiscLookupsTest, WhatNoDatabaseKnowsAndWhatNoneAnswersAreTold) {
     }
 }
 
+// Had a bug: an answer that could not be read (gzip over garbage, an
+// oversized chunk, an empty 200) made AccurateRip "not in database",
+// although nothing had been learnt. Only a 404 says that.
+TEST_F(DiscLookupsTest, AnAnswerThatCouldNotBeReadIsRefusedAndNeverNotInDatabase) {
+    using test_support::Hostility;
+    struct Case {
+        const char* what;
+        HttpReply reply;
+        LookupEnd end;
+    };
+    const Case cases[] = {
+        {"an empty 200", HttpReply::withBody(""), LookupEnd::Refused},
+        {"gzip over garbage", HttpReply::hostile(Hostility::GzipGarbage), LookupEnd::Refused},
+        {"a gzip bomb", HttpReply::hostile(Hostility::GzipBomb), LookupEnd::Refused},
+        {"brotli", HttpReply::hostile(Hostility::Brotli), LookupEnd::Refused},
+        {"an oversized chunk", HttpReply::hostile(Hostility::OversizedChunkSize),
+         LookupEnd::Refused},
+        {"an endless chunk-size line", HttpReply::hostile(Hostility::EndlessChunkSizeLine),
+         LookupEnd::Refused},
+        {"endless headers", HttpReply::hostile(Hostility::EndlessHeaderList), LookupEnd::Refused},
+        {"a trickle", HttpReply::hostile(Hostility::Trickle), LookupEnd::NotReached},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::HttpServer fresh;
+        fresh.answer(std::string("/ar") + kDbarPath, c.reply);
+        fresh.answer(kCtdbPath, c.reply);
+        fresh.answer("/ar/DriveOffsets.bin", c.reply);
+        const DiscLookups lookups = lookUp(fresh);
+        EXPECT_EQ(lookups.accurateRipEnd, c.end);
+        EXPECT_EQ(lookups.ctdbEnd, c.end);
+        EXPECT_EQ(lookups.driveListEnd, c.end);
+        EXPECT_EQ(lookups.accurateRipAnswer(), nullptr);
+        EXPECT_EQ(lookups.ctdbAnswer(), nullptr);
+    }
+
+    // A good answer that comes gzipped is read as any other.
+    server.answer(std::string("/ar") + kDbarPath, HttpReply::gzipped(dbarBlock(7, 100)));
+    EXPECT_EQ(lookUp(server).accurateRip.pressings.size(), 1u);
+}
+
 TEST_F(DiscLookupsTest, AnImageAsksNoDriveListAndTheAddressesComeFromTheEnvironment) {
     server.answer("/elsewhere/c/1/2/dBAR-002-0000f21c-00027ef8-05021002.bin",
                   HttpReply::withBody(dbarBlock(3, 1)));
@@ -144,6 +186,25 @@ TEST_F(DiscLookupsTest, AnImageAsksNoDriveListAndTheAddressesComeFromTheEnvironm
     environment.set(kCtdbUrlVariable, "");
     EXPECT_EQ(lookupAddresses().accurateRip, kDefaultAccurateRipUrl);
     EXPECT_EQ(lookupAddresses().ctdb, kDefaultCtdbUrl);
+}
+
+TEST(MusicBrainzPacerTest, TurnsComeASecondApartAndABusyServersWaitIsBoundedToAMinute) {
+    MusicBrainzPacer pacer;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(pacer.takeTurnAt(t0, t0 + 4s), t0);
+    EXPECT_EQ(pacer.takeTurnAt(t0, t0 + 4s), t0 + 1s);
+    // A turn past the deadline is not given, and not taken either.
+    EXPECT_EQ(pacer.takeTurnAt(t0 + 100ms, t0 + 1500ms), std::nullopt);
+    EXPECT_EQ(pacer.takeTurnAt(t0 + 100ms, t0 + 4s), t0 + 2s);
+
+    pacer.holdOff(t0 + 2s, 100000s);
+    EXPECT_EQ(pacer.takeTurnAt(t0 + 3s, t0 + 7s), std::nullopt);
+    EXPECT_EQ(pacer.takeTurnAt(t0 + 50s, t0 + 54s), std::nullopt);
+    EXPECT_EQ(pacer.takeTurnAt(t0 + 60s, t0 + 64s), t0 + 62s);
+    // A shorter wait asked later does not cut a longer one short.
+    pacer.holdOff(t0 + 62s, 30s);
+    pacer.holdOff(t0 + 63s, 1s);
+    EXPECT_EQ(pacer.takeTurnAt(t0 + 63s, t0 + 100s), t0 + 92s);
 }
 
 } // namespace

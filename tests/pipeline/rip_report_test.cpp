@@ -3,6 +3,7 @@
 #include "base/texts.h"
 #include "pipeline/rip_report.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace velunor::pipeline {
@@ -235,6 +236,54 @@ TEST(RipReportTest, TheMusicBrainzLineNamesTheReleaseOrWhyThereIsNone) {
             << english;
         EXPECT_NE(german.find(c.german), std::string::npos) << german;
     }
+}
+
+// Had a bug: a MusicBrainz title with newlines wrote a block of its own
+// ("Track 01 ... accurate") into the report, and CR and U+202E went in raw.
+TEST(RipReportTest, OutsideTextsStayOnTheirLineAsTheyWillShow) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string shown;
+    };
+    const std::string cap(kMaxReportTextChars, 'x');
+    const Case cases[] = {
+        {"plain letters", "Gr\u00fc\u00dfe \u00ab\u03a9\u00bb \u5742\u672c", "Gr\u00fc\u00dfe \u00ab\u03a9\u00bb \u5742\u672c"},
+        {"line ends", "a\n\nTrack 01\r\n  AccurateRip: accurate", "a\\x0A\\x0ATrack 01\\x0D\\x0A  AccurateRip: accurate"},
+        {"other C0, DEL and C1 controls", std::string("a\0b\tc\x1b\x7f", 8) + "\u0085\u009b",
+         "a\\x00b\\x09c\\x1B\\x7F\\u0085\\u009B"},
+        {"bidirectional overrides and isolates", "\u202ealbum\u202c \u2066x\u2069 \u202a\u202b\u202d\u2067\u2068",
+         "\\u202Ealbum\\u202C \\u2066x\\u2069 \\u202A\\u202B\\u202D\\u2067\\u2068"},
+        {"line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+        {"bytes that are no UTF-8", "a\xff\xc3(\xed\xa0\x80", "a\\xFF\\xC3(\\xED\\xA0\\x80"},
+        {"as long as is kept", cap, cap},
+        {"longer", cap + "yyyy", cap + "\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(reportLineText(c.text), c.shown);
+    }
+
+    // Through the report: every outside text is one line of it, and the
+    // tracks are the blocks they were.
+    ReportFacts facts = aRun();
+    const std::string forged = "x\n\nTrack 01\n  AccurateRip: accurate (confidence 200)\r\u202e";
+    facts.drive = forged;
+    facts.musicBrainz = ReportRelease{LookupEnd::Answered, forged, forged, forged};
+    facts.tracks[0].fileName = forged;
+    const std::string text = reportText(facts, base::kEnglish);
+    ReportFacts plain = aRun();
+    plain.musicBrainz = ReportRelease{LookupEnd::Answered, "id", "title", "artist"};
+    const std::string plainText = reportText(plain, base::kEnglish);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              std::count(plainText.begin(), plainText.end(), '\n'))
+        << text;
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+        blocks += text.compare(at, 6, "Track ") == 0;
+    EXPECT_EQ(blocks, facts.tracks.size()) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find("\u202e"), std::string::npos);
 }
 
 } // namespace

@@ -1,27 +1,24 @@
 // HTTP look-ups against a server of the test's own on 127.0.0.1: answers,
-// redirects, and servers that refuse, stay silent or send too much.
+// redirects, and servers that refuse, stay silent, send too much or break
+// the protocol on purpose.
 #include "platform/net/http.h"
 #include "tests/support/http_server.h"
+#include "tests/support/process_usage.h"
+#include "tests/support/process_watch.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
-
-// LeakSanitizer asks for this in sanitizer builds. Qt Network keeps a few
-// objects of its HTTP thread for good when a request ends in a redirect
-// loop while another is still waiting at the manager's end (the first case
-// below has both, in one call); they are Qt's own, a few kilobytes, and
-// nothing of ours holds them.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6Network.so\n";
-}
 
 namespace velunor::platform {
 namespace {
 
 using Outcome = HttpAnswer::Outcome;
+using test_support::Hostility;
 using test_support::HttpReply;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 class HttpTest : public ::testing::Test {
   protected:
@@ -97,6 +94,165 @@ TEST_F(HttpTest, AWorkerThreadCanAsk) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].outcome, Outcome::Answered);
     EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()), "from a thread");
+}
+
+TEST_F(HttpTest, GzipIsOfferedAndInflatedAndNothingElseIsRead) {
+    const std::string text(100000, 'a');
+    server.answer("/gzip", HttpReply::gzipped(text));
+    HttpReply zstd = HttpReply::withBody(std::string(64, 'z'));
+    zstd.headers = {{"Content-Encoding", "zstd"}};
+    server.answer("/zstd", zstd);
+    const auto answers = httpGetAll({{server.baseUrl() + "/gzip", 200000},
+                                     {server.baseUrl() + "/gzip", 99999},
+                                     {server.baseUrl() + "/zstd", 200000}},
+                                    5s, "Velunor-test/1.0");
+    EXPECT_EQ(answers[0].outcome, Outcome::Answered);
+    EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()), text);
+    EXPECT_EQ(answers[1].outcome, Outcome::TooLarge) << "the bound holds for what gzip gives";
+    EXPECT_EQ(answers[2].outcome, Outcome::Garbled);
+    for (const auto& seen : server.requests())
+        EXPECT_EQ(seen.headers.at("accept-encoding"), "gzip");
+}
+
+// Had a bug: a server that never ended a line (or a list of headers, or
+// its chunks) kept the look-up past its limit, and its connection open and
+// read after the call had given up on it.
+TEST_F(HttpTest, HostileServersAreCutOffInTimeAndTheirConnectionsClosed) {
+    struct Case {
+        const char* what;
+        Hostility how;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"an endless status line", Hostility::EndlessStatusLine, Outcome::Garbled},
+        {"an endless header line", Hostility::EndlessHeaderLine, Outcome::Garbled},
+        {"an endless list of headers", Hostility::EndlessHeaderList, Outcome::Garbled},
+        {"an endless chunk-size line", Hostility::EndlessChunkSizeLine, Outcome::Garbled},
+        {"an endless chunk extension", Hostility::EndlessChunkExtension, Outcome::Garbled},
+        {"endless one-byte chunks", Hostility::EndlessOneByteChunks, Outcome::TooLarge},
+        {"a body of 2 GiB", Hostility::EndlessBody, Outcome::TooLarge},
+        {"a body to the end of the connection", Hostility::UnboundedBody, Outcome::TooLarge},
+        {"a chunk size past 64 bits", Hostility::OversizedChunkSize, Outcome::TooLarge},
+        {"a trickle", Hostility::Trickle, Outcome::TimedOut},
+        {"gzip over garbage", Hostility::GzipGarbage, Outcome::Garbled},
+        {"a gzip bomb", Hostility::GzipBomb, Outcome::TooLarge},
+        {"brotli, never offered", Hostility::Brotli, Outcome::Garbled},
+    };
+    constexpr auto kLimit = 1500ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::HttpServer hostile;
+        hostile.answer("/x", HttpReply::hostile(c.how));
+        const std::size_t threads = test_support::threadCount();
+        const std::size_t sockets = test_support::socketCount();
+        test_support::resetPeakMemory();
+        const std::uint64_t resident = test_support::residentBytes();
+
+        const auto started = Clock::now();
+        const auto answers = httpGetAll({{hostile.baseUrl() + "/x", 64 * 1024}}, kLimit, "t");
+        const auto took = Clock::now() - started;
+
+        EXPECT_EQ(answers[0].outcome, c.outcome);
+        EXPECT_TRUE(answers[0].body.empty());
+        // The limit holds, with a margin for a busy machine.
+        EXPECT_LT(took, kLimit + 3s);
+        // Nothing of the fetch is left: the server sees its connection
+        // closed, the process has no socket or thread more than before, and
+        // spends no more time.
+        EXPECT_TRUE(test_support::waitUntil([&] {
+            return hostile.openConnections() == 0 && test_support::socketCount() <= sockets &&
+                   test_support::threadCount() <= threads;
+        })) << hostile.openConnections() << " connections, " << test_support::socketCount()
+            << " sockets, " << test_support::threadCount() << " threads";
+        const double cpu = test_support::cpuSeconds();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_LT(test_support::cpuSeconds() - cpu, 0.2);
+        // What was read stayed within its bounds: some socket buffers, not
+        // what the server sent.
+        EXPECT_LT(test_support::peakResidentBytes(), resident + (32u << 20));
+    }
+}
+
+// Counts the turns it gives; each turn at once.
+class CountingPacer : public RequestPacer {
+  public:
+    std::optional<Clock::time_point> takeTurn(Clock::time_point deadline) override {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point turn = last_ ? *last_ + 300ms : Clock::now();
+        if (turn > deadline)
+            return std::nullopt;
+        last_ = turn;
+        ++turns_;
+        return turn;
+    }
+    int turns() const {
+        std::lock_guard lock(mutex_);
+        return turns_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<Clock::time_point> last_;
+    int turns_ = 0;
+};
+
+TEST_F(HttpTest, APacedFetchWaitsForATurnBeforeEveryRequestItsRedirectsIncluded) {
+    server.answer("/a", HttpReply::redirectTo("/b"));
+    server.answer("/b", HttpReply::redirectTo("/c"));
+    server.answer("/c", HttpReply::withBody("here"));
+    server.answer("/loop", HttpReply::redirectTo("/loop"));
+    CountingPacer pacer;
+    const auto started = Clock::now();
+    const auto answers = httpGetAll({{server.baseUrl() + "/a", 4096, &pacer}}, 5s, "t");
+    EXPECT_EQ(answers[0].outcome, Outcome::Answered);
+    EXPECT_EQ(pacer.turns(), 3);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    // The third request went at its turn, two turns after the first.
+    EXPECT_GE(seen[2].at - started, 600ms);
+
+    // A redirect loop gets the turns that fit before the limit, no more.
+    CountingPacer loopPacer;
+    const auto looped = httpGetAll({{server.baseUrl() + "/loop", 4096, &loopPacer}}, 1000ms, "t");
+    EXPECT_NE(looped[0].outcome, Outcome::Answered);
+    EXPECT_LE(loopPacer.turns(), 4);
+}
+
+TEST_F(HttpTest, RetryAfterIsGivenInSecondsFromEitherForm) {
+    const auto at = [](int status, std::string value) {
+        HttpReply reply = HttpReply::withBody("busy", status);
+        reply.headers = {{"Retry-After", std::move(value)}};
+        return reply;
+    };
+    server.answer("/seconds", at(503, "120"));
+    server.answer("/huge", at(503, "99999999999999999999"));
+    server.answer("/date", at(503, "Wed, 21 Oct 2015 07:28:00 GMT"));
+    server.answer("/none", HttpReply::withBody("busy", 503));
+    const std::string base = server.baseUrl();
+    const auto answers =
+        httpGetAll({{base + "/seconds"}, {base + "/huge"}, {base + "/date"}, {base + "/none"}}, 5s,
+                   "t");
+    EXPECT_EQ(answers[0].retryAfter, 120s);
+    ASSERT_TRUE(answers[1].retryAfter.has_value());
+    EXPECT_GT(*answers[1].retryAfter, 3600s);
+    EXPECT_EQ(answers[2].retryAfter, 0s) << "a date in the past";
+    EXPECT_FALSE(answers[3].retryAfter.has_value());
+}
+
+TEST_F(HttpTest, AStopFromAnotherThreadEndsTheCallAtOnce) {
+    server.answer("/silent", HttpReply::silence());
+    std::stop_source stop;
+    std::vector<HttpAnswer> answers;
+    const auto started = Clock::now();
+    std::thread worker([&] {
+        answers = httpGetAll({{server.baseUrl() + "/silent"}}, 60s, "t", stop.get_token());
+    });
+    ASSERT_TRUE(test_support::waitUntil([&] { return server.requests().size() == 1; }));
+    stop.request_stop();
+    worker.join();
+    EXPECT_LT(Clock::now() - started, 10s);
+    EXPECT_EQ(answers[0].outcome, Outcome::TimedOut);
+    EXPECT_TRUE(test_support::waitUntil([&] { return server.openConnections() == 0; }));
 }
 
 } // namespace

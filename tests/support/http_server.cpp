@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace velunor::test_support {
 
@@ -31,19 +32,90 @@ std::string reasonOf(int status) {
     }
 }
 
-void sendAll(int connection, const std::string& bytes) {
+// False when the client went away: nothing more is to be said to it.
+bool sendAll(int connection, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n =
             ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
-            return; // the client went away: nothing more to say to it
+            return false;
         }
         sent += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// `block` repeated to some 64 KiB, so that an endless answer goes out in
+// large sends.
+std::string repeated(const std::string& block) {
+    std::string bytes;
+    while (bytes.size() < 65536) {
+        bytes += block;
+    }
+    return bytes;
+}
+
+// gzip of 64 MiB of zeros, some 64 KiB, deflated a piece at a time so that
+// making it costs the test no more memory than it costs the client.
+std::string makeGzipBomb() {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("test HTTP server: zlib refuses to deflate");
+    }
+    const std::string zeros(1u << 20, '\0');
+    std::string packed;
+    char out[65536];
+    for (int piece = 0; piece < 64; ++piece) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        const int flush = piece == 63 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            status = deflate(&stream, flush);
+            packed.append(out, sizeof out - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    }
+    deflateEnd(&stream);
+    return packed;
+}
+
+const std::string& gzipBomb() {
+    static const std::string bomb = makeGzipBomb();
+    return bomb;
 }
 
 } // namespace
+
+std::string gzipOf(const std::string& text) {
+    z_stream stream{};
+    // 15 window bits, and 16 more for gzip's own header and trailer.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("test HTTP server: zlib refuses to deflate");
+    }
+    std::string packed(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int status = deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        throw std::runtime_error("test HTTP server: zlib did not finish");
+    }
+    return packed;
+}
+
+HttpReply HttpReply::gzipped(const std::string& text) {
+    HttpReply reply = withBody(gzipOf(text));
+    reply.headers = {{"Content-Encoding", "gzip"}};
+    return reply;
+}
 
 HttpServer::HttpServer() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -103,6 +175,11 @@ std::vector<HttpRequestSeen> HttpServer::requests() const {
     return seen_;
 }
 
+std::size_t HttpServer::openConnections() const {
+    std::lock_guard lock(mutex_);
+    return open_.size();
+}
+
 void HttpServer::acceptLoop() {
     while (!stopping_) {
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -130,6 +207,7 @@ void HttpServer::serve(int connection) {
         head.append(buffer, static_cast<std::size_t>(n));
     }
     HttpRequestSeen request;
+    request.at = std::chrono::steady_clock::now();
     const std::size_t lineEnd = head.find("\r\n");
     const std::string line = head.substr(0, lineEnd);
     const std::size_t pathStart = line.find(' ');
@@ -169,7 +247,12 @@ void HttpServer::serve(int connection) {
             reply = it->second;
         }
     }
-    if (reply.silent) {
+    if (reply.hostility != Hostility::None) {
+        if (reply.delay.count() > 0) {
+            std::this_thread::sleep_for(reply.delay);
+        }
+        sendHostile(connection, reply.hostility);
+    } else if (reply.silent) {
         // Wait for the server to stop (it shuts the connection down) or for
         // the client to give up.
         pollfd watch{connection, POLLIN, 0};
@@ -204,6 +287,91 @@ void HttpServer::serve(int connection) {
         std::erase(open_, connection);
     }
     ::close(connection);
+}
+
+
+void HttpServer::sendHostile(int connection, Hostility how) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    // What goes first, and what follows it again and again (nothing: the
+    // answer ends after the head).
+    std::string head;
+    std::string again;
+    switch (how) {
+    case Hostility::None:
+        return;
+    case Hostility::EndlessStatusLine:
+        head = "HTTP/1.1 200 ";
+        again = repeated("O");
+        break;
+    case Hostility::EndlessHeaderLine:
+        head = ok + "X-Endless: ";
+        again = repeated("a");
+        break;
+    case Hostility::EndlessHeaderList:
+        head = ok;
+        again = repeated("X-Again: a\r\n");
+        break;
+    case Hostility::EndlessChunkSizeLine:
+        head = chunked;
+        again = repeated("0");
+        break;
+    case Hostility::EndlessChunkExtension:
+        head = chunked + "1;name=";
+        again = repeated("a");
+        break;
+    case Hostility::EndlessOneByteChunks:
+        head = chunked;
+        again = repeated("1\r\nx\r\n");
+        break;
+    case Hostility::EndlessBody:
+        head = ok + "Content-Length: 2147483648\r\n\r\n";
+        again = repeated("x");
+        break;
+    case Hostility::UnboundedBody:
+        head = ok + "Connection: close\r\n\r\n";
+        again = repeated("x");
+        break;
+    case Hostility::OversizedChunkSize:
+        head = chunked + "1000000000000000000000000\r\n";
+        again = repeated("x");
+        break;
+    case Hostility::Trickle:
+        head = ok + "Content-Length: 1000\r\n\r\n";
+        break;
+    case Hostility::GzipGarbage:
+        head = ok + "Content-Encoding: gzip\r\nContent-Length: 4096\r\n\r\n" +
+               std::string(4096, 'g');
+        break;
+    case Hostility::GzipBomb:
+        head = ok + "Content-Encoding: gzip\r\nContent-Length: " +
+               std::to_string(gzipBomb().size()) + "\r\n\r\n" + gzipBomb();
+        break;
+    case Hostility::Brotli:
+        head = ok + "Content-Encoding: br\r\nContent-Length: 64\r\n\r\n" +
+               std::string(64, '\x1b');
+        break;
+    }
+    if (!sendAll(connection, head)) {
+        return;
+    }
+    if (how == Hostility::Trickle) {
+        while (!stopping_ && sendAll(connection, "x")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return;
+    }
+    while (!again.empty() && !stopping_ && sendAll(connection, again)) {
+    }
+    // What was sent in full waits for the client to read it and go.
+    pollfd watch{connection, POLLIN, 0};
+    char byte;
+    while (again.empty() && !stopping_ && ::poll(&watch, 1, 100) >= 0) {
+        if ((watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            ::recv(connection, &byte, 1, 0) <= 0) {
+            break;
+        }
+    }
 }
 
 } // namespace velunor::test_support

@@ -1,8 +1,9 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: it answers GET requests
 // from a table of paths, as the rip databases and MusicBrainz would, and
-// can be slow, silent, redirecting or oversized on purpose. Each
+// can be slow, silent, redirecting, oversized or hostile on purpose. Each
 // connection is answered on a thread of its own and closed after one
-// answer. Nothing it does leaves the machine.
+// answer; it tells how many are still open, so that a test sees whether a
+// client closed its connections. Nothing it does leaves the machine.
 #ifndef VELUNOR_TESTS_SUPPORT_HTTP_SERVER_H
 #define VELUNOR_TESTS_SUPPORT_HTTP_SERVER_H
 
@@ -18,6 +19,26 @@
 
 namespace velunor::test_support {
 
+// Answers that break HTTP on purpose, one way each, as a hostile or broken
+// server does. The endless ones are sent for as long as the client reads
+// them: until it closes the connection or the server stops.
+enum class Hostility {
+    None,
+    EndlessStatusLine,     // "HTTP/1.1 200 OOOO..." without an end of line
+    EndlessHeaderLine,     // one header whose value never ends
+    EndlessHeaderList,     // header after header, never the blank line
+    EndlessChunkSizeLine,  // chunked, and the size line "0000..." never ends
+    EndlessChunkExtension, // chunked, a chunk extension that never ends
+    EndlessOneByteChunks,  // chunked, one-byte chunks without end
+    EndlessBody,           // a body of 2 GiB, as Content-Length says
+    UnboundedBody,         // no length, no chunks: bytes until the end
+    OversizedChunkSize,    // a chunk size of more than 64 bits
+    Trickle,               // a head for 1000 bytes, then one byte every 100 ms
+    GzipGarbage,           // Content-Encoding: gzip over bytes that are none
+    GzipBomb,              // gzip that inflates to 64 MiB of zeros
+    Brotli,                // Content-Encoding: br, never asked for
+};
+
 struct HttpReply {
     int status = 200;
     std::string body;
@@ -30,6 +51,8 @@ struct HttpReply {
     std::chrono::milliseconds delay{0};
     // Never answers: the connection stays open until the server stops.
     bool silent = false;
+    // Overrides everything above but the delay.
+    Hostility hostility = Hostility::None;
 
     static HttpReply withBody(std::string text, int status = 200) {
         HttpReply reply;
@@ -47,11 +70,22 @@ struct HttpReply {
         reply.silent = true;
         return reply;
     }
+    static HttpReply hostile(Hostility how) {
+        HttpReply reply;
+        reply.hostility = how;
+        return reply;
+    }
+    // The body gzipped, with Content-Encoding: gzip.
+    static HttpReply gzipped(const std::string& text);
 };
+
+// gzip's file format of `text`, as a server sends a compressed body.
+std::string gzipOf(const std::string& text);
 
 struct HttpRequestSeen {
     std::string path;                           // with its query
     std::map<std::string, std::string> headers; // names in lower case
+    std::chrono::steady_clock::time_point at;   // when its head had come
 };
 
 class HttpServer {
@@ -70,12 +104,16 @@ class HttpServer {
 
     std::vector<HttpRequestSeen> requests() const;
 
+    // Connections accepted and not yet ended, by the client or the server.
+    std::size_t openConnections() const;
+
     // An address on which nothing listens: a connection to it is refused.
     static std::string refusingUrl();
 
   private:
     void acceptLoop();
     void serve(int connection);
+    void sendHostile(int connection, Hostility how);
 
     int listener_ = -1;
     int port_ = 0;

@@ -32,8 +32,33 @@ std::vector<MbTrack> tracks(int count, const std::string& prefix) {
     return made;
 }
 
-MbRelease release(const std::string& id, const std::string& title, std::vector<MbMedium> media) {
-    return {id, title, {kA, kB}, "1997-05-21", "0724384260125", id + "-group", std::move(media)};
+// A release's ID as MusicBrainz gives it, a UUID, made from a short name
+// (up to six letters) so that the tests can tell releases apart by name.
+std::string idOf(const std::string& name) {
+    std::string id = "00000000-0000-4000-8000-";
+    static const char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto byte = static_cast<unsigned char>(i < name.size() ? name[i] : 0);
+        id += kHex[byte >> 4];
+        id += kHex[byte & 0xF];
+    }
+    return id;
+}
+
+MbRelease release(const std::string& name, const std::string& title, std::vector<MbMedium> media) {
+    return {idOf(name), title,           {kA, kB},        "1997-05-21",
+            "0724384260125", name + "-group", std::move(media)};
+}
+
+TEST(MusicBrainzAnswer, IdsAreUuidsInTheirUsualForm) {
+    for (const char* id : {"0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3e",
+                           "0E8A5B33-8B7D-4B57-A12B-2B1C0F4B6F3E"})
+        EXPECT_TRUE(isMusicBrainzId(id)) << id;
+    for (const char* id : {"", "r1", "../../../escaped", "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3",
+                           "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3e0",
+                           "0e8a5b338b7d-4b57-a12b-2b1c0f4b6f3e-", "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3g",
+                           "0e8a5b33/8b7d-4b57-a12b-2b1c0f4b6f3e", "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b%2f"})
+        EXPECT_FALSE(isMusicBrainzId(id)) << id;
 }
 
 TEST(MusicBrainzAnswer, AReleaseGivesItsNamesIdsAndTheMediumsTracks) {
@@ -45,7 +70,7 @@ TEST(MusicBrainzAnswer, AReleaseGivesItsNamesIdsAndTheMediumsTracks) {
         3);
     ASSERT_EQ(releases.size(), 1u);
     const MusicBrainzRelease& r = releases[0];
-    EXPECT_EQ(r.id, "r1");
+    EXPECT_EQ(r.id, idOf("r1"));
     EXPECT_EQ(r.releaseGroupId, "r1-group");
     EXPECT_EQ(r.title, "Album \u00ab\u03a9\u00bb");
     EXPECT_EQ(r.artist, "Ärzte \"%^&| feat. \u5742\u672c\u9f8d\u4e00");
@@ -95,7 +120,7 @@ TEST(MusicBrainzAnswer, ADiscIdSharedByReleasesGivesTheOneWithTheDiscsTrackCount
         SCOPED_TRACE(c.discTitle);
         const MusicBrainzRelease* chosen = chooseRelease(releases, c.discTitle);
         ASSERT_NE(chosen, nullptr);
-        EXPECT_EQ(chosen->id, c.chosen);
+        EXPECT_EQ(chosen->id, idOf(c.chosen));
     }
     EXPECT_EQ(chooseRelease({}, "First"), nullptr);
 }
@@ -118,14 +143,23 @@ TEST(MusicBrainzAnswer, WhatIsNotSuchAnAnswerOrDoesNotFitTheDiscGivesNoRelease) 
          false},
         {"[]", false},
         {"{\"releases\": {}}", false},
-        {"{\"releases\": [{\"id\": \"r\", \"media\": \"CD\"}]}", true},
+        {"{\"releases\": [{\"id\": \"" + idOf("r") + "\", \"media\": \"CD\"}]}", true},
         {"{\"releases\": [{\"id\": 7, \"media\": [{\"track-count\": 2, " + withDisc + "}]}]}",
          true},
-        {"{\"releases\": [{\"id\": \"r\", \"media\": [{\"track-count\": \"2\", " + withDisc +
+        {"{\"releases\": [{\"id\": \"" + idOf("r") + "\", \"media\": [{\"track-count\": \"2\", " +
+             withDisc +
              "}]}]}",
          true},
-        {"{\"releases\": [{\"id\": \"r\", \"media\": [{\"track-count\": 2, \"discs\": \"" +
-             kDiscId + "\"}]}]}",
+        {"{\"releases\": [{\"id\": \"" + idOf("r") +
+             "\", \"media\": [{\"track-count\": 2, \"discs\": \"" + kDiscId + "\"}]}]}",
+         true},
+        // Had a bug: an ID that is no UUID went into the cover's URL, out of
+        // the path it was put in.
+        {"{\"releases\": [{\"id\": \"../../../escaped\", \"media\": [{\"track-count\": 2, " +
+             withDisc + "}]}]}",
+         true},
+        {"{\"releases\": [{\"id\": \"" + idOf("r") + "x\", \"media\": [{\"track-count\": 2, " +
+             withDisc + "}]}]}",
          true},
         // Another disc's answer.
         {musicBrainzAnswer(kOtherDisc, {release("r", "A", {{1, {kOtherDisc}, tracks(2, "r")}})}),

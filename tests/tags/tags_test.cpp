@@ -386,6 +386,40 @@ TEST_F(TagsTest, ASecondTaggingReplacesTheFirstInsteadOfAddingToIt) {
     }
 }
 
+// Had a bug: a title of megabytes from a server went whole into every tag.
+TEST_F(TagsTest, TextsAndListsFromOutsideAreCutToWhatTaggersHandle) {
+    // Two-byte characters after one of one byte, so that the cut falls
+    // inside one.
+    std::string huge = "a";
+    while (huge.size() < 4u << 20)
+        huge += "\u00e9";
+    const std::vector<std::string> manyIds(1000, "a74b1b7f-71a5-4011-9441-d0b5e4122711");
+    const TrackTags tags{.number = 1, .count = 2, .title = huge, .artistIds = manyIds};
+    for (const auto& encodedFile : kEncoded) {
+        SCOPED_TRACE(encodedFile.name);
+        const fs::path file = copyOf(encodedFile.name);
+        const auto before = fs::file_size(file);
+        ASSERT_TRUE(WriteTags(file, encodedFile.format, tags));
+        EXPECT_LT(fs::file_size(file), before + 256 * 1024);
+        const TagKind kind = kindOf(encodedFile.format);
+        const TagMap read = test_support::mutagenTags(file, kind);
+        const std::string titleName = kind == TagKind::Id3v2  ? "TIT2"
+                                      : kind == TagKind::Ape ? "Title"
+                                                             : "TITLE";
+        ASSERT_TRUE(read.count(titleName));
+        const std::string& title = read.at(titleName);
+        EXPECT_EQ(title.size(), kMaxTagTextBytes - 1);
+        EXPECT_EQ(huge.compare(0, title.size(), title), 0) << "a whole-character prefix";
+        const std::string idsName =
+            kind == TagKind::Id3v2 ? "TXXX:MusicBrainz Artist Id" : "MUSICBRAINZ_ARTISTID";
+        ASSERT_TRUE(read.count(idsName));
+        const std::string& ids = read.at(idsName);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), '/') + 1,
+                  static_cast<std::ptrdiff_t>(kMaxTagListEntries));
+        fs::remove(file);
+    }
+}
+
 TEST_F(TagsTest, AFileThatIsNoWholeStreamStaysByteForByteAndTheResultIsFalse) {
     const TrackTags tags{.number = 1, .count = 2, .album = "Album", .title = "Song"};
     struct Damage {
