@@ -53,9 +53,9 @@ tags::CoverPicture coverPictureOf(std::vector<std::uint8_t> bytes) {
     const auto startsWith = [&bytes](std::initializer_list<std::uint8_t> magic) {
         return bytes.size() > magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
     };
-    const char* type = startsWith({0xFF, 0xD8, 0xFF})                                   ? "image/jpeg"
+    const char* type = startsWith({0xFF, 0xD8, 0xFF})                              ? "image/jpeg"
                        : startsWith({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}) ? "image/png"
-                                                                                      : nullptr;
+                                                                                   : nullptr;
     if (!type || bytes.size() > kMaxCoverBytes ||
         !platform::isWholePicture(bytes, kMaxCoverPixels, kMaxCoverPixels))
         return {};

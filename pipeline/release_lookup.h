@@ -69,8 +69,7 @@ class MusicBrainzPacer : public platform::RequestPacer {
     std::optional<Clock::time_point> takeTurn(Clock::time_point deadline) override {
         return takeTurnAt(Clock::now(), deadline);
     }
-    std::optional<Clock::time_point> takeTurnAt(Clock::time_point now,
-                                                Clock::time_point deadline);
+    std::optional<Clock::time_point> takeTurnAt(Clock::time_point now, Clock::time_point deadline);
     // No turn before `now` + `wait`, or kMaxMusicBrainzHoldOff at the most.
     void holdOff(Clock::time_point now, std::chrono::seconds wait);
 

@@ -12,7 +12,8 @@ namespace {
 
 bool endsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> tail) {
     return bytes.size() >= tail.size() &&
-           std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<std::ptrdiff_t>(tail.size()));
+           std::equal(tail.begin(), tail.end(),
+                      bytes.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 
 // Qt's JPEG reader makes a whole picture of a file cut short (libjpeg fills

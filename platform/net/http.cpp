@@ -60,8 +60,8 @@ class Fetch {
   public:
     Fetch(const HttpRequest& request, const std::string& userAgent, Clock::time_point deadline,
           std::function<void()> onEnd)
-        : request_(request), userAgent_(QByteArray::fromStdString(userAgent)),
-          deadline_(deadline), onEnd_(std::move(onEnd)) {}
+        : request_(request), userAgent_(QByteArray::fromStdString(userAgent)), deadline_(deadline),
+          onEnd_(std::move(onEnd)) {}
 
     ~Fetch() { closeSocket(); }
     Fetch(const Fetch&) = delete;
@@ -103,6 +103,8 @@ class Fetch {
         if (!turnTimer_) {
             turnTimer_ = std::make_unique<QTimer>();
             turnTimer_->setSingleShot(true);
+            // A coarse timer may fire a little early, before the turn.
+            turnTimer_->setTimerType(Qt::PreciseTimer);
             QObject::connect(turnTimer_.get(), &QTimer::timeout, turnTimer_.get(),
                              [this] { connectNow(); });
         }
@@ -157,9 +159,8 @@ class Fetch {
             host = "[" + host + "]";
         if (url_.port() != -1)
             host += ":" + QByteArray::number(url_.port());
-        socket_->write("GET " + target + " HTTP/1.1\r\nHost: " + host +
-                       "\r\nUser-Agent: " + userAgent_ +
-                       "\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n");
+        socket_->write("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " +
+                       userAgent_ + "\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n");
     }
 
     void readSome() {
@@ -214,8 +215,8 @@ class Fetch {
             return;
         }
         const QUrl next = url_.resolved(QUrl(QString::fromStdString(*location)));
-        const bool downgrade = url_.scheme() == QLatin1String("https") &&
-                               next.scheme() != QLatin1String("https");
+        const bool downgrade =
+            url_.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
         if (++redirects_ > kMaxRedirects || !next.isValid() || !isWebScheme(next) ||
             next.host().isEmpty() || downgrade) {
             finish(Outcome::NotReached);

@@ -177,8 +177,8 @@ bool HttpAnswerReader::takeLine(std::string_view line) {
 
 bool HttpAnswerReader::takeStatusLine(std::string_view line) {
     // "HTTP/1.1 200 OK"; the reason may be empty or missing.
-    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !isDigit(line[7]) ||
-        line[8] != ' ' || !isDigit(line[9]) || !isDigit(line[10]) || !isDigit(line[11]) ||
+    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !isDigit(line[7]) || line[8] != ' ' ||
+        !isDigit(line[9]) || !isDigit(line[10]) || !isDigit(line[11]) ||
         (line.size() > 12 && line[12] != ' ')) {
         fail(State::Garbled);
         return false;
@@ -261,7 +261,8 @@ bool HttpAnswerReader::headEnded() {
     for (const auto& [name, value] : headers_) {
         if (name != "content-length")
             continue;
-        if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), isDigit) ||
+        if (value.empty() || value.size() > 18 ||
+            !std::all_of(value.begin(), value.end(), isDigit) ||
             (length && *length != std::stoull(value))) {
             fail(State::Garbled);
             return false;

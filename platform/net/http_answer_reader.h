@@ -88,7 +88,7 @@ class HttpAnswerReader {
     int status_ = 0;
     std::vector<std::pair<std::string, std::string>> headers_; // names in lower case
     bool chunked_ = false;
-    bool toEnd_ = false; // the body runs to the end of the connection
+    bool toEnd_ = false;     // the body runs to the end of the connection
     std::uint64_t left_ = 0; // of the body or the chunk being read
     std::uint64_t wireBytes_ = 0;
     std::unique_ptr<Inflater> inflater_;

@@ -140,7 +140,9 @@ class HostileLookupsTest : public RipFixture {
         std::size_t threads = 0;
         std::size_t sockets = 0;
     };
-    static Holdings holdings() { return {test_support::threadCount(), test_support::socketCount()}; }
+    static Holdings holdings() {
+        return {test_support::threadCount(), test_support::socketCount()};
+    }
 
     // After a run: every connection to `server` closed, no socket or thread
     // more than `before`, and no time spent while nothing happens.
@@ -276,7 +278,8 @@ TEST_F(HostileTable, BodiesWithoutBoundAndAnswersThatCannotBeDecoded) {
     });
 }
 
-TEST_F(HostileLookupsTest, EveryServerSendingAnEndlessChunkSizeLineLetsAWavRipGiveExactFilesInTime) {
+TEST_F(HostileLookupsTest,
+       EveryServerSendingAnEndlessChunkSizeLineLetsAWavRipGiveExactFilesInTime) {
     const Run quiet = quietRun("WAV - Wave");
     test_support::HttpServer server;
     for (const std::string& path : {names_.dbarPath, names_.ctdbPath, musicBrainzPath()})
@@ -355,10 +358,10 @@ TEST_F(HostileLookupsTest, NamesFromMusicBrainzCannotForgeTheReport) {
 // asked for as /escaped/front-500.
 TEST_F(HostileLookupsTest, CoversAreTakenOnlyWholeWithinSizeAndAskedOnlyUnderTheirPath) {
     const auto made = [](const char* codec, const char* size) {
-        const auto result = test_support::runChild(
-            {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-             std::string("color=green:s=") + size, "-frames", "1", "-c:v", codec, "-f",
-             "image2pipe", "-"});
+        const auto result =
+            test_support::runChild({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                    std::string("color=green:s=") + size, "-frames", "1", "-c:v",
+                                    codec, "-f", "image2pipe", "-"});
         EXPECT_EQ(result.exitStatus, 0) << result.errors;
         return result.output;
     };
@@ -378,8 +381,7 @@ TEST_F(HostileLookupsTest, CoversAreTakenOnlyWholeWithinSizeAndAskedOnlyUnderThe
         {"a JPEG cut short", HttpReply::withBody(jpeg.substr(0, jpeg.size() * 2 / 3)), false},
         {"a PNG that claims 100000 x 100000", HttpReply::withBody(claimsTooMuch), false},
         {"a PNG cut short", HttpReply::withBody(png.substr(0, png.size() - 20)), false},
-        {"an endless chunk-size line", HttpReply::hostile(Hostility::EndlessChunkSizeLine),
-         false},
+        {"an endless chunk-size line", HttpReply::hostile(Hostility::EndlessChunkSizeLine), false},
         {"a gzip bomb", HttpReply::hostile(Hostility::GzipBomb), false},
     };
     for (const Case& c : cases) {

@@ -28,9 +28,13 @@ struct ReadReport {
 // of that shape: a line of another form, a key it never writes, a key twice,
 // a carriage return or a byte of a bidirectional control anywhere.
 inline std::optional<ReadReport> readReport(const std::string& text, std::string* fault = nullptr) {
-    static const std::set<std::string> kRunKeys = {
-        "Date", "Drive", "Disc image", "Read offset correction", "AccurateRip disc ID", "CTDB TOC",
-        "MusicBrainz release"};
+    static const std::set<std::string> kRunKeys = {"Date",
+                                                   "Drive",
+                                                   "Disc image",
+                                                   "Read offset correction",
+                                                   "AccurateRip disc ID",
+                                                   "CTDB TOC",
+                                                   "MusicBrainz release"};
     static const std::set<std::string> kTrackKeys = {
         "File", "Sectors", "CRC-32", "AccurateRip v1", "AccurateRip", "CTDB", "Read"};
     const auto broken = [fault](const std::string& line) -> std::optional<ReadReport> {

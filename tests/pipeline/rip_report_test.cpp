@@ -248,11 +248,14 @@ TEST(RipReportTest, OutsideTextsStayOnTheirLineAsTheyWillShow) {
     };
     const std::string cap(kMaxReportTextChars, 'x');
     const Case cases[] = {
-        {"plain letters", "Gr\u00fc\u00dfe \u00ab\u03a9\u00bb \u5742\u672c", "Gr\u00fc\u00dfe \u00ab\u03a9\u00bb \u5742\u672c"},
-        {"line ends", "a\n\nTrack 01\r\n  AccurateRip: accurate", "a\\x0A\\x0ATrack 01\\x0D\\x0A  AccurateRip: accurate"},
-        {"other C0, DEL and C1 controls", std::string("a\0b\tc\x1b\x7f", 8) + "\u0085\u009b",
+        {"plain letters", "Gr\u00fc\u00dfe \u00ab\u03a9\u00bb \u5742\u672c",
+         "Gr\u00fc\u00dfe \u00ab\u03a9\u00bb \u5742\u672c"},
+        {"line ends", "a\n\nTrack 01\r\n  AccurateRip: accurate",
+         "a\\x0A\\x0ATrack 01\\x0D\\x0A  AccurateRip: accurate"},
+        {"other C0, DEL and C1 controls", std::string("a\0b\tc\x1b\x7f", 7) + "\u0085\u009b",
          "a\\x00b\\x09c\\x1B\\x7F\\u0085\\u009B"},
-        {"bidirectional overrides and isolates", "\u202ealbum\u202c \u2066x\u2069 \u202a\u202b\u202d\u2067\u2068",
+        {"bidirectional overrides and isolates",
+         "\u202ealbum\u202c \u2066x\u2069 \u202a\u202b\u202d\u2067\u2068",
          "\\u202Ealbum\\u202C \\u2066x\\u2069 \\u202A\\u202B\\u202D\\u2067\\u2068"},
         {"line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
         {"bytes that are no UTF-8", "a\xff\xc3(\xed\xa0\x80", "a\\xFF\\xC3(\\xED\\xA0\\x80"},

@@ -162,8 +162,9 @@ TEST_F(HttpTest, HostileServersAreCutOffInTimeAndTheirConnectionsClosed) {
         EXPECT_TRUE(test_support::waitUntil([&] {
             return hostile.openConnections() == 0 && test_support::socketCount() <= sockets &&
                    test_support::threadCount() <= threads;
-        })) << hostile.openConnections() << " connections, " << test_support::socketCount()
-            << " sockets, " << test_support::threadCount() << " threads";
+        })) << hostile.openConnections()
+            << " connections, " << test_support::socketCount() << " sockets, "
+            << test_support::threadCount() << " threads";
         const double cpu = test_support::cpuSeconds();
         std::this_thread::sleep_for(500ms);
         EXPECT_LT(test_support::cpuSeconds() - cpu, 0.2);
@@ -229,9 +230,8 @@ TEST_F(HttpTest, RetryAfterIsGivenInSecondsFromEitherForm) {
     server.answer("/date", at(503, "Wed, 21 Oct 2015 07:28:00 GMT"));
     server.answer("/none", HttpReply::withBody("busy", 503));
     const std::string base = server.baseUrl();
-    const auto answers =
-        httpGetAll({{base + "/seconds"}, {base + "/huge"}, {base + "/date"}, {base + "/none"}}, 5s,
-                   "t");
+    const auto answers = httpGetAll(
+        {{base + "/seconds"}, {base + "/huge"}, {base + "/date"}, {base + "/none"}}, 5s, "t");
     EXPECT_EQ(answers[0].retryAfter, 120s);
     ASSERT_TRUE(answers[1].retryAfter.has_value());
     EXPECT_GT(*answers[1].retryAfter, 3600s);

@@ -289,7 +289,6 @@ void HttpServer::serve(int connection) {
     ::close(connection);
 }
 
-
 void HttpServer::sendHostile(int connection, Hostility how) {
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
     const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
@@ -340,16 +339,16 @@ void HttpServer::sendHostile(int connection, Hostility how) {
         head = ok + "Content-Length: 1000\r\n\r\n";
         break;
     case Hostility::GzipGarbage:
-        head = ok + "Content-Encoding: gzip\r\nContent-Length: 4096\r\n\r\n" +
-               std::string(4096, 'g');
+        head =
+            ok + "Content-Encoding: gzip\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'g');
         break;
     case Hostility::GzipBomb:
-        head = ok + "Content-Encoding: gzip\r\nContent-Length: " +
-               std::to_string(gzipBomb().size()) + "\r\n\r\n" + gzipBomb();
+        head = ok +
+               "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzipBomb().size()) +
+               "\r\n\r\n" + gzipBomb();
         break;
     case Hostility::Brotli:
-        head = ok + "Content-Encoding: br\r\nContent-Length: 64\r\n\r\n" +
-               std::string(64, '\x1b');
+        head = ok + "Content-Encoding: br\r\nContent-Length: 64\r\n\r\n" + std::string(64, '\x1b');
         break;
     }
     if (!sendAll(connection, head)) {

@@ -46,18 +46,19 @@ std::string idOf(const std::string& name) {
 }
 
 MbRelease release(const std::string& name, const std::string& title, std::vector<MbMedium> media) {
-    return {idOf(name), title,           {kA, kB},        "1997-05-21",
+    return {idOf(name),      title,           {kA, kB},        "1997-05-21",
             "0724384260125", name + "-group", std::move(media)};
 }
 
 TEST(MusicBrainzAnswer, IdsAreUuidsInTheirUsualForm) {
-    for (const char* id : {"0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3e",
-                           "0E8A5B33-8B7D-4B57-A12B-2B1C0F4B6F3E"})
+    for (const char* id :
+         {"0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3e", "0E8A5B33-8B7D-4B57-A12B-2B1C0F4B6F3E"})
         EXPECT_TRUE(isMusicBrainzId(id)) << id;
-    for (const char* id : {"", "r1", "../../../escaped", "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3",
-                           "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3e0",
-                           "0e8a5b338b7d-4b57-a12b-2b1c0f4b6f3e-", "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3g",
-                           "0e8a5b33/8b7d-4b57-a12b-2b1c0f4b6f3e", "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b%2f"})
+    for (const char* id :
+         {"", "r1", "../../../escaped", "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3",
+          "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3e0", "0e8a5b338b7d-4b57-a12b-2b1c0f4b6f3e-",
+          "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b6f3g", "0e8a5b33/8b7d-4b57-a12b-2b1c0f4b6f3e",
+          "0e8a5b33-8b7d-4b57-a12b-2b1c0f4b%2f"})
         EXPECT_FALSE(isMusicBrainzId(id)) << id;
 }
 
@@ -147,8 +148,7 @@ TEST(MusicBrainzAnswer, WhatIsNotSuchAnAnswerOrDoesNotFitTheDiscGivesNoRelease) 
         {"{\"releases\": [{\"id\": 7, \"media\": [{\"track-count\": 2, " + withDisc + "}]}]}",
          true},
         {"{\"releases\": [{\"id\": \"" + idOf("r") + "\", \"media\": [{\"track-count\": \"2\", " +
-             withDisc +
-             "}]}]}",
+             withDisc + "}]}]}",
          true},
         {"{\"releases\": [{\"id\": \"" + idOf("r") +
              "\", \"media\": [{\"track-count\": 2, \"discs\": \"" + kDiscId + "\"}]}]}",

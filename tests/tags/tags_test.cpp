@@ -403,7 +403,7 @@ TEST_F(TagsTest, TextsAndListsFromOutsideAreCutToWhatTaggersHandle) {
         EXPECT_LT(fs::file_size(file), before + 256 * 1024);
         const TagKind kind = kindOf(encodedFile.format);
         const TagMap read = test_support::mutagenTags(file, kind);
-        const std::string titleName = kind == TagKind::Id3v2  ? "TIT2"
+        const std::string titleName = kind == TagKind::Id3v2 ? "TIT2"
                                       : kind == TagKind::Ape ? "Title"
                                                              : "TITLE";
         ASSERT_TRUE(read.count(titleName));
