@@ -102,10 +102,9 @@ class HostileLookupsTest : public RipFixture {
     // Rips both tracks to `format` through the windows into an emptied
     // output folder, watching for the first file.
     Run ripWatched(const char* format) {
-        if (!window_)
-            startWith({image_.sheet});
-        else
-            EXPECT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+        if (!windowOpen_)
+            openWindow();
+        windowOpen_ = false;
         for (const auto& entry : fs::directory_iterator(out_.path()))
             fs::remove_all(entry.path());
         Run run;
@@ -135,13 +134,25 @@ class HostileLookupsTest : public RipFixture {
         return run;
     }
 
-    // What the program holds while no look-up runs.
+    // The program started (once) and its main window open, as before a
+    // Start.
+    void openWindow() {
+        if (!window_)
+            startWith({image_.sheet});
+        else
+            EXPECT_EQ(app::BuildMainWindow(*window_), app::BuildResult::Opened);
+        windowOpen_ = true;
+    }
+
+    // What the program holds while no look-up runs; measured with the
+    // program up, as it is before a Start.
     struct Holdings {
         std::size_t threads = 0;
         std::size_t sockets = 0;
     };
     static Holdings holdings() {
-        return {test_support::threadCount(), test_support::socketCount()};
+        return {test_support::threadCount(test_support::PoolThreads::Leave),
+                test_support::socketCount()};
     }
 
     // After a run: every connection to `server` closed, no socket or thread
@@ -153,7 +164,8 @@ class HostileLookupsTest : public RipFixture {
                    now.threads <= before.threads;
         })) << server.openConnections()
             << " connections open, " << holdings().sockets << " sockets (" << before.sockets
-            << " before), " << holdings().threads << " threads (" << before.threads << " before)";
+            << " before), threads " << test_support::threadNames() << " (" << before.threads
+            << " before, Qt's pool left out)";
         const double cpu = test_support::cpuSeconds();
         std::this_thread::sleep_for(1s);
         EXPECT_LT(test_support::cpuSeconds() - cpu, 0.25) << "time spent after the run";
@@ -180,6 +192,7 @@ class HostileLookupsTest : public RipFixture {
     fixtures::DiscImage image_;
     accurate_reckoning::DiscNames names_;
     std::string discId_;
+    bool windowOpen_ = false;
 };
 
 struct HostileCase {
@@ -205,6 +218,7 @@ class HostileTable : public HostileLookupsTest {
             server.answer(names_.ctdbPath, c.reply);
             server.answer(musicBrainzPath(), c.reply);
             askEverythingAt(server.baseUrl());
+            openWindow();
             const Holdings before = holdings();
             const Run run = ripWatched("MP3 - Mpeg Layer3");
 
@@ -285,6 +299,7 @@ TEST_F(HostileLookupsTest,
     for (const std::string& path : {names_.dbarPath, names_.ctdbPath, musicBrainzPath()})
         server.answer(path, HttpReply::hostile(Hostility::EndlessChunkSizeLine));
     askEverythingAt(server.baseUrl());
+    openWindow();
     const Holdings before = holdings();
     const Run run = ripWatched("WAV - Wave");
     expectExactWavs();
@@ -390,6 +405,7 @@ TEST_F(HostileLookupsTest, CoversAreTakenOnlyWholeWithinSizeAndAskedOnlyUnderThe
         server.answer(musicBrainzPath(), HttpReply::withBody(releaseAnswer("Album", "Band")));
         server.answer("/caa/release/" + kRelease + "/front-500", c.cover);
         askEverythingAt(server.baseUrl());
+        openWindow();
         const Holdings before = holdings();
         ripWatched("MP3 - Mpeg Layer3");
         const auto tags =

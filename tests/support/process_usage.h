@@ -16,11 +16,32 @@
 
 namespace velunor::test_support {
 
-inline std::size_t threadCount() {
+inline std::string threadName(const std::filesystem::path& task) {
+    std::ifstream comm(task / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Qt's global pool keeps an idle thread for 30 s after it last worked (Qt
+// draws and scales pictures with it); such a thread does nothing, and with
+// PoolThreads::Leave it does not count.
+enum class PoolThreads { Count, Leave };
+
+inline std::size_t threadCount(PoolThreads pool = PoolThreads::Count) {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        count += pool == PoolThreads::Count || threadName(task.path()) != "Thread (pooled)";
     return count;
+}
+
+// The names of this process's threads, as the kernel shows them, for a
+// message when there are more than there should be.
+inline std::string threadNames() {
+    std::string names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        names += (names.empty() ? "" : ", ") + threadName(task.path());
+    return names;
 }
 
 // File descriptors of this process that are sockets (TCP, Unix, any).
