@@ -9,7 +9,6 @@
 #include "pipeline/disc_lookups.h"
 #include "pipeline/release_lookup.h"
 #include "pipeline/rip_report.h"
-#include "platform/cd/disc_id.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/accurate_reckoning.h"
 #include "tests/pipeline/report_reading.h"
@@ -52,13 +51,7 @@ class HostileLookupsTest : public RipFixture {
             return;
         image_ = fixtures::writeDiscImage(discs_ / "disc.cue", kDisc);
         names_ = accurate_reckoning::namesOf(image_);
-        platform::DiscToc toc;
-        for (std::size_t i = 0; i < image_.trackStart.size(); ++i)
-            toc.tracks.push_back({static_cast<int>(i + 1),
-                                  static_cast<std::int32_t>(image_.trackStart[i]),
-                                  platform::TrackFormat::Audio});
-        toc.leadOutLsn = static_cast<std::int32_t>(image_.leadOut);
-        discId_ = platform::musicBrainzDiscId(toc);
+        discId_ = musicBrainzDiscIdOf(image_);
         ASSERT_FALSE(discId_.empty());
     }
 

@@ -4,7 +4,6 @@
 // release's names, IDs and cover; without an answer they are tagged as
 // without MusicBrainz, and the run waits no longer than the look-ups' limit.
 #include "pipeline/disc_lookups.h"
-#include "platform/cd/disc_id.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/rip_fixture.h"
 #include "tests/support/http_server.h"
@@ -40,13 +39,7 @@ class MusicBrainzRipTest : public RipFixture {
         if (!std::getenv("VELUNOR_SIMULATED_DRIVES"))
             GTEST_SKIP() << "run through CTest, which describes the simulated drive";
         image_ = fixtures::writeDiscImage(fs::current_path() / "disc.cue", kDisc);
-        platform::DiscToc toc;
-        for (std::size_t i = 0; i < image_.trackStart.size(); ++i)
-            toc.tracks.push_back({static_cast<int>(i + 1),
-                                  static_cast<std::int32_t>(image_.trackStart[i]),
-                                  platform::TrackFormat::Audio});
-        toc.leadOutLsn = static_cast<std::int32_t>(image_.leadOut);
-        discId_ = platform::musicBrainzDiscId(toc);
+        discId_ = musicBrainzDiscIdOf(image_);
         ASSERT_FALSE(discId_.empty());
         environment_.set("VELUNOR_MUSICBRAINZ_URL", server_.baseUrl() + "/mb");
         environment_.set("VELUNOR_COVERART_URL", server_.baseUrl() + "/caa");

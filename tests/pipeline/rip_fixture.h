@@ -9,8 +9,10 @@
 #include "pipeline/job_driver.h"
 #include "pipeline/rip_jobs.h"
 #include "platform/cd/cd_devices.h"
+#include "platform/cd/disc_id.h"
 #include "platform/gui/gui.h"
 #include "platform/os/process_lookup.h"
+#include "tests/fixtures/disc_image.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gui_testing.h"
 #include "tests/support/scoped_environment.h"
@@ -68,6 +70,18 @@ inline double decodedDuration(const fs::path& file) {
     EXPECT_EQ(result.exitStatus, 0) << file << result.errors;
     EXPECT_TRUE(result.errors.empty()) << file << result.errors;
     return static_cast<double>(result.output.size()) / 176400.0;
+}
+
+// The MusicBrainz disc ID of an image of audio tracks only, as the program
+// asks for it.
+inline std::string musicBrainzDiscIdOf(const fixtures::DiscImage& image) {
+    platform::DiscToc toc;
+    for (std::size_t i = 0; i < image.trackStart.size(); ++i)
+        toc.tracks.push_back({static_cast<int>(i + 1),
+                              static_cast<std::int32_t>(image.trackStart[i]),
+                              platform::TrackFormat::Audio});
+    toc.leadOutLsn = static_cast<std::int32_t>(image.leadOut);
+    return platform::musicBrainzDiscId(toc);
 }
 
 // Holds the program of this name that runs in WorkDir `work` still
