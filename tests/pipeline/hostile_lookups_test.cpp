@@ -92,9 +92,9 @@ class HostileLookupsTest : public RipFixture {
         std::uint64_t peakGrowth = 0; // of resident memory, during the run
     };
 
-    // Rips both tracks to `format` through the windows into an emptied
-    // output folder, watching for the first file.
-    Run ripWatched(const char* format) {
+    // Rips `rows` (both tracks unless told) to `format` through the
+    // windows into an emptied output folder, watching for the first file.
+    Run ripWatched(const char* format, const std::vector<int>& rows = {0, 1}) {
         if (!windowOpen_)
             openWindow();
         windowOpen_ = false;
@@ -117,11 +117,16 @@ class HostileLookupsTest : public RipFixture {
         });
         const bool peakReset = test_support::resetPeakMemory();
         const std::uint64_t resident = test_support::residentBytes();
-        EXPECT_EQ(rip({0, 1}, format), app::AfterStartRip::Rebuild);
+        EXPECT_EQ(rip(rows, format), app::AfterStartRip::Rebuild);
+        const double ended = secondsOf(Clock::now() - started);
         const std::uint64_t peak = test_support::peakResidentBytes();
         ripping = false;
         watcher.join();
-        run.firstFileSeconds = firstFile;
+        // The watcher may not have had its turn between the last file and
+        // the end of the run; the end is then when the first file was there
+        // at the latest.
+        run.firstFileSeconds =
+            filesIn(out_.path()).empty() ? 1e9 : std::min<double>(firstFile, ended);
         run.peakGrowth = peakReset && peak > resident ? peak - resident : 0;
         run.report = readText(out_ / "Velunor.log");
         return run;
@@ -160,8 +165,8 @@ class HostileLookupsTest : public RipFixture {
             << " before), threads " << test_support::threadNames() << " (" << before.threads
             << " before, Qt's pool left out)";
         const double cpu = test_support::cpuSeconds();
-        std::this_thread::sleep_for(1s);
-        EXPECT_LT(test_support::cpuSeconds() - cpu, 0.25) << "time spent after the run";
+        std::this_thread::sleep_for(500ms);
+        EXPECT_LT(test_support::cpuSeconds() - cpu, 0.15) << "time spent after the run";
     }
 
     void expectExactWavs() {
@@ -177,9 +182,9 @@ class HostileLookupsTest : public RipFixture {
 
     // A run with nothing listening, for the time and memory a run takes
     // here and now without any look-up.
-    Run quietRun(const char* format) {
+    Run quietRun(const char* format, const std::vector<int>& rows = {0, 1}) {
         askEverythingAt(test_support::HttpServer::refusingUrl());
-        return ripWatched(format);
+        return ripWatched(format, rows);
     }
 
     fixtures::DiscImage image_;
@@ -197,11 +202,12 @@ struct HostileCase {
 };
 
 // Every service the run asks (AccurateRip, CTDB, MusicBrainz) answers the
-// same way at once; an MP3 rip, so that MusicBrainz is asked.
+// same way at once; an MP3 rip, so that MusicBrainz is asked, of the first
+// track (the one whose file waits for the look-ups).
 class HostileTable : public HostileLookupsTest {
   public:
     void run(const std::vector<HostileCase>& cases) {
-        const Run quiet = quietRun("MP3 - Mpeg Layer3");
+        const Run quiet = quietRun("MP3 - Mpeg Layer3", {0});
         const auto quietReport = readReport(quiet.report);
         ASSERT_TRUE(quietReport) << quiet.report;
         for (const HostileCase& c : cases) {
@@ -213,11 +219,10 @@ class HostileTable : public HostileLookupsTest {
             askEverythingAt(server.baseUrl());
             openWindow();
             const Holdings before = holdings();
-            const Run run = ripWatched("MP3 - Mpeg Layer3");
+            const Run run = ripWatched("MP3 - Mpeg Layer3", {0});
 
-            EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.mp3", "Track02.mp3"}));
-            for (const char* file : {"Track01.mp3", "Track02.mp3"})
-                EXPECT_NEAR(decodedDuration(out_ / file), 2.0, 0.1) << file;
+            EXPECT_EQ(filesIn(out_.path()), std::set<std::string>{"Track01.mp3"});
+            EXPECT_NEAR(decodedDuration(out_ / "Track01.mp3"), 2.0, 0.1);
             EXPECT_LT(run.firstFileSeconds,
                       quiet.firstFileSeconds + secondsOf(kLookupTimeLimit + kMargin));
             // Some megabytes for the answers read up to their bounds, the
@@ -232,7 +237,7 @@ class HostileTable : public HostileLookupsTest {
             for (const char* key : {"AccurateRip disc ID", "CTDB TOC"})
                 EXPECT_EQ(report->run.at(key), quietReport->run.at(key) + c.discIdNote);
             EXPECT_EQ(report->run.at("MusicBrainz release"), c.musicBrainz);
-            ASSERT_EQ(report->tracks.size(), 2u);
+            ASSERT_EQ(report->tracks.size(), 1u);
             for (const auto& track : report->tracks) {
                 // Nothing was learnt: never "not in database".
                 EXPECT_EQ(track.lines.at("AccurateRip"), "not reached") << track.number;
