@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-targets=(batch_line_fuzzer command_line_fuzzer drive_path_fuzzer cdda_arguments_fuzzer)
+targets=(batch_line_fuzzer command_line_fuzzer drive_path_fuzzer cdda_arguments_fuzzer
+         http_answer_fuzzer)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELUNOR_FUZZ=ON -DVELUNOR_WERROR=ON >/dev/null
