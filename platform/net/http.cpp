@@ -291,7 +291,7 @@ std::vector<HttpAnswer> httpGetAll(const std::vector<HttpRequest>& requests,
     std::size_t open = 0;
     std::vector<std::unique_ptr<Fetch>> fetches;
     const auto ended = [&] {
-        if (--open == 0)
+        if (open > 0 && --open == 0)
             loop.quit();
     };
     for (const HttpRequest& request : requests) {
@@ -308,6 +308,8 @@ std::vector<HttpAnswer> httpGetAll(const std::vector<HttpRequest>& requests,
     if (open > 0) {
         QTimer limit;
         limit.setSingleShot(true);
+        // A coarse timer may fire some 5 % late; the limit is a promise.
+        limit.setTimerType(Qt::PreciseTimer);
         QObject::connect(&limit, &QTimer::timeout, &loop, stopAll);
         limit.start(static_cast<int>(std::max<std::int64_t>(timeLimit.count(), 0)));
         // A stop may come from any thread: it reaches the loop as an event.
