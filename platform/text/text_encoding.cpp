@@ -5,11 +5,8 @@
 #include <cstdint>
 
 namespace velunor::platform {
-namespace {
 
-using Decoded = Utf8Character;
-
-Decoded decodeOne(std::string_view text) {
+Utf8Character decodeUtf8Character(std::string_view text) {
     const auto lead = static_cast<std::uint8_t>(text[0]);
     if (lead < 0x80)
         return {lead, 1};
@@ -45,12 +42,14 @@ Decoded decodeOne(std::string_view text) {
     return {character, length};
 }
 
+namespace {
+
 // nullopt when `text` is no well-formed UTF-8; else whether any of its
 // characters takes more than one byte.
 std::optional<bool> scanUtf8(std::string_view text) {
     bool multiByte = false;
     while (!text.empty()) {
-        const Decoded decoded = decodeOne(text);
+        const Utf8Character decoded = decodeUtf8Character(text);
         if (decoded.length == 0)
             return std::nullopt;
         multiByte = multiByte || decoded.length > 1;
@@ -58,14 +57,6 @@ std::optional<bool> scanUtf8(std::string_view text) {
     }
     return multiByte;
 }
-
-} // namespace
-
-Utf8Character decodeUtf8Character(std::string_view text) {
-    return decodeOne(text);
-}
-
-namespace {
 
 // Windows-1252's characters for 0x80..0x9F; 0 where it has none.
 constexpr char16_t kWindows1252High[32] = {
@@ -121,7 +112,7 @@ std::optional<std::string> latin1FromUtf8(std::string_view utf8) {
     std::string latin1;
     latin1.reserve(utf8.size());
     while (!utf8.empty()) {
-        const Decoded decoded = decodeOne(utf8);
+        const Utf8Character decoded = decodeUtf8Character(utf8);
         if (decoded.length == 0 || decoded.character > 0xFF)
             return std::nullopt;
         latin1 += static_cast<char>(decoded.character);
@@ -139,7 +130,7 @@ std::vector<std::string> utf8FromLatin1OrUtf8(const std::vector<std::string>& te
     bool utf8 = true;
     for (std::string_view text : texts) {
         while (utf8 && !text.empty()) {
-            const Decoded decoded = decodeOne(text);
+            const Utf8Character decoded = decodeUtf8Character(text);
             const char32_t c = decoded.character;
             utf8 = decoded.length != 0 && !(c >= 0x80 && c <= 0x9F) && !(c >= 0x250 && c <= 0x2AF);
             multiByte = multiByte || decoded.length > 1;
