@@ -165,8 +165,8 @@ class HostileLookupsTest : public RipFixture {
             << " before), threads " << test_support::threadNames() << " (" << before.threads
             << " before, Qt's pool left out)";
         const double cpu = test_support::cpuSeconds();
-        std::this_thread::sleep_for(500ms);
-        EXPECT_LT(test_support::cpuSeconds() - cpu, 0.15) << "time spent after the run";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_LT(test_support::cpuSeconds() - cpu, 0.1) << "time spent after the run";
     }
 
     void expectExactWavs() {
@@ -193,15 +193,20 @@ class HostileLookupsTest : public RipFixture {
     bool windowOpen_ = false;
 };
 
+// The services a run asks, as a set.
+enum Services : unsigned { kAccurateRip = 1, kCtdb = 2, kMusicBrainz = 4, kEvery = 7 };
+
 struct HostileCase {
-    const char* what;
+    std::string what;
     HttpReply reply;
     // What the report says of an answer of this kind.
     const char* discIdNote;  // after the AccurateRip disc ID and the CTDB TOC
     const char* musicBrainz; // the release line
+    // Those that answer so; the others know nothing of the disc (404).
+    unsigned services = kEvery;
 };
 
-// Every service the run asks (AccurateRip, CTDB, MusicBrainz) answers the
+// The services of each case (AccurateRip, CTDB, MusicBrainz) answer the
 // same way at once; an MP3 rip, so that MusicBrainz is asked, of the first
 // track (the one whose file waits for the look-ups).
 class HostileTable : public HostileLookupsTest {
@@ -213,9 +218,12 @@ class HostileTable : public HostileLookupsTest {
         for (const HostileCase& c : cases) {
             SCOPED_TRACE(c.what);
             test_support::HttpServer server;
-            server.answer(names_.dbarPath, c.reply);
-            server.answer(names_.ctdbPath, c.reply);
-            server.answer(musicBrainzPath(), c.reply);
+            if (c.services & kAccurateRip)
+                server.answer(names_.dbarPath, c.reply);
+            if (c.services & kCtdb)
+                server.answer(names_.ctdbPath, c.reply);
+            if (c.services & kMusicBrainz)
+                server.answer(musicBrainzPath(), c.reply);
             askEverythingAt(server.baseUrl());
             openWindow();
             const Holdings before = holdings();
@@ -234,15 +242,21 @@ class HostileTable : public HostileLookupsTest {
             std::string fault;
             const auto report = readReport(run.report, &fault);
             ASSERT_TRUE(report) << fault << "\n" << run.report;
-            for (const char* key : {"AccurateRip disc ID", "CTDB TOC"})
-                EXPECT_EQ(report->run.at(key), quietReport->run.at(key) + c.discIdNote);
-            EXPECT_EQ(report->run.at("MusicBrainz release"), c.musicBrainz);
             ASSERT_EQ(report->tracks.size(), 1u);
-            for (const auto& track : report->tracks) {
-                // Nothing was learnt: never "not in database".
-                EXPECT_EQ(track.lines.at("AccurateRip"), "not reached") << track.number;
-                EXPECT_EQ(track.lines.at("CTDB"), "not reached") << track.number;
+            const auto& track = report->tracks.front().lines;
+            // Nothing was learnt from a hostile answer: never "not in
+            // database"; and nothing spoilt the others.
+            const std::pair<Services, const char*> databases[] = {{kAccurateRip, "AccurateRip"},
+                                                                  {kCtdb, "CTDB"}};
+            for (const auto& [service, name] : databases) {
+                const bool hostile = (c.services & service) != 0;
+                const std::string key = service == kCtdb ? "CTDB TOC" : "AccurateRip disc ID";
+                EXPECT_EQ(report->run.at(key),
+                          quietReport->run.at(key) + (hostile ? c.discIdNote : ""));
+                EXPECT_EQ(track.at(name), hostile ? "not reached" : "not in database") << name;
             }
+            EXPECT_EQ(report->run.at("MusicBrainz release"),
+                      c.services & kMusicBrainz ? c.musicBrainz : "none for this disc");
         }
     }
 };
@@ -288,6 +302,21 @@ TEST_F(HostileTable, BodiesWithoutBoundAndAnswersThatCannotBeDecoded) {
          "the answer was refused"},
         {"an empty 200", HttpReply::withBody(""), kRefused, "the answer was refused"},
     });
+}
+
+// One service answering badly spoils nothing the others say, neither by
+// its bytes nor by the time it takes.
+TEST_F(HostileTable, OneServiceAloneSpoilsNoOtherAnswer) {
+    std::vector<HostileCase> cases;
+    for (const auto& [service, name] : {std::pair{kAccurateRip, std::string("AccurateRip")},
+                                        {kCtdb, std::string("CTDB")},
+                                        {kMusicBrainz, std::string("MusicBrainz")}})
+        cases.push_back({name + ": an endless chunk-size line",
+                         HttpReply::hostile(Hostility::EndlessChunkSizeLine), kRefused,
+                         "the answer was refused", service});
+    cases.push_back({"AccurateRip: a trickle of bytes", HttpReply::hostile(Hostility::Trickle), "",
+                     "not reached", kAccurateRip});
+    run(cases);
 }
 
 TEST_F(HostileLookupsTest,
@@ -405,7 +434,7 @@ TEST_F(HostileLookupsTest, CoversAreTakenOnlyWholeWithinSizeAndAskedOnlyUnderThe
         askEverythingAt(server.baseUrl());
         openWindow();
         const Holdings before = holdings();
-        ripWatched("MP3 - Mpeg Layer3");
+        ripWatched("MP3 - Mpeg Layer3", {0});
         const auto tags =
             test_support::mutagenTags(out_ / "Track01.mp3", test_support::TagKind::Id3v2);
         EXPECT_EQ(tags.at("TALB"), "Album") << "the names are taken whatever the cover";
@@ -420,7 +449,7 @@ TEST_F(HostileLookupsTest, CoversAreTakenOnlyWholeWithinSizeAndAskedOnlyUnderThe
     answer.replace(answer.find(kRelease), kRelease.size(), "../../../escaped");
     server.answer(musicBrainzPath(), HttpReply::withBody(answer));
     askEverythingAt(server.baseUrl());
-    const Run run = ripWatched("MP3 - Mpeg Layer3");
+    const Run run = ripWatched("MP3 - Mpeg Layer3", {0});
     for (const auto& request : server.requests())
         EXPECT_EQ(request.path.find("escaped"), std::string::npos) << request.path;
     EXPECT_EQ(readReport(run.report)->run.at("MusicBrainz release"), "none for this disc");
