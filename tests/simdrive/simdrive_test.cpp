@@ -158,8 +158,9 @@ TEST_F(SimulatedDriveTest, VelunorListsTheDrivesWithAddressAndInquiryTexts) {
 TEST_F(SimulatedDriveTest, DrivesArePluggedInAndPulledOutAfterTheFirstOpen) {
     const std::string state = (dir_ / "session").string();
     const std::string drives = drive() + ";sr1=,vanish=1500;" + drive(",appear=1500", 2);
-    const std::string pluggedAtFirst = "drive /dev/sr0 0:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n"
-                                       "drive /dev/sr1 1:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n";
+    const std::string pluggedAtFirst =
+        "drive /dev/sr0 0:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n"
+        "drive /dev/sr1 1:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n";
     const std::string pluggedLater = "drive /dev/sr0 0:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n"
                                      "drive /dev/sr2 2:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n";
     const ChildResult before = probe({"stat", "/dev/sr2"}, drives, state);
