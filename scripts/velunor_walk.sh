@@ -257,7 +257,7 @@ walk_give_folder() {
   window=$(walk_wait_window "$title" 60) || return 1
   sleep 0.5
   if [ -n "$shot" ]; then
-    walk_screenshot "$window" "$shot" framed
+    walk_settled_screenshot "$window" "$shot" framed || return 1
   fi
   # Typed keys go to the window that has the keyboard: the requester, once
   # the window manager has given it the focus.
@@ -301,12 +301,13 @@ walk_screenshot() {
   fi
 }
 
-# Writes a PNG of window $1's client area to file $2 once two looks a
-# moment apart agree, so that a window still being painted is not taken for
-# the finished one; returns 1 when it has not settled after ten seconds.
+# Writes a PNG of window $1 to file $2, as walk_screenshot does (with
+# $3 = framed, its frame too), once two looks a moment apart agree, so that
+# a window still being painted is not taken for the finished one; returns 1
+# when it has not settled after ten seconds.
 walk_settled_screenshot() {
-  local window=$1 file=$2 last now tries=0
-  walk_screenshot "$window" "$file" || return 1
+  local window=$1 file=$2 framed=${3:-} last now tries=0
+  walk_screenshot "$window" "$file" "$framed" || return 1
   now=$(convert "$file" rgb:- | md5sum)
   while [ "$now" != "${last:-}" ]; do
     if [ "$tries" -ge 30 ]; then
@@ -315,7 +316,7 @@ walk_settled_screenshot() {
     fi
     sleep 0.3
     last=$now
-    walk_screenshot "$window" "$file" || return 1
+    walk_screenshot "$window" "$file" "$framed" || return 1
     now=$(convert "$file" rgb:- | md5sum)
     tries=$((tries + 1))
   done
