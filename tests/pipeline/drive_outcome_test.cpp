@@ -511,10 +511,10 @@ TEST_F(DriveOutcomeTest, StuckReadNeitherFreezesTheWindowNorHoldsUpTheEnd) {
 
 // spinup=2000,eject=14000,slow=100-259:100: the start waits 2 s for the
 // spin-up and every extractor's first read 2 s more, so track 1 is in about
-// 4.3 s after the drive was first opened (6.3 s in a sanitizer build), and
-// track 2, a tenth of a second a sector, is read from then until 20 s at
-// the earliest: the disc leaves during track 2 even on a machine that takes
-// twice as long for track 1.
+// 4.3 s after the drive was first opened, and track 2, a tenth of a second
+// a sector, is read from then until 22 s at the earliest: the disc leaves
+// during track 2 even when a sanitizer build on a busy machine takes nine
+// seconds longer for track 1.
 TEST_F(DriveOutcomeTest, EjectDuringTrackTwoKeepsTrackOneAndShowsNoDiscAfterwards) {
     ASSERT_EQ(rip({0, 1, 2}, kWav), app::AfterStartRip::Rebuild);
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.wav"}));
