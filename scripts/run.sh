@@ -86,7 +86,7 @@ if [ "${1:-}" = --walk ]; then
   sleep 1
   walk_select_tracks "$main" 0 1 2
   walk_choose_format "$main" "MP3 - Mpeg Layer3" 192
-  walk_screenshot "$main" "$shots/main-window.png" framed
+  walk_settled_screenshot "$main" "$shots/main-window.png" framed
   walk_press_start "$main"
   walk_give_folder ./demo-output "$walk_folder_title" "$shots/folder-requester.png"
   # The progress window of the first track whose extractor is caught in
@@ -113,11 +113,12 @@ if [ "${1:-}" = --walk ]; then
     [ -n "$extractor" ] || break
     seen+="$extractor "
     if demo_hold_extractor "$extractor" $((44 + sectors[track] * 2352 / 2)) "$slice"; then
-      progress=$(walk_wait_window "$walk_progress_pattern" 10) || true
-      # Velunor moves the bar at its next poll and paints it.
+      progress=$(walk_wait_window "$walk_progress_pattern" 60) || true
+      # Velunor moves the bar at its next poll and paints it; the picture is
+      # taken once it stays so.
       sleep 0.5
       if [ -n "$progress" ]; then
-        walk_screenshot "$progress" "$shots/progress-window.png" framed || true
+        walk_settled_screenshot "$progress" "$shots/progress-window.png" framed || true
       fi
       kill -CONT "$extractor" 2>/dev/null || true
       [ ! -e "$shots/progress-window.png" ] || break

@@ -58,9 +58,9 @@ walk_window_found() {
 }
 
 # Prints the id of the first visible window whose title matches $1,
-# waiting up to $2 seconds (default 30).
+# waiting up to $2 seconds (default 60).
 walk_wait_window() {
-  local seconds=${2:-30}
+  local seconds=${2:-60}
   if ! walk_wait_until "$seconds" walk_window_found "$1"; then
     echo "walk: no window titled /$1/ after ${seconds}s" >&2
     return 1
@@ -141,7 +141,7 @@ walk_choose_item() {
   before=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort)
   walk_click "$window" "$x" "$y"
   while [ -z "$popup" ]; do
-    if [ "$tries" -ge 50 ]; then
+    if [ "$tries" -ge 300 ]; then
       echo "walk: no list opened at ($x, $y) of window $window" >&2
       return 1
     fi
@@ -155,7 +155,7 @@ walk_choose_item() {
   # be taken for the end of the opening click; a person is slower.
   sleep 0.5
   walk_click_pixel "$popup" $((WIDTH / 2)) $(((2 * index + 1) * HEIGHT / (2 * count)))
-  walk_wait_gone "$popup" 5
+  walk_wait_gone "$popup" 30
 }
 
 # Waits up to $2 seconds until window $1 is no longer on screen.
@@ -218,6 +218,31 @@ walk_press_start() { walk_click "$1" "$walk_start_x" "$walk_buttons_y"; }
 walk_press_refresh() { walk_click "$1" "$walk_refresh_x" "$walk_buttons_y"; }
 walk_press_settings() { walk_click "$1" "$walk_settings_x" "$walk_buttons_y"; }
 
+# True when a visible main window other than window $1 is on screen;
+# walk_found is then its id.
+walk_other_main_window() {
+  walk_found=$(xdotool search --onlyvisible --name "$walk_main_title" 2>/dev/null | grep -vx "$1" | head -n 1)
+  [ -n "$walk_found" ]
+}
+
+# Presses Refresh in main window $1, which builds the window anew, and
+# waits up to $2 seconds (default 60) for the new one; prints its id. The
+# old window may linger a moment, and clicks on it would be lost.
+walk_refresh() {
+  local seconds=${2:-60}
+  walk_press_refresh "$1"
+  if ! walk_wait_until "$seconds" walk_other_main_window "$1"; then
+    echo "walk: the main window was not built anew ${seconds}s after Refresh" >&2
+    return 1
+  fi
+  echo "$walk_found"
+}
+
+# True when window $1 is the window that has the keyboard.
+walk_has_focus() {
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]
+}
+
 # Waits for the folder requester titled $2 and gives it folder $1: the path
 # goes into its "Directory:" line, then Return. A relative $1 is made
 # absolute here, against the caller's working directory, since the
@@ -229,17 +254,23 @@ walk_give_folder() {
     /*) ;;
     *) folder=$(pwd)/${folder#./} ;;
   esac
-  window=$(walk_wait_window "$title") || return 1
+  window=$(walk_wait_window "$title" 60) || return 1
   sleep 0.5
   if [ -n "$shot" ]; then
-    walk_screenshot "$window" "$shot" framed
+    walk_settled_screenshot "$window" "$shot" framed || return 1
   fi
+  # Typed keys go to the window that has the keyboard: the requester, once
+  # the window manager has given it the focus.
   xdotool windowactivate --sync "$window" 2>/dev/null || true
+  if ! walk_wait_until 30 walk_has_focus "$window"; then
+    echo "walk: the requester $window never got the keyboard" >&2
+    return 1
+  fi
   xdotool key --window "$window" ctrl+a
   xdotool type --delay 5 "$folder"
   sleep 0.2
   xdotool key Return
-  walk_wait_no_window "$title" 10
+  walk_wait_no_window "$title" 60
 }
 
 # Closes window $1 through its close box, as the window manager does.
@@ -270,6 +301,27 @@ walk_screenshot() {
   fi
 }
 
+# Writes a PNG of window $1 to file $2, as walk_screenshot does (with
+# $3 = framed, its frame too), once two looks a moment apart agree, so that
+# a window still being painted is not taken for the finished one; returns 1
+# when it has not settled after ten seconds.
+walk_settled_screenshot() {
+  local window=$1 file=$2 framed=${3:-} last now tries=0
+  walk_screenshot "$window" "$file" "$framed" || return 1
+  now=$(convert "$file" rgb:- | md5sum)
+  while [ "$now" != "${last:-}" ]; do
+    if [ "$tries" -ge 30 ]; then
+      echo "walk: window $window does not settle" >&2
+      return 1
+    fi
+    sleep 0.3
+    last=$now
+    walk_screenshot "$window" "$file" "$framed" || return 1
+    now=$(convert "$file" rgb:- | md5sum)
+    tries=$((tries + 1))
+  done
+}
+
 # Picks unit $2 of $4 units for the drive on show in the Settings dialog of
 # main window $1 (titled $3) and confirms with OK.
 walk_choose_unit() {
@@ -279,7 +331,7 @@ walk_choose_unit() {
   sleep 0.3
   walk_choose_item "$dialog" "$walk_unit_box_x" "$walk_unit_box_y" "$unit" "$count" || return 1
   walk_click "$dialog" "$walk_unit_ok_x" "$walk_unit_ok_y"
-  walk_wait_no_window "^$title\$" 10
+  walk_wait_no_window "^$title\$" 60
 }
 
 # Prints the seconds of audio in file $1: decoded to 16-bit stereo at
@@ -408,10 +460,11 @@ walk_holds_files() {
   [ "$(walk_names_in "$folder")" = "$(printf '%s\n' "$@" | sort)" ] && walk_no_progress_window
 }
 
-# Waits up to two minutes until folder $1 holds exactly the names $2...
-# and no progress window is left: the run has ended.
+# Waits up to five minutes until folder $1 holds exactly the names $2...
+# and no progress window is left: the run has ended. A run of these short
+# discs takes seconds; a sanitizer build on a busy machine, a minute.
 walk_wait_for_files() {
-  walk_wait_until 120 walk_holds_files "$@" ||
+  walk_wait_until 300 walk_holds_files "$@" ||
     fail "$1 holds [$(walk_names_in "$1" | tr '\n' ' ')], not [${*:2}]"
 }
 

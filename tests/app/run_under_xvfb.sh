@@ -20,13 +20,14 @@ export QT_QPA_PLATFORM=xcb
 openbox >/dev/null 2>&1 &
 window_manager=$!
 # The window manager is ready once it answers; windows mapped earlier would
-# get no frame.
+# get no frame. It answers within a second; a busy machine gets a minute.
 tries=0
 while ! wmctrl -m >/dev/null 2>&1; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 100 ]; then
+  if [ "$tries" -gt 600 ]; then
     echo "run_under_xvfb: openbox did not start"
-    break
+    kill "$window_manager" 2>/dev/null
+    exit 1
   fi
   sleep 0.1
 done

@@ -125,7 +125,7 @@ refresh)
     xdotool mousemove 1000 700
     sleep 1
     walk_find_main
-    walk_screenshot "$main" "$scratch/$1.png"
+    walk_settled_screenshot "$main" "$scratch/$1.png" || fail "the main window does not settle"
     convert "$scratch/$1.png" -crop 630x400+10+10 +repage rgb:- | md5sum | cut -d' ' -f1
   }
   sheet=$scratch/discs/disc.cue
@@ -133,11 +133,10 @@ refresh)
   empty=$(list_area empty)
   "$disc_image" "$sheet" --tracks 100,100,100 >/dev/null
   walk_find_main
-  walk_press_refresh "$main"
+  main=$(walk_refresh "$main") || fail "Refresh with the disc in"
   with_disc=$(list_area with_disc)
   rm -f "$scratch"/discs/*
-  walk_find_main
-  walk_press_refresh "$main"
+  main=$(walk_refresh "$main") || fail "Refresh with the disc gone"
   emptied=$(list_area emptied)
   walk_stop_velunor
   # The same empty drive in German shows the German picture.
@@ -164,13 +163,14 @@ cancel)
   title=$(xdotool getwindowname "$progress")
   [ "$title" = 'Extracting...Track02.cda > MP3' ] || fail "progress window titled '$title'"
   walk_close_box "$progress"
-  walk_wait_no_window "$walk_progress_pattern" 30 || fail "the progress window stays"
+  walk_wait_no_window "$walk_progress_pattern" 60 || fail "the progress window stays"
   main=$(walk_wait_window "$walk_main_title") || fail "the main window is not rebuilt"
-  sleep 1
   [ "$(walk_names_in "$scratch/out")" = Track01.mp3 ] || fail "out holds: $(ls "$scratch/out")"
   # A cancelled run that gave a file leaves its report beside it.
   grep -q '^Track 01$' "$scratch/out/Velunor.log" || fail "no report of the cancelled run"
-  ! kill -0 "$encoder" 2>/dev/null || fail "the encoder still runs"
+  # The killed encoder is gone once its parent has reaped it, a moment later.
+  encoder_gone() { ! kill -0 "$encoder" 2>/dev/null; }
+  walk_wait_until 30 encoder_gone || fail "the encoder still runs"
   for work in "$scratch"/tmp/velunor-*; do
     for partial in track.wav track.mp3; do
       [ ! -e "$work/$partial" ] || fail "$partial left in WorkDir"
@@ -202,8 +202,7 @@ drive)
   "$disc_image" "$scratch/discs/second.cue" --tracks 150 --tone >/dev/null
   start_velunor "$scratch/discs/first.cue" "$scratch/discs/second.cue"
   walk_choose_drive "$main" E 2 || fail "choosing E: in the drive box"
-  walk_press_refresh "$main"
-  sleep 0.5
+  walk_refresh "$main" >/dev/null || fail "Refresh on E:"
   walk_rip "WAV - Wave" "$scratch/out" 0
   walk_wait_for_files "$scratch/out" Track01.wav
   walk_stop_velunor
@@ -319,13 +318,12 @@ hidpi)
   "$disc_image" "$scratch/discs/disc.cue" --tracks 150,150,150 --tone >/dev/null
   shoot() { # scale name: the main window's client area, then E:'s picture
     walk_find_main
-    walk_screenshot "$main" "$scratch/main$1.png"
+    walk_settled_screenshot "$main" "$scratch/main$1.png" || fail "the main window does not settle"
     walk_choose_drive "$main" E 2 || fail "choosing E: at scale $1"
-    walk_press_refresh "$main"
-    sleep 1
+    main=$(walk_refresh "$main") || fail "Refresh on E: at scale $1"
     xdotool mousemove 0 0
-    walk_find_main
-    walk_screenshot "$main" "$scratch/nodisc$1.png"
+    sleep 1
+    walk_settled_screenshot "$main" "$scratch/nodisc$1.png" || fail "the main window does not settle"
   }
   start_velunor "$scratch/discs/disc.cue" "$scratch/discs/empty.cue"
   shoot 1

@@ -9,7 +9,7 @@ foreach(case rip mixed watch no_disc open)
             $<TARGET_FILE:velunor-simdrive>)
   set_tests_properties(e2e_simulated_drive_${case} PROPERTIES
     SKIP_RETURN_CODE 77
-    TIMEOUT 180
+    TIMEOUT 600
     LABELS e2e
     # The cases read velunor's standard error, where LeakSanitizer would
     # list the suppressions it used.

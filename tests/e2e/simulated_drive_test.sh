@@ -50,31 +50,21 @@ holds_at_least() {
 # A fingerprint of the track list's area of the main window, where the
 # no-disc picture shows while the drive holds no audio CD: its names and
 # types, not the dates, which a real drive's entries take from the clock.
-# The screenshot stays in $scratch/$1.png.
+# It is taken once two looks a moment apart agree, so that a list still
+# being painted is not taken for the finished one. The screenshot stays in
+# $scratch/$1.png.
 list_area() {
   xdotool mousemove 1000 700
-  sleep 0.3
   walk_find_main
-  walk_screenshot "$main" "$scratch/$1.png"
+  walk_settled_screenshot "$main" "$scratch/$1.png" || fail "the list area of $1 does not settle"
   convert "$scratch/$1.png" -crop 350x400+10+10 +repage rgb:- | md5sum | cut -d' ' -f1
 }
 
-# The fingerprint of the list area once two looks a moment apart agree, so
-# that a list still being painted is not taken for the finished one.
-settled_list_area() {
-  local last now tries=0
-  last=$(list_area "$1")
-  while [ "$tries" -lt 20 ]; do
-    sleep 0.3
-    now=$(list_area "$1")
-    if [ "$now" = "$last" ]; then
-      echo "$now"
-      return 0
-    fi
-    last=$now
-    tries=$((tries + 1))
-  done
-  fail "the list area of $1 does not settle"
+# One look at the main window, into $scratch/$1.png.
+glance() {
+  xdotool mousemove 1000 700
+  walk_find_main
+  walk_screenshot "$main" "$scratch/$1.png"
 }
 
 # How white the band of the track list's first three rows is in screenshot
@@ -90,7 +80,7 @@ wait_for_rows() {
   local want=$1 seconds=$2 start whiteness
   start=$(date +%s.%N)
   while :; do
-    list_area polled >/dev/null
+    glance polled
     whiteness=$(rows_whiteness polled)
     if awk -v w="$whiteness" -v want="$want" 'BEGIN { exit !(want == "empty" ? w > 0.995 : w < 0.99) }'; then
       awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f\n", e - s }'
@@ -173,29 +163,33 @@ mixed)
   ;;
 
 watch)
-  # The disc leaves 8 s after velunor first opened the drive and comes back
+  # The disc leaves 12 s after velunor first opened the drive and comes back
   # 6 s later: the watch notices both and the list empties and fills again
   # without Refresh. (The window is built, not updated: the no-disc picture
-  # is only shown, or taken away, by a rebuild such as Refresh.)
+  # is only shown, or taken away, by a rebuild such as Refresh.) The 12 s
+  # leave a sanitizer build on a busy machine the time to start and show
+  # the list.
   "$disc_image" "$scratch/discs/disc.cue" --tracks 100,100,100 >/dev/null
-  start_velunor "sr0=$scratch/discs/disc.cue,eject=8000,insert=14000"
-  wait_for_rows rows 8 >/dev/null || fail "no rows listed at start"
-  with_disc=$(settled_list_area with_disc)
-  took=$(wait_for_rows empty 20) || fail "the eject was not noticed"
+  start_velunor "sr0=$scratch/discs/disc.cue,eject=12000,insert=18000"
+  wait_for_rows rows 12 >/dev/null || fail "no rows listed at start"
+  with_disc=$(list_area with_disc)
+  took=$(wait_for_rows empty 30) || fail "the eject was not noticed"
   echo "the list emptied ${took}s after the tracks were seen"
-  took=$(wait_for_rows rows 20) || fail "the disc's return was not noticed"
+  took=$(wait_for_rows rows 30) || fail "the disc's return was not noticed"
   echo "the tracks are listed again ${took}s after the list emptied"
-  [ "$(settled_list_area returned)" = "$with_disc" ] || fail "the list after the return differs from the first"
+  [ "$(list_area returned)" = "$with_disc" ] || fail "the list after the return differs from the first"
   walk_stop_velunor
 
   # A disc that arrives in a drive that was empty at start: Refresh shows it.
+  # The window shows what the start found until it is built anew, so the
+  # first look holds however late it comes; the wait is at least the 2 s.
   empty=$(empty_picture)
   start_velunor "sr0=$scratch/discs/disc.cue,insert=2000"
   [ "$(list_area before_insert)" = "$empty" ] || fail "the drive shows a disc before it arrived"
   sleep 3
   walk_find_main
-  walk_press_refresh "$main"
-  [ "$(settled_list_area after_insert)" = "$with_disc" ] || fail "Refresh does not show the disc that arrived"
+  main=$(walk_refresh "$main") || fail "Refresh after the insert"
+  [ "$(list_area after_insert)" = "$with_disc" ] || fail "Refresh does not show the disc that arrived"
   walk_stop_velunor
   ;;
 
@@ -215,8 +209,7 @@ no_disc)
   start_velunor "sr0=$scratch/discs/disc.cue,denied"
   [ "$(list_area denied)" = "$empty" ] || fail "a refused drive does not show the no-disc picture"
   # Refresh opens the drive again; the reason is still told only once.
-  walk_press_refresh "$main"
-  sleep 1
+  walk_refresh "$main" >/dev/null || fail "Refresh on the refused drive"
   walk_stop_velunor
   lines=$(grep -c . "$scratch/stderr" || true)
   [ "$lines" -eq 1 ] || fail "standard error holds $lines lines, not one"

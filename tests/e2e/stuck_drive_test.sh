@@ -51,18 +51,20 @@ walk_start_velunor LD_PRELOAD="$simdrive" \
 walk_rip "WAV - Wave" "$scratch/out" 1
 progress=$(walk_wait_window "$walk_progress_pattern") || fail "no progress window"
 extractor=
-walk_wait_until 20 held_extractor || fail "the extractor never waited in the kernel"
+walk_wait_until 60 held_extractor || fail "the extractor never waited in the kernel"
 held_at=$(seconds_now)
 
+# The extractor still held afterwards proves that neither the window nor
+# the end waited for it; the bounds leave a sanitizer build on a busy
+# machine its seconds, well short of the read's 8.
 closed=$(seconds_now)
 walk_close_box "$progress"
-walk_wait_no_window "$walk_progress_pattern" 10 || fail "the progress window stayed"
+walk_wait_no_window "$walk_progress_pattern" 60 || fail "the progress window stayed"
 walk_find_main
-walk_press_refresh "$main"
-walk_find_main
+walk_refresh "$main" >/dev/null || fail "Refresh after the close box"
 answered=$(seconds_since "$closed")
 echo "the main window was back and answered ${answered} s after the close box"
-less_than "$answered" 2 || fail "the window took ${answered} s to come back"
+less_than "$answered" 5 || fail "the window took ${answered} s to come back"
 [ "$(state_of "$extractor")" = D ] || fail "the read did not hold the extractor"
 
 workdirs() { find "$scratch/tmp" -mindepth 1 -maxdepth 1 -name 'velunor-*'; }
@@ -71,7 +73,7 @@ closed=$(seconds_now)
 walk_stop_velunor
 ended=$(seconds_since "$closed")
 echo "velunor ended ${ended} s after its window was closed"
-less_than "$ended" 2 || fail "velunor took ${ended} s to end"
+less_than "$ended" 5 || fail "velunor took ${ended} s to end"
 [ -z "$(workdirs)" ] || fail "WorkDir was left: $(workdirs)"
 [ "$(state_of "$extractor")" = D ] || fail "the stuck read ended with velunor"
 

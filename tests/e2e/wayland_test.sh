@@ -36,7 +36,8 @@ weston --backend=headless-backend.so --xwayland --socket=velunor-wayland \
   --width=1024 --height=768 --idle-time=0 >"$scratch/weston.log" 2>&1 &
 weston_pid=$!
 display=
-for _ in $(seq 100); do
+# XWayland is up in a second or two; a busy machine gets a minute.
+for _ in $(seq 600); do
   display=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$scratch/weston.log")
   [ -n "$display" ] && break
   kill -0 "$weston_pid" 2>/dev/null || fail "weston ended: $(cat "$scratch/weston.log")"
@@ -56,10 +57,9 @@ velunor_pid=$!
 
 # Found by an X client: the window is on XWayland.
 main=$(walk_wait_window "$walk_main_title" 60) || fail "no main window on XWayland's display $display"
-sleep 1
+walk_settled_screenshot "$main" "$scratch/main.png" || fail "the main window does not settle"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 [ "$WIDTH x $HEIGHT" = "650 x 453" ] || fail "the main window is $WIDTH x $HEIGHT"
-import -window "$main" "$scratch/main.png"
 if [ -n "${VELUNOR_WAYLAND_SHOT:-}" ]; then
   cp "$scratch/main.png" "$VELUNOR_WAYLAND_SHOT"
 fi

@@ -103,6 +103,10 @@ TEST_P(DisplacedShareTest, EveryTrackIsExactOrGetsNoFile) {
             SCOPED_TRACE(std::string(c.what) + ": " + options);
             const Rip done = rip(c.index, options);
             ASSERT_NE(done.outcome, Outcome::Wrong) << done.output;
+            // The drive says its stream is not accurate: its reads are
+            // aligned from the second pass on, not compared as they stand.
+            EXPECT_NE(done.output.find(" again to align\n"), std::string::npos) << done.output;
+            EXPECT_EQ(done.output.find("The drive displaces its reads"), std::string::npos);
             if (done.outcome == Outcome::NoFile) {
                 ++none;
                 continue;
@@ -122,6 +126,20 @@ TEST_P(DisplacedShareTest, EveryTrackIsExactOrGetsNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DisplacedShares, DisplacedShareTest, ::testing::Values(5, 10, 20, 30));
+
+// A drive that says its stream is accurate and displaces reads all the
+// same: the second pass shows a chunk moved against the first, and from
+// there the drive is read as one that displaces.
+TEST_F(UnsteadyDriveTest, ADriveThatClaimsAnAccurateStreamIsCaughtDisplacing) {
+    for (const int seed : {1, 2, 3}) {
+        const std::string options = "claims-accurate-stream,jitter=" + std::to_string(seed) + ":20";
+        SCOPED_TRACE(options);
+        const Rip done = rip(1, options);
+        EXPECT_EQ(done.outcome, Outcome::Exact) << done.output;
+        EXPECT_NE(done.output.find("The drive displaces its reads\n"), std::string::npos)
+            << done.output;
+    }
+}
 
 // A sector that never reads, among displaced reads: no file, and the
 // extractor says where.

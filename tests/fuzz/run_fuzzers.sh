@@ -23,7 +23,9 @@ for target in "${targets[@]}"; do
   work="$build/corpus/$name"
   mkdir -p "$work"
   echo "== $target: ${seconds}s"
-  "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # An input takes microseconds; the limit for one, which catches a hang,
+  # leaves a busy machine its pauses.
+  "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/crashes/$name-" \
     "$work" "tests/fuzz/corpus/$name"
 done

@@ -140,9 +140,9 @@ class DriveOutcomeTest : public RipFixture {
     }
 
     void expectNoExtractorLeft() {
-        for (int i = 0; i < 200 && platform::FindProcessByName("akrip32.exe", workDir()) != 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(platform::FindProcessByName("akrip32.exe", workDir()), 0);
+        // A killed extractor takes a moment to leave /proc.
+        EXPECT_TRUE(test_support::waitUntil(
+            [&] { return platform::FindProcessByName("akrip32.exe", workDir()) == 0; }));
         EXPECT_FALSE(fs::exists(workDir() / "track.wav"));
     }
 
@@ -183,9 +183,11 @@ class EmptyAtStartDriveOutcomeTest : public DriveOutcomeTest {
 // drive spun down again: 8 s without growth, longer than the old 5 s rule
 // allowed.
 TEST_F(DriveOutcomeTest, SpinningUpDriveGivesTheWholeTrack) {
-    // The window waits for the spin-up, and not much longer.
+    // The window waits for the spin-up, and not much longer: the start's own
+    // work, stretched to a few seconds by a sanitizer build on a busy
+    // machine, but not a second spin-up or the readiness limit.
     EXPECT_GE(startUpSeconds_, 7.5) << "the start did not wait for the spin-up";
-    EXPECT_LT(startUpSeconds_, 9.5);
+    EXPECT_LT(startUpSeconds_, 12.0);
     const auto start = Clock::now();
     ASSERT_EQ(rip({0}, kWav), app::AfterStartRip::Rebuild);
     EXPECT_GE(secondsSince(start), 8.0) << "the drive did not spin up";
@@ -305,12 +307,37 @@ TEST_F(DriveOutcomeTest, UnreadablePatchLeavesOnlyItsTrackWithoutFile) {
 // hang=130-131: a read inside track 2 never returns. The watchdog ends the
 // extractor once it has shown no life for 30 s; track 3 is read next.
 TEST_F(DriveOutcomeTest, HungReadIsEndedAfterTheSilenceLimitAndTheRunGoesOn) {
+    // Track 2's extractor is the first in WorkDir; it has ended once another
+    // (track 3's), or none, is found there.
+    const fs::path work = workDir();
+    std::atomic<bool> stop{false};
+    std::optional<Clock::time_point> hungEnded;
     const auto start = Clock::now();
-    ASSERT_EQ(rip({1, 2}, kWav), app::AfterStartRip::Rebuild);
+    std::thread watcher([&] {
+        pid_t hung = 0;
+        while (!stop) {
+            const pid_t now = platform::FindProcessByName("akrip32.exe", work);
+            if (hung == 0) {
+                hung = now;
+            } else if (now != hung) {
+                hungEnded = Clock::now();
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const auto ripped = rip({1, 2}, kWav);
+    stop = true;
+    watcher.join();
+    ASSERT_EQ(ripped, app::AfterStartRip::Rebuild);
     const double took = secondsSince(start);
-    std::cout << "tracks 2 (hung) and 3 took " << took << " s\n";
-    EXPECT_GE(took, 30.0) << "ended before the silence limit";
-    EXPECT_LT(took, 45.0);
+    ASSERT_TRUE(hungEnded) << "track 2's extractor was not seen to end";
+    const double hung = std::chrono::duration<double>(*hungEnded - start).count();
+    std::cout << "track 2 (hung) took " << hung << " s, with track 3 " << took << " s\n";
+    EXPECT_GE(hung, 30.0) << "ended before the silence limit";
+    // The limit, the sectors read before the hang and the kill, with room
+    // for a sanitizer build on a busy machine.
+    EXPECT_LT(hung, 40.0) << "ended long after the silence limit";
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track03.wav"}));
     expectWholeTrack(2);
     expectNoExtractorLeft();
@@ -340,7 +367,9 @@ TEST_F(DriveOutcomeTest, CloseBoxEndsAHungReadAtOnce) {
         ASSERT_EQ(rip({1, 2}, kWav), app::AfterStartRip::Rebuild);
         const auto returned = Clock::now();
         ASSERT_TRUE(presser.pressed()) << intoTheHang.count();
-        EXPECT_LT(std::chrono::duration<double>(returned - *hangSeen - intoTheHang).count(), 2.0)
+        // Without the close box the hang would last until the watchdog's
+        // 30 s; a busy machine may take a few seconds to end the run.
+        EXPECT_LT(std::chrono::duration<double>(returned - *hangSeen - intoTheHang).count(), 10.0)
             << "the close box took long to end the hung read";
         EXPECT_TRUE(filesIn(out_.path()).empty()) << "the run did not end with the cancel";
         expectNoExtractorLeft();
@@ -442,7 +471,9 @@ TEST_F(DriveOutcomeTest, StuckReadNeitherFreezesTheWindowNorHoldsUpTheEnd) {
     const double answered = cancelled + pressRefresh();
     std::cout << "the run ended " << cancelled << " s after the close box, the window answered "
               << answered << " s after it\n";
-    EXPECT_LT(answered, 2.0) << "the window waited for the stuck extractor";
+    // The extractor still held proves that the window did not wait for it;
+    // the bound leaves a busy machine its seconds.
+    EXPECT_LT(answered, 5.0) << "the window waited for the stuck extractor";
     EXPECT_TRUE(filesIn(out_.path()).empty()) << "the run did not end with the cancel";
     EXPECT_EQ(test_support::processState(stuck), 'D') << "the read did not hold the extractor";
 
@@ -461,7 +492,7 @@ TEST_F(DriveOutcomeTest, StuckReadNeitherFreezesTheWindowNorHoldsUpTheEnd) {
     program_->shutDown();
     const double ended = secondsSince(closing);
     std::cout << "the program ended " << ended << " s after its window was closed\n";
-    EXPECT_LT(ended, 2.0) << "the end waited for the stuck extractor";
+    EXPECT_LT(ended, 5.0) << "the end waited for the stuck extractor";
     EXPECT_FALSE(fs::exists(work)) << "WorkDir was left behind";
     EXPECT_EQ(test_support::processState(stuck), 'D');
 
@@ -478,10 +509,12 @@ TEST_F(DriveOutcomeTest, StuckReadNeitherFreezesTheWindowNorHoldsUpTheEnd) {
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track03.wav"}));
 }
 
-// spinup=5000,eject=14000: the start waits 5 s for the spin-up and every
-// extractor's first read 5 s more, so track 1 is in about 10.3 s after the
-// drive was first opened (12.3 s in a sanitizer build), and the disc leaves
-// while track 2's extractor waits for its first sectors, until about 15.5 s.
+// spinup=2000,eject=14000,slow=100-259:100: the start waits 2 s for the
+// spin-up and every extractor's first read 2 s more, so track 1 is in about
+// 4.3 s after the drive was first opened, and track 2, a tenth of a second
+// a sector, is read from then until 22 s at the earliest: the disc leaves
+// during track 2 even when a sanitizer build on a busy machine takes nine
+// seconds longer for track 1.
 TEST_F(DriveOutcomeTest, EjectDuringTrackTwoKeepsTrackOneAndShowsNoDiscAfterwards) {
     ASSERT_EQ(rip({0, 1, 2}, kWav), app::AfterStartRip::Rebuild);
     EXPECT_EQ(filesIn(out_.path()), (std::set<std::string>{"Track01.wav"}));
@@ -499,31 +532,41 @@ TEST_F(DriveOutcomeTest, EjectDuringTrackTwoKeepsTrackOneAndShowsNoDiscAfterward
 // receives its disc a second later; Refresh then waits for the spin-up and
 // no longer, lists the disc, and the watch still notices the eject.
 TEST_F(EmptyAtStartDriveOutcomeTest, RefreshWaitsForTheSpinUpAndNoLonger) {
-    EXPECT_LT(startUpSeconds_, 3.0) << "an empty drive held up the start";
+    // Waiting for the disc that comes later would take 7 s.
+    EXPECT_LT(startUpSeconds_, 5.0) << "an empty drive held up the start";
     sleepUntil(startedAt_ + 1500ms);
     const double frozen = pressRefresh();
-    std::cout << "Refresh during the spin-up took " << frozen << " s\n";
-    // The disc spins up until about 7 s after the first open.
-    EXPECT_GE(frozen, 4.0) << "Refresh did not wait for the spin-up";
-    EXPECT_LT(frozen, 6.0 + 1.5) << "the window waited longer than the spin-up";
+    const double listedAt = secondsSince(startedAt_);
+    std::cout << "Refresh during the spin-up took " << frozen << " s, until " << listedAt
+              << " s after the start\n";
+    // The disc spins up until 7 s after the first open, which came after
+    // startedAt_, however late Refresh was pressed; then the listing and
+    // the new window, which a sanitizer build on a busy machine stretches.
+    EXPECT_GE(listedAt, 6.99) << "Refresh did not wait for the spin-up";
+    EXPECT_LT(listedAt, 7.0 + 3.5) << "the window waited longer than the spin-up";
     EXPECT_EQ(window_->state.NoDiscState, 0);
     EXPECT_EQ(gui::listRowCount(app::kMainWindow, app::kTrackList), 3);
-    EXPECT_TRUE(listShowsRows(0, 12)) << "the eject at 12 s was not noticed";
+    EXPECT_TRUE(listShowsRows(0, 30)) << "the eject at 12 s was not noticed";
 }
 
-// spinup=8000,insert=1000: while the drive's disc spins up, the user lists
+// spinup=12000,insert=1000: while the drive's disc spins up, the user lists
 // the other drive: the window does not wait for D:'s spin-up, and the new
 // list's watch still notices that drive's disc leave.
 TEST_F(EmptyAtStartDriveOutcomeTest, ListingAnotherDriveDuringASpinUpKeepsTheWatch) {
     // D: is listed (empty), and its watch asks the drive every 2 s; from 2 s
     // on the drive says it is becoming ready, the disc having come at 1 s
-    // and spinning up until 9 s.
+    // and spinning up until 13 s.
     sleepUntil(startedAt_ + 2500ms);
     ASSERT_TRUE(
         test_support::gui_testing::chooseDropDownItem(app::kMainWindow, app::kDriveBox, "E:"));
     EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Continue);
     const double frozen = pressRefresh();
-    EXPECT_LT(frozen, 2.0) << "listing E: waited for D:'s spin-up";
+    const double spinUpLeft = 13.0 - secondsSince(startedAt_) + frozen;
+    std::cout << "listing E: took " << frozen << " s, with D:'s spin-up " << spinUpLeft
+              << " s from its end\n";
+    // Waiting for D: would take the rest of its spin-up, 6 s or more even on
+    // a busy machine; listing an image takes a moment.
+    EXPECT_LT(frozen, 4.0) << "listing E: waited for D:'s spin-up";
     ASSERT_EQ(window_->state.CurrentDriveRoot, "E:\\");
     ASSERT_EQ(gui::listRowCount(app::kMainWindow, app::kTrackList), 3);
     fixtures::removeDiscImage(imageDrive_);

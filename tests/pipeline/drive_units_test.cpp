@@ -119,9 +119,10 @@ TEST_F(DriveUnitsTest, EachLetterRipsItsOwnDiscWhateverTheHostNumbers) {
 
 // sr0=a.cue;sr1=,appear=3000;sr2=b.cue: D: and E: at the start; sr1,
 // plugged in 3 s later, takes F: after Refresh, and E: stays sr2's, for the
-// track list and for the extractor alike.
+// track list and for the extractor alike. The start-up lists the drives
+// before it opens any, so the box shows the drives of before the plug
+// however long the start takes.
 TEST_F(DriveUnitsTest, DrivePluggedInLaterTakesTheNextLetterAfterRefresh) {
-    ASSERT_LT(Clock::now() - startedUp_, 2500ms) << "too busy to see the drives before the plug";
     EXPECT_EQ(driveBoxItems(), (std::vector<std::string>{"D:", "E:"}));
 
     waitUntilAfterStart(3300);
@@ -164,15 +165,15 @@ TEST_F(DriveUnitsTest, FirstDrivePluggedInShowsAfterRefreshOnAnEmptyBox) {
     EXPECT_EQ(messages_, (std::vector<std::string>{"Can not find any CD/DVD-drives."}));
     EXPECT_TRUE(driveBoxItems().empty());
     EXPECT_EQ(window_->state.NoDiscState, 1);
-    // Velunor opened no drive, there being none: the plug clock starts with
-    // this open, which fails as the node is not there yet.
-    const auto plugClock = Clock::now();
-    EXPECT_LT(::open("/dev/sr0", O_RDONLY | O_NONBLOCK | O_CLOEXEC), 0);
-
+    // Velunor opened no drive, there being none, and the plug clock has not
+    // started: Refresh now comes before the plug however long it takes.
     test_support::gui_testing::clickButton(app::kMainWindow, app::kRefreshButton);
     EXPECT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Continue);
-    ASSERT_LT(Clock::now() - plugClock, 1400ms) << "too busy to press Refresh before the plug";
 
+    // The plug clock starts with this open, the first of any drive's node,
+    // which fails as the node is not there yet.
+    const auto plugClock = Clock::now();
+    EXPECT_LT(::open("/dev/sr0", O_RDONLY | O_NONBLOCK | O_CLOEXEC), 0);
     std::this_thread::sleep_until(plugClock + 1800ms);
     test_support::gui_testing::clickButton(app::kMainWindow, app::kRefreshButton);
     ASSERT_EQ(app::runEventLoopPass(*window_), app::LoopStep::Rebuild);

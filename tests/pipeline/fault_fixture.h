@@ -6,6 +6,7 @@
 
 #include "platform/text/byte_order.h"
 #include "tests/pipeline/rip_fixture.h"
+#include "tests/support/process_watch.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -74,12 +75,7 @@ inline std::vector<pid_t> processesWorkingIn(const fs::path& directory) {
 
 // SIGKILL and a process's exit take a moment to show in /proc.
 inline bool noProcessWorkingIn(const fs::path& directory) {
-    for (int i = 0; i < 300; ++i) {
-        if (processesWorkingIn(directory).empty())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test_support::waitUntil([&] { return processesWorkingIn(directory).empty(); });
 }
 
 // Does something to the run from a thread of its own once a condition

@@ -167,9 +167,7 @@ class RefusingMount {
             {VELUNOR_REFUSING_FS, (folder_ / "under").string(), (folder_ / "mnt").string()});
         // The program mounts in the foreground; the mount appears once it
         // has started serving.
-        for (int i = 0; i < 1000 && !isMountPoint(path()); ++i)
-            std::this_thread::sleep_for(10ms);
-        if (!isMountPoint(path()))
+        if (!test_support::waitUntil([this] { return isMountPoint(path()); }))
             missing_ = "velunor-refusing-fs did not mount";
 #else
         missing_ = "velunor-refusing-fs, which needs libfuse3";

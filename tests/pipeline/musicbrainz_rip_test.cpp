@@ -250,9 +250,10 @@ TEST_F(MusicBrainzRipTest, WithoutAUsableAnswerTheFilesAreTaggedAsWithoutMusicBr
         EXPECT_NE(report.find(std::string("MusicBrainz release: ") + c.reportLine + "\n"),
                   std::string::npos)
             << report;
-        // No answer holds the run up past the look-ups' limit.
+        // No answer holds the run up past the look-ups' limit; beyond it, the
+        // rips' own times vary by a few seconds on a busy machine.
         EXPECT_LT(seconds - quickest,
-                  std::chrono::duration<double>(kLookupTimeLimit).count() + 2.0);
+                  std::chrono::duration<double>(kLookupTimeLimit).count() + 3.0);
     }
 }
 

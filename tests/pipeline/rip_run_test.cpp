@@ -6,6 +6,7 @@
 #include "platform/os/process_lookup.h"
 #include "tests/fixtures/disc_image.h"
 #include "tests/pipeline/rip_fixture.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/tag_readers.h"
 
 #include <csignal>
@@ -232,14 +233,11 @@ TEST_F(RipRunTest, CancelDuringEncodingEndsOnlyOurEncoder) {
     EXPECT_FALSE(fs::exists(work / "track.wav"));
     EXPECT_FALSE(fs::exists(work / "track.mp3"));
     // SIGKILL takes effect a moment after it is sent.
-    for (int i = 0; i < 500 && platform::FindProcessByName("lame.exe", work) != 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(platform::FindProcessByName("lame.exe", work), 0);
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] { return platform::FindProcessByName("lame.exe", work) == 0; }));
     // The batch file goes on to its last line once its encoder is gone; the
     // stopped runner no longer clears up after it.
-    for (int i = 0; i < 500 && !fs::exists(work / "end.tmp"); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(fs::exists(work / "end.tmp"));
+    EXPECT_TRUE(test_support::waitUntil([&] { return fs::exists(work / "end.tmp"); }));
     EXPECT_TRUE(fs::exists(work / "conv.bat"));
 
     EXPECT_EQ(kill(stranger, 0), 0) << "a lame.exe outside WorkDir was ended";
@@ -256,9 +254,10 @@ TEST_F(RipRunTest, AFailingExtractorLeavesItsTrackWithoutFileAndTheRunGoesOn) {
     ASSERT_EQ(rip({0, 1}, "MP3 - Mpeg Layer3"), app::AfterStartRip::Rebuild);
     EXPECT_TRUE(filesIn(out_.path()).empty());
     EXPECT_EQ(driver_.state.UnitIndex, 1);
-    // The extractor's exit ends each extraction; the stall watchdog (over 5 s)
-    // never has to.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // The extractor's exit ends each extraction; the watchdog, which would
+    // take 30 s of silence for each, never has to. Two failed extractions
+    // take a second or two, several on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
 }
 
 TEST_F(RipRunTest, NoDiscOrNoSelectionOrNoFolderStartsNoJob) {

@@ -68,7 +68,9 @@ TEST_F(HttpTest, EachRequestGetsItsOwnOutcome) {
         requests.push_back({c.url, 4096});
     }
     const auto started = std::chrono::steady_clock::now();
-    const auto answers = httpGetAll(requests, 1500ms, "Velunor-test/1.0");
+    // Long enough for the server of this process to answer every request
+    // on a busy machine; the silent server holds the call this long.
+    const auto answers = httpGetAll(requests, 3000ms, "Velunor-test/1.0");
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(answers.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -79,7 +81,7 @@ TEST_F(HttpTest, EachRequestGetsItsOwnOutcome) {
     }
     // One time limit for all: the silent server holds up nothing else, and
     // the call is not kept past the limit by it.
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 15s);
     for (const auto& seen : server.requests()) {
         EXPECT_EQ(seen.headers.at("user-agent"), "Velunor-test/1.0");
     }

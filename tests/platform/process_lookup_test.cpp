@@ -1,5 +1,6 @@
 #include "platform/os/process_lookup.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_watch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,9 +26,7 @@ class SleeperTest : public ::testing::Test {
         pid_ = test_support::startChild({program().string(), "600"});
         ASSERT_GT(pid_, 0);
         // The child shows the new executable only once it has exec'd.
-        for (int i = 0; i < 2000 && !runsProgram(); ++i)
-            usleep(1000);
-        ASSERT_TRUE(runsProgram());
+        ASSERT_TRUE(test_support::waitUntil([this] { return runsProgram(); }));
     }
 
     void TearDown() override {

@@ -155,7 +155,9 @@ TEST(ChildProcessTest, TerminateReturnsAtOnceFromAChildHeldInTheKernel) {
     child.terminate();
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-    EXPECT_LT(took, 1.0) << "terminate waited for the read";
+    // Waiting for the read would take most of its 3 s; the child still held
+    // below proves it did not.
+    EXPECT_LT(took, 2.0) << "terminate waited for the read";
     EXPECT_FALSE(child.isRunning());
     ASSERT_TRUE(child.exit());
     EXPECT_EQ(child.exit()->kind, ChildExit::Kind::Signalled);

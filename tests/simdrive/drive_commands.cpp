@@ -207,8 +207,9 @@ void capabilitiesPage(const DriveConfig& config, Writer& out) {
     out.byte(0x00);
     out.byte(0x71); // audio play, mode 2 form 1 and 2, multi-session
     // CD-DA commands, C2 pointers, ISRC and UPC; accurate streaming only on
-    // a drive that does not jitter.
-    out.byte(static_cast<std::uint8_t>(0x71 | (config.jitter ? 0x00 : 0x02)));
+    // a drive that does not jitter, or says so all the same.
+    const bool accurate = !config.jitter || config.claimsAccurateStream;
+    out.byte(static_cast<std::uint8_t>(0x71 | (accurate ? 0x02 : 0x00)));
     out.byte(0x29); // lock, eject, tray loading mechanism
     out.byte(0x03); // separate volume and mute
     out.be16(speedKb);

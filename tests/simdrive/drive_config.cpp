@@ -60,6 +60,10 @@ void applyOption(DriveConfig& drive, std::string_view option) {
         drive.denied = true;
         return;
     }
+    if (key == "claims-accurate-stream" && equals == std::string_view::npos) {
+        drive.claimsAccurateStream = true;
+        return;
+    }
     if (equals == std::string_view::npos)
         throw BadOption("unknown option '" + std::string(option) + "'");
     if (key == "vendor") {

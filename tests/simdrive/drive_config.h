@@ -15,7 +15,10 @@
 //   flaky=FIRST-LAST:K  reads touching the range fail the first K times
 //   bad=FIRST-LAST      reads touching the range always fail
 //   jitter=SEED:PERCENT that share of reads come back displaced by a few
-//                       whole stereo samples
+//                       whole stereo samples; the capabilities page then says
+//                       the CD-DA stream is not accurate
+//   claims-accurate-stream the capabilities page says the CD-DA stream is
+//                       accurate even with jitter=, as some drives claim
 //   hang=FIRST-LAST     a read touching the range never returns
 //   stuck=FIRST-LAST:SECONDS a read touching the range waits SECONDS in the
 //                       kernel, where no signal ends it, then fails
@@ -119,6 +122,7 @@ struct DriveConfig {
     std::optional<std::uint32_t> ejectMs;
     std::optional<std::uint32_t> insertMs;
     bool denied = false;
+    bool claimsAccurateStream = false;
     std::optional<std::array<int, 4>> host; // host, channel, target, LUN
     std::optional<std::uint32_t> appearMs;
     std::optional<std::uint32_t> vanishMs;

@@ -18,8 +18,11 @@
 //   read-twice DEVICE LSN COUNT OUT
 //                              the range twice over one descriptor, a line
 //                              for each read; OUT holds both reads
-//   watch DEVICE MS            polls the drive status and media-changed
-//                              ioctls every 20 ms for MS, printing changes
+//   watch DEVICE MS [STATUS]   polls the drive status and media-changed
+//                              ioctls every 20 ms, printing changes, for MS
+//                              (once at least), or until the status STATUS
+//                              (disc, no-disc, tray-open, not-ready, other)
+//                              has been seen, whichever comes first
 //   stat DEVICE                the device node's type and numbers
 //   facts SOURCE               what the disc says about itself through
 //                              libcdio's API: the catalogue number, the
@@ -200,7 +203,17 @@ int readSectors(const char* device, lsn_t lsn, std::uint32_t count, const char* 
     return 0;
 }
 
-int watch(const char* device, long long forMs) {
+const char* statusName(int status) {
+    return status == CDS_DISC_OK           ? "disc"
+           : status == CDS_NO_DISC         ? "no-disc"
+           : status == CDS_TRAY_OPEN       ? "tray-open"
+           : status == CDS_DRIVE_NOT_READY ? "not-ready"
+                                           : "other";
+}
+
+// The poll that sees `until` still asks for the media-changed mark, which
+// the same change sets.
+int watch(const char* device, long long forMs, const std::string& until) {
     const auto start = Clock::now();
     const int fd = open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -208,21 +221,19 @@ int watch(const char* device, long long forMs) {
         return 1;
     }
     int lastStatus = -1;
-    while (millisecondsSince(start) < forMs) {
+    bool seen = false;
+    do {
         const int status = ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
         if (status != lastStatus)
-            std::printf("%lld status %s\n", millisecondsSince(start),
-                        status == CDS_DISC_OK           ? "disc"
-                        : status == CDS_NO_DISC         ? "no-disc"
-                        : status == CDS_TRAY_OPEN       ? "tray-open"
-                        : status == CDS_DRIVE_NOT_READY ? "not-ready"
-                                                        : "other");
+            std::printf("%lld status %s\n", millisecondsSince(start), statusName(status));
         lastStatus = status;
+        seen = until == statusName(status);
         if (ioctl(fd, CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1)
             std::printf("%lld changed\n", millisecondsSince(start));
         std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (!seen && millisecondsSince(start) < forMs);
     close(fd);
     return 0;
 }
@@ -334,8 +345,9 @@ int main(int argc, char** argv) {
                            : args[0] == "read-each"  ? Commands::EachSector
                            : args[0] == "read-twice" ? Commands::Twice
                                                      : Commands::SameSectorAgain);
-    if (args.size() == 3 && args[0] == "watch")
-        return watch(args[1].c_str(), std::atoll(args[2].c_str()));
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "watch")
+        return watch(args[1].c_str(), std::atoll(args[2].c_str()),
+                     args.size() == 4 ? args[3] : std::string());
     if (args.size() == 2 && args[0] == "stat")
         return statDevice(args[1].c_str());
     if (args.size() == 2 && args[0] == "facts")
@@ -344,7 +356,7 @@ int main(int argc, char** argv) {
         return printVelunorFacts(args[1]);
     std::fputs("usage: velunor-drive-probe drives | units | open DEVICE |"
                " read|read-each|read-again|read-twice DEVICE LSN COUNT OUT |"
-               " watch DEVICE MS | stat DEVICE | facts|velunor-facts SOURCE\n",
+               " watch DEVICE MS [STATUS] | stat DEVICE | facts|velunor-facts SOURCE\n",
                stderr);
     return 2;
 }

@@ -74,6 +74,17 @@ long long millisecondsIn(const std::string& output) {
     return at == std::string::npos ? -1 : std::stoll(output.substr(at + 1));
 }
 
+// A watch's lines: "213 status disc" -> {213, "status disc"}.
+std::vector<std::pair<long long, std::string>> watchEvents(const std::string& output) {
+    std::istringstream lines(output);
+    std::vector<std::pair<long long, std::string>> events;
+    long long at = 0;
+    std::string what;
+    while (lines >> at && std::getline(lines >> std::ws, what))
+        events.emplace_back(at, what);
+    return events;
+}
+
 TEST_F(SimulatedDriveTest, CdInfoNamesTheDriveAndReadsItsToc) {
     const ChildResult info = run({CD_INFO_PATH, "-C", "/dev/sr0", "--no-header", "-A"},
                                  drive(",vendor=ACME,model=Ripper 9000"));
@@ -140,37 +151,56 @@ TEST_F(SimulatedDriveTest, VelunorListsTheDrivesWithAddressAndInquiryTexts) {
 
 // appear= and vanish= run from the session's first open of any drive: the
 // whole drive, sysfs entry and device node, comes or goes, and a descriptor
-// held open across the unplugging no longer answers.
+// held open across the unplugging no longer answers. Listing the drives and
+// stat open none, so what they show before the first open holds however
+// long they take; after it the change is waited for, and must not come
+// before its time.
 TEST_F(SimulatedDriveTest, DrivesArePluggedInAndPulledOutAfterTheFirstOpen) {
     const std::string state = (dir_ / "session").string();
     const std::string drives = drive() + ";sr1=,vanish=1500;" + drive(",appear=1500", 2);
-    const auto start = std::chrono::steady_clock::now();
-    // The drives are listed without opening any; the clock starts here.
-    ASSERT_EQ(probe({"open", "/dev/sr0"}, drives, state).exitStatus, 0);
+    const std::string pluggedAtFirst =
+        "drive /dev/sr0 0:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n"
+        "drive /dev/sr1 1:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n";
+    const std::string pluggedLater = "drive /dev/sr0 0:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n"
+                                     "drive /dev/sr2 2:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n";
     const ChildResult before = probe({"stat", "/dev/sr2"}, drives, state);
     EXPECT_NE(before.exitStatus, 0) << "sr2 is there before it appears: " << before.output;
     const ChildResult first = probe({"drives"}, drives, state);
     ASSERT_EQ(first.exitStatus, 0) << first.errors;
-    EXPECT_EQ(first.output, "drive /dev/sr0 0:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n"
-                            "drive /dev/sr1 1:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n");
-    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400))
-        << "the machine is too busy to see the drives before the change";
+    EXPECT_EQ(first.output, pluggedAtFirst);
 
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(1700));
-    const ChildResult after = probe({"drives"}, drives, state);
-    ASSERT_EQ(after.exitStatus, 0) << after.errors;
-    EXPECT_EQ(after.output, "drive /dev/sr0 0:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n"
-                            "drive /dev/sr2 2:0:0:0 'VELUNOR' 'SIMULATED DRIVE' '1.00'\n");
+    // The clock starts with this open; every list until the change is the
+    // first one.
+    const auto opening = std::chrono::steady_clock::now();
+    ASSERT_EQ(probe({"open", "/dev/sr0"}, drives, state).exitStatus, 0);
+    std::string listed;
+    const bool changed = velunor::test_support::waitUntil([&] {
+        listed = probe({"drives"}, drives, state).output;
+        if (listed == pluggedAtFirst)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return listed != pluggedAtFirst;
+    });
+    const auto changedAfter = std::chrono::steady_clock::now() - opening;
+    ASSERT_TRUE(changed) << "the drives never changed";
+    EXPECT_EQ(listed, pluggedLater);
+    // The session's clock counts whole milliseconds.
+    EXPECT_GE(changedAfter, std::chrono::milliseconds(1499)) << "the drives changed early";
     EXPECT_NE(probe({"stat", "/dev/sr1"}, drives, state).exitStatus, 0);
     const ChildResult appeared = probe({"stat", "/dev/sr2"}, drives, state);
     EXPECT_EQ(appeared.output, "block 11:2 mode 660\n") << appeared.errors;
 
     // A descriptor of a drive that goes: the status ioctl fails from then on.
+    // The watch's first poll follows its own open, which starts the clock,
+    // at once; it ends once the failure shows.
     fs::remove(state);
-    const ChildResult watched = probe({"watch", "/dev/sr0", "600"}, drive(",vanish=200"), state);
+    const ChildResult watched =
+        probe({"watch", "/dev/sr0", "30000", "other"}, drive(",vanish=1000"), state);
     ASSERT_EQ(watched.exitStatus, 0) << watched.errors;
-    EXPECT_TRUE(watched.output.starts_with("0 status disc\n")) << watched.output;
-    EXPECT_NE(watched.output.find(" status other\n"), std::string::npos) << watched.output;
+    const auto events = watchEvents(watched.output);
+    ASSERT_EQ(events.size(), 2u) << watched.output;
+    EXPECT_EQ(events[0].second, "status disc") << watched.output;
+    EXPECT_EQ(events[1].second, "status other") << watched.output;
+    EXPECT_GE(events[1].first, 999) << watched.output;
 }
 
 // Paranoia verifies what it reads by overlapping reads, so displaced reads
@@ -352,18 +382,16 @@ TEST_F(SimulatedDriveTest, SpinningUpDriveAnswersAsTheKernelPassesItOn) {
     // Not ready at the first try nor at the second, 2 s later.
     EXPECT_GE(took, std::chrono::milliseconds(3900));
 
-    const ChildResult watched = probe({"watch", "/dev/sr0", "700"}, drive(",spinup=300"));
+    // The watch's first poll follows its open, which starts the spin-up, at
+    // once; it ends once the disc is ready.
+    const ChildResult watched =
+        probe({"watch", "/dev/sr0", "30000", "disc"}, drive(",spinup=1000"));
     ASSERT_EQ(watched.exitStatus, 0) << watched.errors;
-    std::istringstream lines(watched.output);
-    long long at = 0;
-    std::string first, second;
-    lines >> at;
-    std::getline(lines >> std::ws, first);
-    lines >> at;
-    std::getline(lines >> std::ws, second);
-    EXPECT_EQ(first, "status not-ready") << watched.output;
-    EXPECT_EQ(second, "status disc") << watched.output;
-    EXPECT_GE(at, 280) << watched.output;
+    const auto events = watchEvents(watched.output);
+    ASSERT_EQ(events.size(), 2u) << watched.output;
+    EXPECT_EQ(events[0].second, "status not-ready") << watched.output;
+    EXPECT_EQ(events[1].second, "status disc") << watched.output;
+    EXPECT_GE(events[1].first, 999) << watched.output;
 
     // A tool that opens the device without O_NONBLOCK (dd) finds no disc yet.
     const ChildResult dd = run({"/bin/dd", "if=/dev/sr0", "of=/dev/null", "count=1"}, spinning);
@@ -397,8 +425,8 @@ TEST_F(SimulatedDriveTest, ConcealedErrorsAndTheCache) {
     };
     const Case cases[] = {
         {",corrupt=12-14:5", false},
-        {",corrupt=12-14:5,cache=40,speed=1", true},
-        {",corrupt=12-14:5,cache=5,speed=1", false},
+        {",corrupt=12-14:5,cache=40,slow=10-19:50", true},
+        {",corrupt=12-14:5,cache=5,slow=10-19:50", false},
     };
     const std::uint32_t first = 10, count = 10;
     const auto expected = sectors(first, count);
@@ -433,11 +461,15 @@ TEST_F(SimulatedDriveTest, ConcealedErrorsAndTheCache) {
                 << c.options;
         }
         EXPECT_EQ(one == two, c.secondFromCache) << c.options;
-        if (c.options.find("speed=1") != std::string::npos) {
-            // Ten sectors at single speed take 133 ms from the disc.
-            EXPECT_GE(millisecondsIn(firstLine), 120) << c.options << reads.output;
-            EXPECT_EQ(millisecondsIn(secondLine) < 120, c.secondFromCache)
-                << c.options << reads.output;
+        if (c.options.find("slow=") != std::string::npos) {
+            // Ten sectors 50 ms slow each take half a second from the disc;
+            // the cache answers at once, which even a busy machine does in
+            // well under half that.
+            EXPECT_GE(millisecondsIn(firstLine), 500) << c.options << reads.output;
+            if (c.secondFromCache)
+                EXPECT_LT(millisecondsIn(secondLine), 250) << c.options << reads.output;
+            else
+                EXPECT_GE(millisecondsIn(secondLine), 500) << c.options << reads.output;
         }
     }
 }
@@ -465,6 +497,8 @@ TEST_F(SimulatedDriveTest, ReadCounterAddsUpDiscReadsOfEveryProcess) {
 }
 
 // The watch's view: status and media-changed, from a descriptor held open.
+// Its first poll follows its open, which starts the clock, at once; it ends
+// once the disc has left or arrived.
 TEST_F(SimulatedDriveTest, DiscLeavesAndArrivesAfterTheFirstOpen) {
     struct Case {
         std::string options;
@@ -472,24 +506,24 @@ TEST_F(SimulatedDriveTest, DiscLeavesAndArrivesAfterTheFirstOpen) {
         std::string after;
     };
     const Case cases[] = {
-        {",eject=200", "status disc", "status tray-open"},
-        {",insert=200", "status no-disc", "status disc"},
+        {",eject=1000", "status disc", "status tray-open"},
+        {",insert=1000", "status no-disc", "status disc"},
     };
     for (const Case& c : cases) {
-        const ChildResult watched = probe({"watch", "/dev/sr0", "700"}, drive(c.options));
+        const std::string until = c.after.substr(c.after.find(' ') + 1);
+        const ChildResult watched = probe({"watch", "/dev/sr0", "30000", until}, drive(c.options));
         ASSERT_EQ(watched.exitStatus, 0) << watched.errors;
-        std::istringstream lines(watched.output);
-        std::vector<std::pair<long long, std::string>> events;
-        long long at = 0;
-        std::string what;
-        while (lines >> at && std::getline(lines >> std::ws, what))
-            events.emplace_back(at, what);
-        // Each line once: the media-changed mark is reported one time.
+        auto events = watchEvents(watched.output);
+        // Each line once: the media-changed mark is reported one time, in
+        // the poll that sees the change or, when the change falls between
+        // its two questions, in the one before.
         ASSERT_EQ(events.size(), 3u) << c.options << ":\n" << watched.output;
-        EXPECT_EQ(events[0].second, c.before);
-        EXPECT_EQ(events[1].second, c.after);
-        EXPECT_GE(events[1].first, 190) << watched.output;
-        EXPECT_EQ(events[2].second, "changed");
+        EXPECT_EQ(events[0].second, c.before) << watched.output;
+        if (events[1].second == "changed")
+            std::swap(events[1], events[2]);
+        EXPECT_EQ(events[1].second, c.after) << watched.output;
+        EXPECT_GE(events[1].first, 999) << watched.output;
+        EXPECT_EQ(events[2].second, "changed") << watched.output;
     }
 }
 
@@ -590,11 +624,21 @@ TEST_F(SimulatedDriveTest, ReadOffsetMovesEveryReadByWholeSamples) {
 }
 
 // A hung read holds the process until it is killed, as a drive that stopped
-// answering does; SIGTERM still ends it.
+// answering does; SIGTERM still ends it. The drive's trace tells when the
+// read has begun.
 TEST_F(SimulatedDriveTest, HungReadNeverReturnsButTheProcessStaysKillable) {
+    ChildOptions options = environment(drive(",hang=5-5"));
+    options.environment["VELUNOR_SIMULATED_DRIVES_TRACE"] = "1";
+    const fs::path trace = dir_ / "trace.txt";
     const pid_t pid = velunor::test_support::startChild(
-        {VELUNOR_DRIVE_PROBE, "read", "/dev/sr0", "0", "10", (dir_ / "out.raw").string()},
-        environment(drive(",hang=5-5")));
+        {"/bin/sh", "-c", "exec \"$0\" read /dev/sr0 0 10 out.raw 2>trace.txt",
+         VELUNOR_DRIVE_PROBE},
+        options);
+    const bool hung = velunor::test_support::waitUntil([&] {
+        return velunor::test_support::readText(trace).find("0+10: hangs") != std::string::npos;
+    });
+    EXPECT_TRUE(hung) << velunor::test_support::readText(trace);
+    // Time enough for any read that was going to come back.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the read returned";

@@ -39,6 +39,11 @@ using gui::detail::findControl;
 using gui::detail::findWindow;
 using gui::detail::toLatin1;
 
+// How long a drop-down list or a tool tip may take to open or close: Qt does
+// it in a blink, a sanitizer build on a busy machine in a second or two; a
+// limit well beyond that only ever costs time when something is wrong.
+constexpr int kQtReactionLimitMs = 20000;
+
 Rect rectOf(const QRect& rect) {
     return Rect{rect.x(), rect.y(), rect.width(), rect.height()};
 }
@@ -99,7 +104,7 @@ QAbstractItemView* openedDropDownList(const QComboBox* box) {
 void closeDropDown(QComboBox* box) {
     if (QWidget* popup = QApplication::activePopupWidget())
         QTest::keyClick(popup, Qt::Key_Escape);
-    processEventsUntil([box] { return !openedDropDownList(box); }, 1000);
+    processEventsUntil([box] { return !openedDropDownList(box); }, kQtReactionLimitMs);
 }
 
 } // namespace
@@ -116,7 +121,8 @@ bool chooseDropDownItem(WindowNumber window, ControlNumber control, std::string_
     clickAt(box, box->rect().center());
     QElapsedTimer sinceOpened;
     sinceOpened.start();
-    if (!processEventsUntil([box] { return openedDropDownList(box) != nullptr; }, 2000))
+    if (!processEventsUntil([box] { return openedDropDownList(box) != nullptr; },
+                            kQtReactionLimitMs))
         return false;
     QAbstractItemView* view = openedDropDownList(box);
     const int index = box->findText(gui::detail::fromLatin1(text), Qt::MatchExactly);
@@ -152,7 +158,8 @@ bool chooseDropDownItem(WindowNumber window, ControlNumber control, std::string_
     QTest::mouseMove(popup, inPopup - QPoint(0, 1));
     QTest::mouseMove(popup, inPopup);
     QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, inPopup);
-    const bool closed = processEventsUntil([box] { return !openedDropDownList(box); }, 2000);
+    const bool closed =
+        processEventsUntil([box] { return !openedDropDownList(box); }, kQtReactionLimitMs);
     if (!closed)
         closeDropDown(box);
     return closed && box->currentIndex() == index;
@@ -228,13 +235,13 @@ std::optional<std::string> hoverToolTip(WindowNumber window, ControlNumber contr
     QToolTip::hideText();
     // Qt hides a tip after a short delay; a new one may only be read once
     // the last is gone.
-    processEventsUntil([] { return !QToolTip::isVisible(); }, 2000);
+    processEventsUntil([] { return !QToolTip::isVisible(); }, kQtReactionLimitMs);
     const QPoint inTop = widget->mapTo(widget->window(), widget->rect().center());
     // Two moves: Qt starts its tool-tip timer when the pointer moves over a
     // widget.
     QTest::mouseMove(top, inTop - QPoint(1, 0));
     QTest::mouseMove(top, inTop);
-    if (!processEventsUntil([] { return QToolTip::isVisible(); }, 2000))
+    if (!processEventsUntil([] { return QToolTip::isVisible(); }, kQtReactionLimitMs))
         return std::nullopt;
     std::string shown = toLatin1(QToolTip::text());
     QToolTip::hideText();

@@ -192,8 +192,10 @@ enum class WindowOpening { Allowed, Refused };
 void setWindowOpening(gui::WindowNumber window, WindowOpening opening);
 
 // Runs Qt's queued work (refills, posted tasks, deferred deletes) until
-// `done` holds or about `limitMs` have passed. Returns whether it holds.
-bool processEventsUntil(const std::function<bool()>& done, int limitMs = 10000);
+// `done` holds or about `limitMs` have passed. Returns whether it holds. The
+// default is far beyond what anything takes, even in a sanitizer build on a
+// busy machine.
+bool processEventsUntil(const std::function<bool()>& done, int limitMs = 30000);
 
 // Drops every queued event of the layer.
 void clearEvents();
