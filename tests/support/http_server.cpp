@@ -201,7 +201,8 @@ void HttpServer::serve(int connection) {
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
         const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
         if (n <= 0) {
-            ::close(connection);
+            // The client left before its request was whole.
+            forget(connection);
             return;
         }
         head.append(buffer, static_cast<std::size_t>(n));
@@ -282,6 +283,10 @@ void HttpServer::serve(int connection) {
         answer += "\r\n";
         sendAll(connection, answer + reply.body);
     }
+    forget(connection);
+}
+
+void HttpServer::forget(int connection) {
     {
         std::lock_guard lock(mutex_);
         std::erase(open_, connection);

@@ -113,6 +113,8 @@ class HttpServer {
   private:
     void acceptLoop();
     void serve(int connection);
+    // Closes a connection and drops it from those counted as open.
+    void forget(int connection);
     void sendHostile(int connection, Hostility how);
 
     int listener_ = -1;
