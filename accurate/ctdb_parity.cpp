@@ -173,56 +173,85 @@ CtdbDiscSyndromes::CtdbDiscSyndromes(std::uint64_t totalSamples, int npar)
 }
 
 void CtdbDiscSyndromes::update(std::span<const std::uint8_t> bytes) {
-    if (!usable_) {
+    if (!usable_ || wordsSeen_ == totalWords_) {
         return;
     }
-    std::size_t at = 0;
     if (pendingByte_ && !bytes.empty()) {
-        feedWord(static_cast<std::uint16_t>(*pendingByte_ | bytes[0] << 8));
+        const std::uint8_t pair[2] = {*pendingByte_, bytes[0]};
         pendingByte_.reset();
-        at = 1;
+        feedWords(pair);
+        bytes = bytes.subspan(1);
     }
-    for (; at + 1 < bytes.size() && wordsSeen_ < totalWords_; at += 2) {
-        feedWord(static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8));
+    while (bytes.size() >= 2 && wordsSeen_ < totalWords_) {
+        // A run of words within one row, and not past the disc's end.
+        const auto column = static_cast<std::size_t>(wordsSeen_ % kColumns);
+        const std::uint64_t words = std::min<std::uint64_t>(
+            {bytes.size() / 2, kColumns - column, totalWords_ - wordsSeen_});
+        feedWords(bytes.first(static_cast<std::size_t>(words) * 2));
+        bytes = bytes.subspan(static_cast<std::size_t>(words) * 2);
     }
-    if (at < bytes.size() && wordsSeen_ < totalWords_) {
-        pendingByte_ = bytes[at];
+    if (bytes.size() == 1 && wordsSeen_ < totalWords_) {
+        pendingByte_ = bytes[0];
     }
     if (wordsSeen_ == totalWords_) {
         finish();
     }
 }
 
-void CtdbDiscSyndromes::feedWord(std::uint16_t word) {
-    if (wordsSeen_ >= totalWords_) {
-        return;
+namespace {
+
+// One step per word of dividing each column's codeword by the generator:
+// shift the remainder up a power, bring in the word, and take away what the
+// power that left carried times the generator. Fixed sizes for the npar the
+// database uses let the compiler keep a remainder in vector registers.
+template <int Npar>
+void divideRow(std::uint16_t* remainders, const std::uint16_t* generatorTimesByte,
+               std::span<const std::uint8_t> bytes, int npar) {
+    const int count = Npar > 0 ? Npar : npar;
+    const std::size_t words = bytes.size() / 2;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint16_t* r = remainders + w * count;
+        const auto word = static_cast<std::uint16_t>(bytes[2 * w] | bytes[2 * w + 1] << 8);
+        const std::uint16_t top = r[count - 1];
+        const std::uint16_t* lo = generatorTimesByte + (top & 0xFFu) * count;
+        const std::uint16_t* hi = generatorTimesByte + (256u + (top >> 8)) * count;
+        for (int k = count - 1; k > 0; --k) {
+            r[k] = static_cast<std::uint16_t>(r[k - 1] ^ lo[k] ^ hi[k]);
+        }
+        r[0] = static_cast<std::uint16_t>(word ^ lo[0] ^ hi[0]);
     }
+}
+
+} // namespace
+
+void CtdbDiscSyndromes::feedWords(std::span<const std::uint8_t> bytes) {
     const std::uint64_t row = wordsSeen_ / kColumns;
     const auto column = static_cast<std::size_t>(wordsSeen_ % kColumns);
-    ++wordsSeen_;
-    if (row <= 1) {
-        edgeRows_[row * kColumns + column] = word;
-    } else if (row == rows_ || row == rows_ + 1) {
-        edgeRows_[(row - rows_ + 2) * kColumns + column] = word;
-    }
-    if (row >= 2 && row < rows_) {
-        coreCrcState_ = crcStep(crcStep(coreCrcState_, static_cast<std::uint8_t>(word)),
-                                static_cast<std::uint8_t>(word >> 8));
+    wordsSeen_ += bytes.size() / 2;
+    if (row <= 1 || row == rows_ || row == rows_ + 1) {
+        const std::uint64_t slot = row <= 1 ? row : row - rows_ + 2;
+        const auto words = ctdbWords(bytes);
+        std::copy(words.begin(), words.end(), edgeRows_.begin() + slot * kColumns + column);
+    } else if (row < rows_) {
+        coreCrc_.update(bytes);
     }
     if (row < 1 || row > rows_) {
         return;
     }
-    // One step of dividing the column's codeword by the generator: shift
-    // the remainder up a power, bring in the word, and take away what the
-    // power that left carried times the generator.
-    std::uint16_t* r = &columns_[column * npar_];
-    const std::uint16_t top = r[npar_ - 1];
-    std::memmove(r + 1, r, (npar_ - 1) * sizeof *r);
-    r[0] = word;
-    const std::uint16_t* lo = &generatorTimesByte_[(top & 0xFFu) * npar_];
-    const std::uint16_t* hi = &generatorTimesByte_[(256u + (top >> 8)) * npar_];
-    for (int k = 0; k < npar_; ++k) {
-        r[k] ^= static_cast<std::uint16_t>(lo[k] ^ hi[k]);
+    std::uint16_t* remainders = &columns_[column * npar_];
+    switch (npar_) {
+    case 4:
+        divideRow<4>(remainders, generatorTimesByte_.data(), bytes, npar_);
+        break;
+    case 8:
+        divideRow<8>(remainders, generatorTimesByte_.data(), bytes, npar_);
+        break;
+    case 16:
+        divideRow<16>(remainders, generatorTimesByte_.data(), bytes, npar_);
+        break;
+    default:
+        divideRow<0>(remainders, generatorTimesByte_.data(), bytes, npar_);
+        break;
     }
 }
 
@@ -301,7 +330,7 @@ std::uint32_t CtdbDiscSyndromes::crc(int offset) const {
     const std::int64_t first = columns - 2 * std::int64_t{offset};
     const std::int64_t end = (n + 1) * columns - 2 * std::int64_t{offset};
     const std::uint32_t head = edgeCrc(first, 2 * columns);
-    const std::uint32_t core = ~coreCrcState_;
+    const std::uint32_t core = coreCrc_.value();
     const std::uint32_t tail = edgeCrc(n * columns, end);
     const auto coreBytes = static_cast<std::uint64_t>((n - 2) * columns * 2);
     return combineCrc32(combineCrc32(head, core, coreBytes), tail,
@@ -444,10 +473,11 @@ std::optional<CtdbOffsetMatch> findCtdbOffset(const CtdbDiscSyndromes& ours,
     std::vector<std::uint16_t> difference(npar);
     std::optional<CtdbOffsetMatch> best;
     for (int distance = 0; distance <= kCtdbMaxOffset; ++distance) {
-        for (const int offset : {distance, -distance}) {
-            if (offset == -distance && distance == 0) {
+        for (const int sign : {1, -1}) {
+            if (distance == 0 && sign < 0) {
                 continue;
             }
+            const int offset = sign * distance;
             ours.columnSyndromes(offset, 0, difference);
             bool zero = true;
             for (int i = 0; i < npar; ++i) {

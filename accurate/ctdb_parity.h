@@ -20,6 +20,8 @@
 #ifndef VELUNOR_ACCURATE_CTDB_PARITY_H
 #define VELUNOR_ACCURATE_CTDB_PARITY_H
 
+#include "accurate/checksums.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -102,7 +104,7 @@ class CtdbDiscSyndromes {
     std::uint32_t crc(int offset = 0) const;
 
   private:
-    void feedWord(std::uint16_t word);
+    void feedWords(std::span<const std::uint8_t> bytes); // within one row
     void finish();
     std::uint16_t edgeWord(std::int64_t word) const;
     std::uint32_t edgeCrc(std::int64_t first, std::int64_t end) const;
@@ -119,7 +121,7 @@ class CtdbDiscSyndromes {
     std::vector<std::uint16_t> columns_;
     std::vector<std::uint16_t> generatorTimesByte_; // [256 low + 256 high][npar]
     std::vector<std::uint16_t> edgeRows_;           // rows 0, 1, last, after last
-    std::uint32_t coreCrcState_ = 0xFFFFFFFFu;      // rows 2 ... last - 1
+    Crc32 coreCrc_;                                 // rows 2 ... last - 1
 };
 
 // Where our audio's column 0 matches the database's: the read offset and

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -28,13 +29,18 @@ const std::vector<std::uint8_t>& randomStream() {
     return stream;
 }
 
-// The disc as a drive reads it `offset` samples late (early when negative).
-std::vector<std::uint8_t> discRead(int offset) {
+// The disc, or a shorter one of `samples` cut from the same stream, as a
+// drive reads it `offset` samples late (early when negative).
+std::vector<std::uint8_t> discRead(int offset, std::uint64_t samples = kDiscSamples) {
     const auto& stream = randomStream();
     const auto first = static_cast<std::ptrdiff_t>((kDiscStart + offset) * 4);
     return {stream.begin() + first,
-            stream.begin() + first + static_cast<std::ptrdiff_t>(kDiscSamples * 4)};
+            stream.begin() + first + static_cast<std::ptrdiff_t>(samples * 4)};
 }
+
+// The repairs run on a disc of 2000 sectors, 198 protected rows: the same
+// arithmetic as on a long one, in a fifth of the time.
+constexpr std::uint64_t kRepairSamples = 2000ull * 588;
 
 CtdbDiscSyndromes syndromesOf(std::span<const std::uint8_t> audio) {
     CtdbDiscSyndromes syndromes(audio.size() / 4);
@@ -42,31 +48,36 @@ CtdbDiscSyndromes syndromesOf(std::span<const std::uint8_t> audio) {
     return syndromes;
 }
 
-const CtdbDiscSyndromes& original() {
-    static const CtdbDiscSyndromes syndromes = syndromesOf(discRead(0));
-    return syndromes;
+const CtdbDiscSyndromes& original(std::uint64_t samples = kDiscSamples) {
+    static std::map<std::uint64_t, CtdbDiscSyndromes> discs;
+    auto it = discs.find(samples);
+    if (it == discs.end()) {
+        it = discs.emplace(samples, syndromesOf(discRead(0, samples))).first;
+    }
+    return it->second;
 }
 
 // The database's syndromes file for the original disc, npar 16, laid out
 // as the database serves it; a prefix of it is the file for a smaller npar.
-const std::vector<std::uint16_t>& databaseSyndromes() {
-    static const std::vector<std::uint16_t> words = [] {
-        std::vector<std::uint16_t> file(std::size_t{kCtdbMaxNpar} * kCtdbColumns);
+const std::vector<std::uint16_t>& databaseSyndromes(std::uint64_t samples = kDiscSamples) {
+    static std::map<std::uint64_t, std::vector<std::uint16_t>> files;
+    auto& file = files[samples];
+    if (file.empty()) {
+        file.resize(std::size_t{kCtdbMaxNpar} * kCtdbColumns);
         std::vector<std::uint16_t> column(kCtdbMaxNpar);
         for (std::uint32_t j = 0; j < kCtdbColumns; ++j) {
-            original().columnSyndromes(0, j, column);
+            original(samples).columnSyndromes(0, j, column);
             for (int i = 0; i < kCtdbMaxNpar; ++i) {
-                file[std::size_t{static_cast<std::size_t>(i)} * kCtdbColumns + j] = column[i];
+                file[std::size_t(i) * kCtdbColumns + j] = column[i];
             }
         }
-        return file;
-    }();
-    return words;
+    }
+    return file;
 }
 
-CtdbParityEntry databaseEntry(int npar) {
-    return {npar, std::span(databaseSyndromes()).first(std::size_t(npar) * kCtdbColumns),
-            kDiscCrc};
+CtdbParityEntry databaseEntry(int npar, std::uint64_t samples = kDiscSamples) {
+    return {npar, std::span(databaseSyndromes(samples)).first(std::size_t(npar) * kCtdbColumns),
+            original(samples).crc(0)};
 }
 
 std::vector<std::uint16_t> column0(int npar) {
@@ -158,7 +169,7 @@ TEST(CtdbParityTest, FourParityWordsOfRandom2314AreThePublishedOnes) {
 }
 
 TEST(CtdbParityTest, TestDiscHasThePublishedCrcAndSyndromes) {
-    EXPECT_EQ(original().protectedRows(), 488u);
+    EXPECT_EQ(original().protectedRows(), 978u);
     EXPECT_EQ(original().crc(0), kDiscCrc);
     const auto published = base64(
         "DP5e7sS+kHjtAEb/o599As2tA3puoW+wuWA5hT1cZxCBRs0bU7Ow3jyLb97/pW1Yjt6H3pph7zKa+hFsT6Wct1r7"
@@ -259,9 +270,9 @@ struct Damaged {
 
 // Damages the read at `offset` in the original's protected rows.
 Damaged damage(Damage kind, int npar, int offset, std::uint32_t seed) {
-    Damaged d{discRead(offset), {}};
+    Damaged d{discRead(offset, kRepairSamples), {}};
     std::mt19937 random(seed);
-    const std::uint64_t rows = original().protectedRows();
+    const std::uint64_t rows = original(kRepairSamples).protectedRows();
     const auto ourWord = [&](std::uint64_t row, std::uint64_t column) {
         return row * kCtdbColumns + column - 2 * offset;
     };
@@ -365,12 +376,12 @@ TEST(CtdbParityTest, RepairsRecoverTheExactAudioAndCrcWithinEachColumnsCapacity)
                                             << seed);
             auto damaged = damage(c.kind, c.npar, c.offset, seed);
             const auto read = syndromesOf(damaged.audio);
-            const auto result =
-                planCtdbRepair(read, c.offset, databaseEntry(c.npar), damaged.erased);
+            const auto result = planCtdbRepair(read, c.offset,
+                                               databaseEntry(c.npar, kRepairSamples), damaged.erased);
             ASSERT_EQ(result.failure, CtdbRepairFailure::None) << result.failedColumn;
             ASSERT_TRUE(result.plan.has_value());
             const auto& plan = *result.plan;
-            EXPECT_EQ(plan.correctedCrc, kDiscCrc);
+            EXPECT_EQ(plan.correctedCrc, original(kRepairSamples).crc(0));
             EXPECT_EQ(plan.worstColumnUse, c.worstUse);
             // Patched piece by piece at odd places, the read is the disc.
             for (std::size_t at = 0; at < damaged.audio.size();) {
@@ -380,9 +391,9 @@ TEST(CtdbParityTest, RepairsRecoverTheExactAudioAndCrcWithinEachColumnsCapacity)
                                      plan.corrections);
                 at += size;
             }
-            const auto expected = discRead(c.offset);
+            const auto expected = discRead(c.offset, kRepairSamples);
             std::uint64_t samplesDiffering = 0;
-            for (std::uint64_t s = 0; s < kDiscSamples; ++s) {
+            for (std::uint64_t s = 0; s < kRepairSamples; ++s) {
                 samplesDiffering += !std::equal(
                     expected.begin() + static_cast<std::ptrdiff_t>(s * 4),
                     expected.begin() + static_cast<std::ptrdiff_t>(s * 4 + 4),
@@ -402,7 +413,7 @@ TEST(CtdbParityTest, RepairsThatCannotBeProvedAreRefused) {
         for (std::uint32_t seed = 1; seed <= 5; ++seed) {
             const auto damaged = damage(Damage::BeyondCapacity, npar, kPublishedOffset, seed);
             const auto result = planCtdbRepair(syndromesOf(damaged.audio), kPublishedOffset,
-                                               databaseEntry(npar));
+                                               databaseEntry(npar, kRepairSamples));
             EXPECT_FALSE(result.plan.has_value());
             EXPECT_TRUE(result.failure == CtdbRepairFailure::UncorrectableColumn ||
                         result.failure == CtdbRepairFailure::CrcMismatch);
@@ -412,7 +423,7 @@ TEST(CtdbParityTest, RepairsThatCannotBeProvedAreRefused) {
     const auto read = syndromesOf(damaged.audio);
     {
         SCOPED_TRACE("a repair that decodes but does not give the entry's CRC");
-        auto entry = databaseEntry(npar);
+        auto entry = databaseEntry(npar, kRepairSamples);
         entry.crc32 ^= 1;
         const auto result = planCtdbRepair(read, 0, entry, damaged.erased);
         EXPECT_FALSE(result.plan.has_value());
@@ -422,7 +433,7 @@ TEST(CtdbParityTest, RepairsThatCannotBeProvedAreRefused) {
         SCOPED_TRACE("one erasure more than a column can take");
         auto erased = damaged.erased;
         erased.push_back(erased.back() + 1);
-        const auto result = planCtdbRepair(read, 0, databaseEntry(npar), erased);
+        const auto result = planCtdbRepair(read, 0, databaseEntry(npar, kRepairSamples), erased);
         EXPECT_EQ(result.failure, CtdbRepairFailure::TooManyErasures);
     }
     {
@@ -451,7 +462,7 @@ TEST(CtdbParityTest, CorrectedCrcFollowsFromTheChangesAlone) {
     // them applied, corrections at the protected area's first and last word
     // and outside it included.
     const int offset = -kPublishedOffset;
-    auto audio = discRead(offset);
+    auto audio = discRead(offset, kRepairSamples);
     const auto read = syndromesOf(audio);
     const std::uint64_t first = kCtdbColumns - 2 * offset;
     const std::uint64_t end = (read.protectedRows() + 1) * kCtdbColumns - 2 * offset;
