@@ -84,10 +84,33 @@ std::uint32_t crcShiftFactor(std::uint64_t bytes) {
     return factor;
 }
 
+constexpr std::array<std::uint32_t, 256> makeCrcTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit) {
+            c = (c & 1u) != 0 ? (c >> 1) ^ kCrcPolynomial : c >> 1;
+        }
+        table[i] = c;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = makeCrcTable();
+
+// One byte into a CRC register (before the final inversion).
 std::uint32_t crcStep(std::uint32_t state, std::uint8_t byte) {
-    state ^= byte;
-    for (int bit = 0; bit < 8; ++bit) {
-        state = (state & 1u) != 0 ? (state >> 1) ^ kCrcPolynomial : state >> 1;
+    return kCrcTable[(state ^ byte) & 0xFFu] ^ (state >> 8);
+}
+
+// A register after `bytes` zero bytes more: a few steps for a short run,
+// arithmetic modulo the polynomial for a long one.
+std::uint32_t skipZeros(std::uint32_t state, std::uint64_t bytes) {
+    if (bytes > 64) {
+        return multiplyModCrc(crcShiftFactor(bytes), state);
+    }
+    for (std::uint64_t k = 0; k < bytes; ++k) {
+        state = crcStep(state, 0);
     }
     return state;
 }
@@ -140,7 +163,9 @@ std::uint16_t Gf16::alphaPower(std::int64_t exponent) {
     return gf().exp[reduceExponent(exponent)];
 }
 
-int Gf16::logarithm(std::uint16_t a) { return gf().log[a]; }
+int Gf16::logarithm(std::uint16_t a) {
+    return gf().log[a];
+}
 
 std::uint32_t combineCrc32(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB) {
     return multiplyModCrc(crcShiftFactor(lengthB), crcA) ^ crcB;
@@ -165,7 +190,8 @@ CtdbDiscSyndromes::CtdbDiscSyndromes(std::uint64_t totalSamples, int npar)
     generatorTimesByte_.assign(512 * static_cast<std::size_t>(npar_), 0);
     for (std::uint32_t b = 0; b < 256; ++b) {
         for (int k = 0; k < npar_; ++k) {
-            generatorTimesByte_[b * npar_ + k] = Gf16::multiply(static_cast<std::uint16_t>(b), g[k]);
+            generatorTimesByte_[b * npar_ + k] =
+                Gf16::multiply(static_cast<std::uint16_t>(b), g[k]);
             generatorTimesByte_[(256 + b) * npar_ + k] =
                 Gf16::multiply(static_cast<std::uint16_t>(b << 8), g[k]);
         }
@@ -257,13 +283,22 @@ void CtdbDiscSyndromes::feedWords(std::span<const std::uint8_t> bytes) {
 
 void CtdbDiscSyndromes::finish() {
     // The generator vanishes at alpha^0 ... alpha^(npar-1), so the codeword
-    // and its remainder have the same values there.
-    Poly remainder(npar_);
+    // and its remainder have the same values there: S_i = sum of
+    // r_k alpha^(i k).
+    const GfTables& t = gf();
+    std::vector<std::uint16_t> remainder(npar_);
     for (std::size_t column = 0; column < kColumns; ++column) {
         std::uint16_t* r = &columns_[column * npar_];
         std::copy_n(r, npar_, remainder.begin());
-        for (int i = 0; i < npar_; ++i) {
-            r[i] = evaluate(remainder, Gf16::alphaPower(i));
+        std::fill_n(r, npar_, 0);
+        for (int k = 0; k < npar_; ++k) {
+            if (remainder[k] == 0) {
+                continue;
+            }
+            const int log = t.log[remainder[k]];
+            for (int i = 0; i < npar_; ++i) {
+                r[i] ^= t.exp[log + i * k]; // below 2 * kOrder
+            }
         }
     }
 }
@@ -342,6 +377,10 @@ std::uint32_t CtdbDiscSyndromes::crc(int offset) const {
 
 namespace {
 
+bool wordBefore(const CtdbCorrection& a, const CtdbCorrection& b) {
+    return a.word < b.word;
+}
+
 struct Decoded {
     std::vector<int> powers; // the codeword powers in error
     std::vector<std::uint16_t> values;
@@ -354,8 +393,7 @@ struct Decoded {
 // powers finds its roots, and Forney's formula the values. nullopt when the
 // syndromes fit no pattern within the column's capacity.
 std::optional<Decoded> decodeColumn(std::span<const std::uint16_t> syndromes,
-                                    std::span<const int> erasedPowers, int length,
-                                    int maxErrors) {
+                                    std::span<const int> erasedPowers, int length, int maxErrors) {
     const int npar = static_cast<int>(syndromes.size());
     const int erasures = static_cast<int>(erasedPowers.size());
     if (erasures > npar) {
@@ -575,12 +613,10 @@ CtdbRepairResult planCtdbRepair(const CtdbDiscSyndromes& ours, int offset,
             }
             const std::int64_t row = n - decoded->powers[k];
             const std::int64_t word = row * columns + column - shift;
-            plan.corrections.push_back(
-                {static_cast<std::uint64_t>(word), decoded->values[k]});
+            plan.corrections.push_back({static_cast<std::uint64_t>(word), decoded->values[k]});
         }
     }
-    std::sort(plan.corrections.begin(), plan.corrections.end(),
-              [](const CtdbCorrection& a, const CtdbCorrection& b) { return a.word < b.word; });
+    std::sort(plan.corrections.begin(), plan.corrections.end(), wordBefore);
     std::uint64_t lastSample = UINT64_MAX;
     std::uint64_t lastSector = UINT64_MAX;
     for (const auto& correction : plan.corrections) {
@@ -607,9 +643,9 @@ std::size_t applyCtdbCorrections(std::span<std::uint8_t> bytes, std::uint64_t fi
                                  std::span<const CtdbCorrection> corrections) {
     const std::uint64_t firstByte = firstSample * 4;
     const std::uint64_t endByte = firstByte + bytes.size();
-    auto it = std::lower_bound(
-        corrections.begin(), corrections.end(), firstByte / 2,
-        [](const CtdbCorrection& c, std::uint64_t word) { return c.word < word; });
+    auto it =
+        std::lower_bound(corrections.begin(), corrections.end(), firstByte / 2,
+                         [](const CtdbCorrection& c, std::uint64_t word) { return c.word < word; });
     std::size_t changed = 0;
     for (; it != corrections.end() && 2 * it->word < endByte; ++it) {
         const std::uint64_t low = 2 * it->word;
@@ -628,24 +664,32 @@ std::size_t applyCtdbCorrections(std::span<std::uint8_t> bytes, std::uint64_t fi
 std::uint32_t ctdbCorrectedCrc(std::uint32_t crc, const CtdbDiscSyndromes& ours, int offset,
                                std::span<const CtdbCorrection> corrections) {
     // A CRC-32 is affine in its message: changing bytes XORs the CRC with
-    // the change's own CRC taken from a zero register without the final
-    // inversion, and zero bytes after a change shift that by x^8 each.
+    // the CRC of the change alone (zeros elsewhere) taken from a zero
+    // register without the final inversion. That CRC is run over the
+    // changes in order, skipping the zeros between them.
+    std::vector<CtdbCorrection> sorted;
+    if (!std::is_sorted(corrections.begin(), corrections.end(), wordBefore)) {
+        sorted.assign(corrections.begin(), corrections.end());
+        std::sort(sorted.begin(), sorted.end(), wordBefore);
+        corrections = sorted;
+    }
     const auto columns = static_cast<std::int64_t>(kColumns);
     const auto n = static_cast<std::int64_t>(ours.protectedRows());
     const std::int64_t first = columns - 2 * std::int64_t{offset};
     const std::int64_t end = (n + 1) * columns - 2 * std::int64_t{offset};
+    std::uint32_t change = 0;
+    std::int64_t at = first; // the word the change's CRC has reached
     for (const auto& correction : corrections) {
         const auto word = static_cast<std::int64_t>(correction.word);
-        if (word < first || word >= end) {
-            continue;
+        if (word < at || word >= end) {
+            continue; // before the protected words, past them, or repeated
         }
-        const std::uint32_t change =
-            crcStep(crcStep(0, static_cast<std::uint8_t>(correction.xorValue)),
-                    static_cast<std::uint8_t>(correction.xorValue >> 8));
-        const auto zeros = static_cast<std::uint64_t>(end - word - 1) * 2;
-        crc ^= multiplyModCrc(crcShiftFactor(zeros), change);
+        change = skipZeros(change, static_cast<std::uint64_t>(word - at) * 2);
+        change = crcStep(crcStep(change, static_cast<std::uint8_t>(correction.xorValue)),
+                         static_cast<std::uint8_t>(correction.xorValue >> 8));
+        at = word + 1;
     }
-    return crc;
+    return crc ^ skipZeros(change, static_cast<std::uint64_t>(end - at) * 2);
 }
 
 std::vector<std::uint16_t> ctdbWords(std::span<const std::uint8_t> bytes) {

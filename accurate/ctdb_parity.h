@@ -175,12 +175,12 @@ struct CtdbRepairPlan {
 
 enum class CtdbRepairFailure {
     None,
-    NotComplete,          // our syndromes are not whole, or the disc unusable
-    BadEntry,             // npar out of range, too few syndromes
-    UnprotectedErasure,   // an unreadable sample outside the protected rows
-    TooManyErasures,      // more than npar unreadable words in a column
-    UncorrectableColumn,  // a column's errors exceed what it can decode
-    CrcMismatch,          // decoded, but the result is not the disc
+    NotComplete,         // our syndromes are not whole, or the disc unusable
+    BadEntry,            // npar out of range, too few syndromes
+    UnprotectedErasure,  // an unreadable sample outside the protected rows
+    TooManyErasures,     // more than npar unreadable words in a column
+    UncorrectableColumn, // a column's errors exceed what it can decode
+    CrcMismatch,         // decoded, but the result is not the disc
 };
 
 struct CtdbRepairResult {
@@ -208,7 +208,8 @@ std::size_t applyCtdbCorrections(std::span<std::uint8_t> bytes, std::uint64_t fi
 
 // The disc CRC that audio whose disc CRC at `offset` is `crc` has once
 // `corrections` are applied, worked out by the CRC's linearity without
-// touching the audio (planCtdbRepair gives it as correctedCrc).
+// touching the audio (planCtdbRepair gives it as correctedCrc). The
+// corrections name distinct words, in any order.
 std::uint32_t ctdbCorrectedCrc(std::uint32_t crc, const CtdbDiscSyndromes& ours, int offset,
                                std::span<const CtdbCorrection> corrections);
 

@@ -5,12 +5,12 @@
 #include "accurate/ctdb_parity.h"
 #include "tests/accurate/dotnet_random.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 
 namespace velunor::accurate {
@@ -204,10 +204,12 @@ TEST(CtdbParityTest, ReadsLateAndEarlyHaveThePublishedSyndromesAndFindTheirOffse
     };
     const Case cases[] = {
         {kPublishedOffset,
-         "x5gK5qlKM0HjrEEWOVHQX5VRqD0FtDWGqO/JP2ArcdR0yxE04pdR6B06J3iXbKv9CghrqvNiq+AlMAVWr/pm7bp5s3s+"
+         "x5gK5qlKM0HjrEEWOVHQX5VRqD0FtDWGqO/JP2ArcdR0yxE04pdR6B06J3iXbKv9CghrqvNiq+AlMAVWr/"
+         "pm7bp5s3s+"
          "v5Bo3oYpQymmtd0FDKaZ4GQhi9yDu0Vm22j0Cllf5fLPFixhRMCBN/3S3t8IeHtVfmo5Vw0icN7OTHo="},
         {-kPublishedOffset,
-         "wDLTEG5XPVhGlH8fuucGl8St2G/jGLyN3dByVGzOWeZ0CzI1M9jJq4DLj8A3XsMh8u80yvCq36SHXU+iO5cpVcfyiu08"
+         "wDLTEG5XPVhGlH8fuucGl8St2G/"
+         "jGLyN3dByVGzOWeZ0CzI1M9jJq4DLj8A3XsMh8u80yvCq36SHXU+iO5cpVcfyiu08"
          "pqO1PjPUynqQa/aOcjbFhwjaEZePD42rQCBVdhViBeBEYzMhCTKroorw/Tt0AFC+NlRCMOsUmzSlsRU="},
     };
     for (const auto& c : cases) {
@@ -351,60 +353,60 @@ Damaged damage(Damage kind, int npar, int offset, std::uint32_t seed) {
     return d;
 }
 
-TEST(CtdbParityTest, RepairsRecoverTheExactAudioAndCrcWithinEachColumnsCapacity) {
-    struct Case {
-        Damage kind;
-        int npar;
-        int offset;
-        int worstUse; // 0: not checked
-    };
-    const Case cases[] = {
-        {Damage::RandomErrors, 16, 0, 16},
-        {Damage::RandomErrors, 8, kPublishedOffset, 8},
-        {Damage::RandomErrors, 4, -kPublishedOffset, 4},
-        {Damage::Burst, 8, 0, 8},
-        {Damage::Burst, 16, -kPublishedOffset, 16},
-        {Damage::ErasedBurst, 8, kPublishedOffset, 8},
-        {Damage::ErasedBurst, 16, 0, 16},
-        {Damage::ErasuresErrors, 8, -kPublishedOffset, 8},
-        {Damage::ErasuresErrors, 16, kPublishedOffset, 16},
-    };
-    for (const auto& c : cases) {
-        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(c.kind) << " npar "
-                                            << c.npar << " offset " << c.offset << " seed "
-                                            << seed);
-            auto damaged = damage(c.kind, c.npar, c.offset, seed);
-            const auto read = syndromesOf(damaged.audio);
-            const auto result = planCtdbRepair(read, c.offset,
-                                               databaseEntry(c.npar, kRepairSamples), damaged.erased);
-            ASSERT_EQ(result.failure, CtdbRepairFailure::None) << result.failedColumn;
-            ASSERT_TRUE(result.plan.has_value());
-            const auto& plan = *result.plan;
-            EXPECT_EQ(plan.correctedCrc, original(kRepairSamples).crc(0));
-            EXPECT_EQ(plan.worstColumnUse, c.worstUse);
-            // Patched piece by piece at odd places, the read is the disc.
-            for (std::size_t at = 0; at < damaged.audio.size();) {
-                const std::size_t size =
-                    std::min<std::size_t>(damaged.audio.size() - at, 4 * (25001 + seed * 1979));
-                applyCtdbCorrections(std::span(damaged.audio).subspan(at, size), at / 4,
-                                     plan.corrections);
-                at += size;
-            }
-            const auto expected = discRead(c.offset, kRepairSamples);
-            std::uint64_t samplesDiffering = 0;
-            for (std::uint64_t s = 0; s < kRepairSamples; ++s) {
-                samplesDiffering += !std::equal(
-                    expected.begin() + static_cast<std::ptrdiff_t>(s * 4),
-                    expected.begin() + static_cast<std::ptrdiff_t>(s * 4 + 4),
-                    damaged.audio.begin() + static_cast<std::ptrdiff_t>(s * 4));
-            }
-            EXPECT_EQ(samplesDiffering, 0u);
-            EXPECT_LE(plan.samplesChanged, plan.corrections.size());
-            EXPECT_GE(plan.sectorsChanged * 588, plan.samplesChanged);
+struct RepairCase {
+    Damage kind;
+    int npar;
+    int offset;
+    int worstUse; // the busiest column's use of its npar syndromes
+};
+
+class CtdbRepairTest : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(CtdbRepairTest, RecoversTheExactAudioAndCrc) {
+    const RepairCase c = GetParam();
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        auto damaged = damage(c.kind, c.npar, c.offset, seed);
+        const auto read = syndromesOf(damaged.audio);
+        const auto result =
+            planCtdbRepair(read, c.offset, databaseEntry(c.npar, kRepairSamples), damaged.erased);
+        ASSERT_EQ(result.failure, CtdbRepairFailure::None) << "column " << result.failedColumn;
+        ASSERT_TRUE(result.plan.has_value());
+        const auto& plan = *result.plan;
+        EXPECT_EQ(plan.correctedCrc, original(kRepairSamples).crc(0));
+        EXPECT_EQ(plan.worstColumnUse, c.worstUse);
+        // Patched piece by piece, as files and chunks cut the disc.
+        for (std::size_t at = 0; at < damaged.audio.size();) {
+            const std::size_t size =
+                std::min<std::size_t>(damaged.audio.size() - at, 4 * (25001 + seed * 1979));
+            applyCtdbCorrections(std::span(damaged.audio).subspan(at, size), at / 4,
+                                 plan.corrections);
+            at += size;
         }
+        const auto expected = discRead(c.offset, kRepairSamples);
+        std::set<std::uint64_t> samples;
+        std::set<std::uint64_t> sectors;
+        ASSERT_TRUE(damaged.audio == expected) << "the patched read is not the disc";
+        for (const auto& correction : plan.corrections) {
+            samples.insert(correction.word / 2);
+            sectors.insert(correction.word / 2 / 588);
+        }
+        EXPECT_EQ(plan.samplesChanged, samples.size());
+        EXPECT_EQ(plan.sectorsChanged, sectors.size());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, CtdbRepairTest,
+    ::testing::Values(RepairCase{Damage::RandomErrors, 16, 0, 16},
+                      RepairCase{Damage::RandomErrors, 8, kPublishedOffset, 8},
+                      RepairCase{Damage::RandomErrors, 4, -kPublishedOffset, 4},
+                      RepairCase{Damage::Burst, 8, 0, 8},
+                      RepairCase{Damage::Burst, 16, -kPublishedOffset, 16},
+                      RepairCase{Damage::ErasedBurst, 8, kPublishedOffset, 8},
+                      RepairCase{Damage::ErasedBurst, 16, 0, 16},
+                      RepairCase{Damage::ErasuresErrors, 8, -kPublishedOffset, 8},
+                      RepairCase{Damage::ErasuresErrors, 16, kPublishedOffset, 16}));
 
 TEST(CtdbParityTest, RepairsThatCannotBeProvedAreRefused) {
     const int npar = 8;
@@ -449,6 +451,20 @@ TEST(CtdbParityTest, RepairsThatCannotBeProvedAreRefused) {
         EXPECT_EQ(planCtdbRepair(original(), 0, entry).failure, CtdbRepairFailure::BadEntry);
     }
     {
+        SCOPED_TRACE("a disc not yet read to its end, and one too short for a protected area");
+        const auto audio = discRead(0, kRepairSamples);
+        CtdbDiscSyndromes partial(kRepairSamples);
+        partial.update(std::span(audio).first(audio.size() - 1));
+        EXPECT_FALSE(partial.complete());
+        EXPECT_EQ(planCtdbRepair(partial, 0, databaseEntry(npar, kRepairSamples)).failure,
+                  CtdbRepairFailure::NotComplete);
+        EXPECT_EQ(findCtdbOffset(partial, column0(npar)), std::nullopt);
+        CtdbDiscSyndromes tiny(3 * kCtdbStrideSamples + 100);
+        tiny.update(std::span(audio).first((3 * kCtdbStrideSamples + 100) * 4));
+        EXPECT_FALSE(tiny.usable());
+        EXPECT_FALSE(tiny.complete());
+    }
+    {
         SCOPED_TRACE("a disc that is whole needs nothing");
         const auto result = planCtdbRepair(original(), 0, databaseEntry(16));
         ASSERT_TRUE(result.plan.has_value());
@@ -466,9 +482,9 @@ TEST(CtdbParityTest, CorrectedCrcFollowsFromTheChangesAlone) {
     const auto read = syndromesOf(audio);
     const std::uint64_t first = kCtdbColumns - 2 * offset;
     const std::uint64_t end = (read.protectedRows() + 1) * kCtdbColumns - 2 * offset;
-    const std::vector<CtdbCorrection> corrections = {
-        {3, 0x1234}, {first, 0xFFFF}, {first + 1, 0x0001}, {end / 2, 0x8000},
-        {end - 1, 0x00FF}, {end, 0x4321}};
+    const std::vector<CtdbCorrection> corrections = {{3, 0x1234},         {first, 0xFFFF},
+                                                     {first + 1, 0x0001}, {end / 2, 0x8000},
+                                                     {end - 1, 0x00FF},   {end, 0x4321}};
     const auto predicted = ctdbCorrectedCrc(read.crc(offset), read, offset, corrections);
     EXPECT_EQ(applyCtdbCorrections(audio, 0, corrections), corrections.size());
     EXPECT_EQ(syndromesOf(audio).crc(offset), predicted);
