@@ -360,8 +360,7 @@ void AccurateRun::releaseLooked(LookupEnd end, const tags::MusicBrainzRelease* r
         release_ = ReportRelease{end, release->id, release->title, release->artist};
 }
 
-void AccurateRun::writeReport(const fs::path& workDir, const fs::path& outputFolder,
-                              int language) {
+void AccurateRun::writeReport(const fs::path& workDir, const fs::path& outputFolder, int language) {
     bool anyFile = false;
     for (const auto& [number, track] : tracks_)
         anyFile = anyFile || !track.fileName.empty();

@@ -88,7 +88,7 @@ class AccurateRun {
     std::unique_ptr<DiscLookupsInFlight> lookups_;
     OffsetSource offsetSource_ = OffsetSource::Unknown;
     int offset_ = 0;
-    std::map<int, ReportTrack> tracks_; // by track number, in disc order
+    std::map<int, ReportTrack> tracks_;     // by track number, in disc order
     std::map<int, PressingLook> pressings_; // by track number, tracks searched
     std::optional<ReportRelease> release_;
 };

@@ -61,9 +61,8 @@ class TrackSamples {
 
   private:
     bool appendFromDisc(std::vector<std::uint8_t>& out, std::int64_t first, std::int64_t end) {
-        const auto read =
-            disc_.bytes(std::int64_t{track_.lsn} * kSamplesPerSector + first,
-                        static_cast<std::uint32_t>(end - first));
+        const auto read = disc_.bytes(std::int64_t{track_.lsn} * kSamplesPerSector + first,
+                                      static_cast<std::uint32_t>(end - first));
         if (!read)
             return false;
         out.insert(out.end(), read->begin(), read->end());
@@ -86,19 +85,17 @@ CorrectedDisc::CorrectedDisc(const platform::CdDevice& device, int readOffset,
     : device_(device), readOffset_(readOffset), leadOutLsn_(leadOutLsn) {}
 
 std::optional<std::vector<std::uint8_t>> CorrectedDisc::bytes(std::int64_t first,
-                                                             std::uint32_t count) const {
+                                                              std::uint32_t count) const {
     std::vector<std::uint8_t> out(std::size_t{count} * kBytesPerSample, 0);
     // The drive gives disc sample x at its own position x + readOffset; it
     // reads neither before the disc nor into the lead-out.
     const std::int64_t discEnd = std::int64_t{std::max(leadOutLsn_, 0)} * kSamplesPerSector;
     const std::int64_t from = std::max<std::int64_t>({first, 0, -readOffset_});
-    const std::int64_t to =
-        std::min<std::int64_t>({first + count, discEnd, discEnd - readOffset_});
+    const std::int64_t to = std::min<std::int64_t>({first + count, discEnd, discEnd - readOffset_});
     if (from >= to)
         return out;
     const std::int64_t firstSector = (from + readOffset_) / kSamplesPerSector;
-    const std::int64_t endSector =
-        (to + readOffset_ + kSamplesPerSector - 1) / kSamplesPerSector;
+    const std::int64_t endSector = (to + readOffset_ + kSamplesPerSector - 1) / kSamplesPerSector;
     const auto read = device_.readAudioSectors(static_cast<std::int32_t>(firstSector),
                                                static_cast<std::uint32_t>(endSector - firstSector));
     if (!read)
@@ -157,9 +154,9 @@ std::vector<int> pressingWitness(const CorrectedDisc& disc, const PressingTrack&
                                  const accurate::AccurateRipAnswer& answer) {
     if (!holdsSector450(track))
         return {};
-    const auto window = disc.bytes(std::int64_t{track.lsn} * kSamplesPerSector +
-                                       accurate::kPressingWindowFirst,
-                                   accurate::kPressingWindowSamples);
+    const auto window =
+        disc.bytes(std::int64_t{track.lsn} * kSamplesPerSector + accurate::kPressingWindowFirst,
+                   accurate::kPressingWindowSamples);
     if (!window)
         return {};
     return accurate::pressingCandidates(answer, track.audioIndex, samplesOf(*window));

@@ -410,7 +410,8 @@ std::optional<std::vector<std::uint8_t>> CdDevice::readAudioSectors(std::int32_t
     // that runs past the end of a short image file as a success, with the
     // missing sectors left as they were; single-sector reads fail honestly.
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (cdio_read_audio_sectors(cdio.get(), bytes.data() + std::size_t{i} * CDIO_CD_FRAMESIZE_RAW,
+        if (cdio_read_audio_sectors(cdio.get(),
+                                    bytes.data() + std::size_t{i} * CDIO_CD_FRAMESIZE_RAW,
                                     lsn + static_cast<std::int32_t>(i), 1) != DRIVER_OP_SUCCESS)
             return std::nullopt;
     }

@@ -22,10 +22,10 @@ Shifted shiftedBy(int shift, std::uint32_t seed, std::uint32_t confidence = 7) {
     result.window.resize(kPressingWindowSamples);
     for (std::uint32_t& sample : result.window)
         sample = static_cast<std::uint32_t>(random());
-    const auto sector = std::span<const std::uint32_t>(result.window)
-                            .subspan(static_cast<std::size_t>(
-                                         static_cast<int>(kPressingSearchMargin) + shift),
-                                     kSamplesPerSector);
+    const auto sector =
+        std::span<const std::uint32_t>(result.window)
+            .subspan(static_cast<std::size_t>(static_cast<int>(kPressingSearchMargin) + shift),
+                     kSamplesPerSector);
     // A first track that no pressing knows, then ours.
     result.answer.pressings.push_back(
         {{{0, 0, 0}, {confidence, 0x12345678, frame450Checksum(sector)}}});
@@ -63,9 +63,9 @@ TEST(PressingTest, NoCandidateWhereSectorFourHundredFiftyProvesNothing) {
         for (std::uint32_t& sample : wider)
             sample = static_cast<std::uint32_t>(random());
         cases[2].disc.window.assign(wider.begin(), wider.begin() + kPressingWindowSamples);
-        cases[2].disc.answer.pressings[0].tracks[1].frame450 = frame450Checksum(
-            std::span<const std::uint32_t>(wider).subspan(2 * kPressingSearchMargin + 100,
-                                                          kSamplesPerSector));
+        cases[2].disc.answer.pressings[0].tracks[1].frame450 =
+            frame450Checksum(std::span<const std::uint32_t>(wider).subspan(
+                2 * kPressingSearchMargin + 100, kSamplesPerSector));
     }
     std::fill(cases[3].disc.window.begin(), cases[3].disc.window.end(), 0u);
     cases[3].disc.answer.pressings[0].tracks[1].frame450 = 0;
@@ -85,16 +85,24 @@ TEST(PressingTest, AnOffsetCountsOnlyWithAnotherTrackThere) {
     };
     const Case cases[] = {
         {"another track matches whole there", {667}, {{0, {667}, {667}}, {1, {667}, {}}}, 667},
-        {"another track's sector 450 is there", {-1234}, {{1, {-1234}, {}}, {4, {}, {-1234}}},
+        {"another track's sector 450 is there",
+         {-1234},
+         {{1, {-1234}, {}}, {4, {}, {-1234}}},
          -1234},
         {"alone at its offset", {667}, {{1, {667}, {667}}}, std::nullopt},
-        {"one track's word for itself twice", {667}, {{1, {667}, {667}}, {1, {667}, {667}}},
+        {"one track's word for itself twice",
+         {667},
+         {{1, {667}, {667}}, {1, {667}, {667}}},
          std::nullopt},
-        {"the others are elsewhere", {667}, {{1, {667}, {}}, {2, {30}, {30}}, {3, {}, {-667}}},
+        {"the others are elsewhere",
+         {667},
+         {{1, {667}, {}}, {2, {30}, {30}}, {3, {}, {-667}}},
          std::nullopt},
         {"a disc of one track", {2940}, {{1, {2940}, {2940}}}, std::nullopt},
-        {"of two witnessed, the nearest", {-900, 300, 2000},
-         {{0, {}, {-900, 2000, 300}}, {1, {-900, 300, 2000}, {}}}, 300},
+        {"of two witnessed, the nearest",
+         {-900, 300, 2000},
+         {{0, {}, {-900, 2000, 300}}, {1, {-900, 300, 2000}, {}}},
+         300},
         {"the witnessed one, not the nearest", {5, 667}, {{0, {}, {667}}, {1, {5, 667}, {}}}, 667},
         {"nothing matched", {}, {{0, {}, {667}}, {1, {}, {}}}, std::nullopt},
     };

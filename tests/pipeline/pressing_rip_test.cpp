@@ -142,17 +142,24 @@ TEST_F(PressingRun, ATrackReadRightIsAccurateAtItsPressingsOffsetWhenAnotherTrac
     };
     const Case cases[] = {
         {"a pressing 667 samples later", {667, 667, 667}, {0, 1, 2}, {Expect::AtPressing}},
-        {"a pressing 1234 samples earlier", {-1234, -1234, -1234}, {0, 1, 2},
-         {Expect::AtPressing}},
-        {"five sectors, the edge of the search", {2940, 2940, 2940}, {0, 1, 2},
+        {"a pressing 1234 samples earlier", {-1234, -1234, -1234}, {0, 1, 2}, {Expect::AtPressing}},
+        {"five sectors, the edge of the search",
+         {2940, 2940, 2940},
+         {0, 1, 2},
          {Expect::AtPressing}},
         {"one sample beyond it", {2941, 2941, 2941}, {0, 1, 2}, {Expect::NotAccurate}},
         {"the same pressing, as plain as ever", {0, 0, 0}, {0, 1, 2}, {Expect::Plain}},
-        {"one track alone at an offset, no other there", {0, 667, 0}, {0, 1, 2},
+        {"one track alone at an offset, no other there",
+         {0, 667, 0},
+         {0, 1, 2},
          {Expect::Plain, Expect::NotAccurate, Expect::Plain}},
-        {"one track ripped, sector 450 of the others witnesses", {667, 667, 667}, {1},
+        {"one track ripped, sector 450 of the others witnesses",
+         {667, 667, 667},
+         {1},
          {Expect::AtPressing}},
-        {"one track ripped, the others' sector 450 elsewhere", {0, 667, 0}, {1},
+        {"one track ripped, the others' sector 450 elsewhere",
+         {0, 667, 0},
+         {1},
          {Expect::NotAccurate}},
     };
     int run = 0;
@@ -221,9 +228,9 @@ class PressingDrive : public PressingFixture {
                   std::string::npos)
             << text;
         for (const int row : rows) {
-            EXPECT_NE(trackBlock(text, "Track", row + 1)
-                          .find(verdictLines(Expect::AtPressing, -1234)),
-                      std::string::npos)
+            EXPECT_NE(
+                trackBlock(text, "Track", row + 1).find(verdictLines(Expect::AtPressing, -1234)),
+                std::string::npos)
                 << text;
             expectTrackAsOnDisc(row, driveOffset());
         }
