@@ -45,7 +45,9 @@ class AccurateRun {
     // After a track's job, before its result moves: the checksums the
     // extractor left for it, if any. When AccurateRip or CTDB knows the
     // track and neither holds those checksums, its track.wav is searched
-    // for another pressing's offset (pipeline/pressing_search.h).
+    // for another pressing's offset (pipeline/pressing_search.h). Musepack's
+    // encoder takes track.wav with it (--deleteinput), so such a track is
+    // judged as read, at the plain offset only.
     void trackRead(int track, const std::filesystem::path& workDir);
     // Where the track's result went (nullopt: it got no file), or that the
     // user cancelled it.
