@@ -97,6 +97,8 @@ enum class Verdict {
 struct TrackVerdict {
     Verdict verdict = Verdict::NotReached;
     std::uint32_t confidence = 0; // of the best matching entry, when Accurate
+    // Accurate at another pressing's offset, in samples (accurate/pressing.h).
+    std::optional<int> pressingOffset{};
 };
 
 // How the track came off the disc: a track that could not be read whole is

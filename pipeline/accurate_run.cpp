@@ -4,6 +4,7 @@
 #include "pipeline/output_naming.h"
 #include "platform/os/files.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,21 @@ namespace fs = std::filesystem;
 // The offset search reads this many tracks at the most: two that agree
 // settle it, a third breaks a tie with a track of silence.
 constexpr std::size_t kMostTracksSearched = 3;
+
+// A track matched at another pressing's offset is witnessed by the sector
+// 450 of this many tracks not ripped at the most: one that agrees is
+// enough, the others stand in for tracks of silence.
+constexpr std::size_t kMostWitnessesRead = 3;
+
+// Whether a database holds the track's checksums at an offset.
+bool matchesSomewhere(const DiscLookups& lookups, std::size_t index,
+                      const accurate::TrackChecksumValues& values) {
+    const auto whole = accurate::TrackRead::Whole;
+    return accurate::accurateRipVerdict(lookups.accurateRipAnswer(), index, values, whole)
+                   .verdict == accurate::Verdict::Accurate ||
+           accurate::ctdbVerdict(lookups.ctdbAnswer(), index, values, whole).verdict ==
+               accurate::Verdict::Accurate;
+}
 
 accurate::DiscToc accurateTocOf(const platform::DiscToc& toc) {
     accurate::DiscToc result;
@@ -181,6 +197,151 @@ void AccurateRun::trackRead(int track, const fs::path& workDir) {
     entry.howRead.reset();
     if (entry.checksums)
         entry.howRead = entry.checksums->howRead;
+    searchPressing(track, workDir);
+}
+
+PressingTrack AccurateRun::pressingTrackOf(int track, std::size_t audioIndex) const {
+    std::size_t audioTracks = 0;
+    for (const platform::TocTrack& entry : toc_.tracks)
+        audioTracks += entry.format == platform::TrackFormat::Audio;
+    PressingTrack result;
+    result.audioIndex = audioIndex;
+    if (const platform::TocTrack* entry = toc_.findTrack(track))
+        result.lsn = entry->lsn;
+    result.place.samples = std::uint64_t{sectorsOf(track)} * accurate::kSamplesPerSector;
+    result.place.firstAudioTrack = audioIndex == 0;
+    result.place.lastAudioTrack = audioIndex + 1 == audioTracks;
+    return result;
+}
+
+// A track read whole that a database knows, with checksums it does not hold,
+// may be another pressing's: its file is searched while it is still in
+// WorkDir. Whether an offset found counts is settled with the report, when
+// every track that could witness it has been read.
+void AccurateRun::searchPressing(int track, const fs::path& workDir) {
+    pressings_.erase(track);
+    const ReportTrack& entry = tracks_[track];
+    const auto index = audioIndexOf(track);
+    const DiscLookups& lookups = lookups_->take();
+    const accurate::AccurateRipAnswer* answer = lookups.accurateRipAnswer();
+    if (!index || !entry.checksums || !answer)
+        return;
+    const auto whole = accurate::TrackRead::Whole;
+    if (accurate::accurateRipVerdict(answer, *index, *entry.checksums, whole).verdict !=
+            accurate::Verdict::NotAccurate &&
+        accurate::ctdbVerdict(lookups.ctdbAnswer(), *index, *entry.checksums, whole).verdict !=
+            accurate::Verdict::NotAccurate)
+        return;
+    // The offsets other tracks matched at are tried too: a track too short
+    // to have a sector 450 is found by them.
+    std::vector<int> seen;
+    for (const accurate::PressingEvidence& other : pressingEvidence(lookups))
+        seen.insert(seen.end(), other.matchedAt.begin(), other.matchedAt.end());
+    const CorrectedDisc disc(device_, offset_, toc_.leadOutLsn);
+    pressings_[track] = lookForPressing(disc, pressingTrackOf(track, *index),
+                                        workDir / base::kTrackWavName, *answer, seen);
+}
+
+std::vector<accurate::PressingEvidence>
+AccurateRun::pressingEvidence(const DiscLookups& lookups) const {
+    std::vector<accurate::PressingEvidence> evidence;
+    for (const auto& [number, look] : pressings_) {
+        const auto index = audioIndexOf(number);
+        if (!index)
+            continue;
+        accurate::PressingEvidence track{*index, {}, look.frame450At};
+        for (const auto& [offset, values] : look.checksumsAt) {
+            if (matchesSomewhere(lookups, *index, values))
+                track.matchedAt.push_back(offset);
+        }
+        evidence.push_back(std::move(track));
+    }
+    return evidence;
+}
+
+void AccurateRun::addPressingWitnesses(std::vector<accurate::PressingEvidence>& evidence,
+                                       const accurate::AccurateRipAnswer& answer) {
+    const CorrectedDisc disc(device_, offset_, toc_.leadOutLsn);
+    std::size_t read = 0;
+    for (const platform::TocTrack& track : toc_.tracks) {
+        const auto index = audioIndexOf(track.number);
+        if (read == kMostWitnessesRead)
+            break;
+        if (!index || tracks_.contains(track.number) ||
+            sectorsOf(track.number) <= accurate::kFrame450Sector ||
+            accurate::frame450Checksums(answer, *index).empty())
+            continue;
+        ++read;
+        evidence.push_back(
+            {*index, {}, pressingWitness(disc, pressingTrackOf(track.number, *index), answer)});
+    }
+}
+
+// Each track that a database holds at another pressing's offset, and at no
+// other, is accurate there when another track of the disc witnesses that
+// offset. The witnesses among the tracks ripped come first; the disc is read
+// only when they do not suffice.
+void AccurateRun::judgePressings(std::vector<ReportTrack>& lines, const DiscLookups& lookups) {
+    const accurate::AccurateRipAnswer* answer = lookups.accurateRipAnswer();
+    if (!answer || pressings_.empty())
+        return;
+    struct Claim {
+        ReportTrack* line;
+        std::size_t index;
+        const PressingLook* look;
+        std::vector<int> accurateRipAt;
+        std::vector<int> ctdbAt;
+    };
+    const auto whole = accurate::TrackRead::Whole;
+    std::vector<Claim> claims;
+    for (ReportTrack& line : lines) {
+        const auto look = pressings_.find(line.number);
+        const auto index = audioIndexOf(line.number);
+        if (!line.checksums || look == pressings_.end() || !index)
+            continue;
+        Claim claim{&line, *index, &look->second, {}, {}};
+        for (const auto& [offset, values] : look->second.checksumsAt) {
+            if (line.accurateRip.verdict == accurate::Verdict::NotAccurate &&
+                accurate::accurateRipVerdict(answer, *index, values, whole).verdict ==
+                    accurate::Verdict::Accurate)
+                claim.accurateRipAt.push_back(offset);
+            if (line.ctdb.verdict == accurate::Verdict::NotAccurate &&
+                accurate::ctdbVerdict(lookups.ctdbAnswer(), *index, values, whole).verdict ==
+                    accurate::Verdict::Accurate)
+                claim.ctdbAt.push_back(offset);
+        }
+        if (!claim.accurateRipAt.empty() || !claim.ctdbAt.empty())
+            claims.push_back(std::move(claim));
+    }
+    std::vector<accurate::PressingEvidence> evidence = pressingEvidence(lookups);
+    const auto unwitnessed = [&evidence](const std::vector<int>& offsets, std::size_t index) {
+        return !offsets.empty() && !accurate::witnessedPressingOffset(offsets, index, evidence);
+    };
+    if (std::any_of(claims.begin(), claims.end(), [&](const Claim& claim) {
+            return unwitnessed(claim.accurateRipAt, claim.index) ||
+                   unwitnessed(claim.ctdbAt, claim.index);
+        }))
+        addPressingWitnesses(evidence, *answer);
+
+    const auto valuesAt = [](const PressingLook& look, int offset) {
+        return std::find_if(look.checksumsAt.begin(), look.checksumsAt.end(),
+                            [offset](const auto& tried) { return tried.first == offset; })
+            ->second;
+    };
+    for (Claim& claim : claims) {
+        if (const auto offset =
+                accurate::witnessedPressingOffset(claim.accurateRipAt, claim.index, evidence)) {
+            claim.line->accurateRip = accurate::accurateRipVerdict(
+                answer, claim.index, valuesAt(*claim.look, *offset), whole);
+            claim.line->accurateRip.pressingOffset = offset;
+        }
+        if (const auto offset =
+                accurate::witnessedPressingOffset(claim.ctdbAt, claim.index, evidence)) {
+            claim.line->ctdb = accurate::ctdbVerdict(lookups.ctdbAnswer(), claim.index,
+                                                     valuesAt(*claim.look, *offset), whole);
+            claim.line->ctdb.pressingOffset = offset;
+        }
+    }
 }
 
 void AccurateRun::trackEnded(int track, const std::optional<fs::path>& file, bool cancelled) {
@@ -199,8 +360,7 @@ void AccurateRun::releaseLooked(LookupEnd end, const tags::MusicBrainzRelease* r
         release_ = ReportRelease{end, release->id, release->title, release->artist};
 }
 
-void AccurateRun::writeReport(const fs::path& workDir, const fs::path& outputFolder,
-                              int language) const {
+void AccurateRun::writeReport(const fs::path& workDir, const fs::path& outputFolder, int language) {
     bool anyFile = false;
     for (const auto& [number, track] : tracks_)
         anyFile = anyFile || !track.fileName.empty();
@@ -233,6 +393,7 @@ void AccurateRun::writeReport(const fs::path& workDir, const fs::path& outputFol
         line.ctdb = accurate::ctdbVerdict(lookups.ctdbAnswer(), index.value_or(0), values, read);
         facts.tracks.push_back(std::move(line));
     }
+    judgePressings(facts.tracks, lookups);
 
     const std::string text = reportText(facts, language);
     const fs::path draft = workDir / "report.log";

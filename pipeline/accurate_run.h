@@ -2,8 +2,9 @@
 // rip databases, started when the run starts; the drive's read-offset
 // correction, decided before the first track is read and left in WorkDir
 // for the extractor; each track's checksums, which the extractor leaves
-// beside it, judged against the databases; and Velunor.log beside the
-// tracks at the end.
+// beside it, judged against the databases, and where they know the track at
+// another pressing's offset, its file searched for that offset; and
+// Velunor.log beside the tracks at the end.
 //
 // Main thread only, like the job driver that owns it. Nothing here can fail
 // a rip: without a network, a database or an answer, the tracks are read
@@ -13,7 +14,9 @@
 
 #include "accurate/checksums.h"
 #include "accurate/disc_ids.h"
+#include "accurate/pressing.h"
 #include "pipeline/disc_lookups.h"
+#include "pipeline/pressing_search.h"
 #include "pipeline/rip_report.h"
 #include "platform/cd/cd_audio.h"
 #include "tags/musicbrainz.h"
@@ -22,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velunor::pipeline {
 
@@ -39,7 +43,11 @@ class AccurateRun {
     void prepareReads(const std::filesystem::path& workDir);
 
     // After a track's job, before its result moves: the checksums the
-    // extractor left for it, if any.
+    // extractor left for it, if any. When AccurateRip or CTDB knows the
+    // track and neither holds those checksums, its track.wav is searched
+    // for another pressing's offset (pipeline/pressing_search.h). Musepack's
+    // encoder takes track.wav with it (--deleteinput), so such a track is
+    // judged as read, at the plain offset only.
     void trackRead(int track, const std::filesystem::path& workDir);
     // Where the track's result went (nullopt: it got no file), or that the
     // user cancelled it.
@@ -54,9 +62,11 @@ class AccurateRun {
     // At the end of a run that gave at least one file: Velunor.log into the
     // output folder, under a bracketed name when that one is taken. Written
     // in `workDir` first and moved, so that no half-written report is ever
-    // seen there and none is ever replaced.
+    // seen there and none is ever replaced. A track that matched at another
+    // pressing's offset with no other ripped track there to witness it has
+    // sector 450 of a few tracks not ripped read from the disc for one.
     void writeReport(const std::filesystem::path& workDir,
-                     const std::filesystem::path& outputFolder, int language) const;
+                     const std::filesystem::path& outputFolder, int language);
 
   private:
     AccurateRun(platform::CdDevice device, platform::DiscToc toc);
@@ -67,6 +77,12 @@ class AccurateRun {
     std::uint32_t sectorsOf(int track) const;
     void writeKnownChecksums(const std::filesystem::path& workDir,
                              const DiscLookups& lookups) const;
+    PressingTrack pressingTrackOf(int track, std::size_t audioIndex) const;
+    void searchPressing(int track, const std::filesystem::path& workDir);
+    std::vector<accurate::PressingEvidence> pressingEvidence(const DiscLookups& lookups) const;
+    void addPressingWitnesses(std::vector<accurate::PressingEvidence>& evidence,
+                              const accurate::AccurateRipAnswer& answer);
+    void judgePressings(std::vector<ReportTrack>& lines, const DiscLookups& lookups);
 
     platform::CdDevice device_;
     platform::DiscToc toc_;
@@ -74,7 +90,8 @@ class AccurateRun {
     std::unique_ptr<DiscLookupsInFlight> lookups_;
     OffsetSource offsetSource_ = OffsetSource::Unknown;
     int offset_ = 0;
-    std::map<int, ReportTrack> tracks_; // by track number, in disc order
+    std::map<int, ReportTrack> tracks_;     // by track number, in disc order
+    std::map<int, PressingLook> pressings_; // by track number, tracks searched
     std::optional<ReportRelease> release_;
 };
 

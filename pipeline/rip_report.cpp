@@ -33,6 +33,7 @@ struct Words {
     const char* sectors;
     const char* accurate;
     const char* confidence;
+    const char* atPressingOffset;
     const char* notAccurate;
     const char* notInDatabase;
     const char* notReached;
@@ -71,6 +72,7 @@ constexpr Words kEnglishWords = {
     "Sectors",
     "accurate",
     "confidence",
+    "at pressing offset",
     "not accurate",
     "not in database",
     "not reached",
@@ -109,6 +111,7 @@ constexpr Words kGermanWords = {
     "Sektoren",
     "korrekt",
     "Vertrauen",
+    "bei Pressungsversatz",
     "nicht korrekt",
     "nicht in der Datenbank",
     "nicht erreicht",
@@ -143,9 +146,16 @@ std::string signedSamples(int samples) {
 
 std::string verdictText(const Words& words, const accurate::TrackVerdict& verdict) {
     switch (verdict.verdict) {
-    case accurate::Verdict::Accurate:
-        return std::string(words.accurate) + " (" + words.confidence + " " +
-               std::to_string(verdict.confidence) + ")";
+    case accurate::Verdict::Accurate: {
+        std::string text = std::string(words.accurate) + " (" + words.confidence + " " +
+                           std::to_string(verdict.confidence) + ")";
+        // Another pressing's offset is never 0; its sign is always shown.
+        if (verdict.pressingOffset)
+            text += std::string(" ") + words.atPressingOffset + " " +
+                    (*verdict.pressingOffset > 0 ? "+" : "") +
+                    std::to_string(*verdict.pressingOffset);
+        return text;
+    }
     case accurate::Verdict::NotAccurate:
         return words.notAccurate;
     case accurate::Verdict::NotInDatabase:

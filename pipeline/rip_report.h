@@ -6,7 +6,8 @@
 // in the interface language.
 //
 // The words that people and scripts look for are fixed ("Track 03",
-// "AccurateRip: accurate (confidence 12)", "CTDB: not reached", "Read
+// "AccurateRip: accurate (confidence 12)", "AccurateRip: accurate
+// (confidence 12) at pressing offset -1234", "CTDB: not reached", "Read
 // offset correction:"); a German interface writes German words of the same
 // meaning. Nothing from outside changes the report's lines: every text it
 // takes from a disc, a drive or a server goes through reportLineText.

@@ -393,6 +393,31 @@ void CdDevice::stopAudio() const {
     }
 }
 
+std::optional<std::vector<std::uint8_t>> CdDevice::readAudioSectors(std::int32_t lsn,
+                                                                    std::uint32_t count) const {
+    if (lsn < 0 || count == 0)
+        return std::nullopt;
+    const CdioHandle cdio = openDisc(drive_);
+    if (!cdio)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(std::size_t{count} * CDIO_CD_FRAMESIZE_RAW);
+    if (drive_.kind == OpticalKind::Device) {
+        if (cdio_read_audio_sectors(cdio.get(), bytes.data(), lsn, count) != DRIVER_OP_SUCCESS)
+            return std::nullopt;
+        return bytes;
+    }
+    // An image one sector at a time: libcdio's image drivers report a read
+    // that runs past the end of a short image file as a success, with the
+    // missing sectors left as they were; single-sector reads fail honestly.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (cdio_read_audio_sectors(cdio.get(),
+                                    bytes.data() + std::size_t{i} * CDIO_CD_FRAMESIZE_RAW,
+                                    lsn + static_cast<std::int32_t>(i), 1) != DRIVER_OP_SUCCESS)
+            return std::nullopt;
+    }
+    return bytes;
+}
+
 std::optional<CdDevice> openCdDevice(const LogicalDrive& drive) {
     if (!drive.optical)
         return std::nullopt;

@@ -147,10 +147,10 @@ class CdDevice {
     // there is nothing to stop on a drive that does not answer.
     void stopAudio() const;
 
-    // `count` audio sectors of a real drive from `lsn` on, 2352 bytes each,
-    // as the drive returns them (uncorrected for its read offset), read
-    // straight through without retries; nullopt when any of them cannot be
-    // read, and always for an image (an image needs no offset search).
+    // `count` audio sectors from `lsn` on, 2352 bytes each, as the drive
+    // returns them (uncorrected for its read offset) or as the image holds
+    // them, read straight through without retries; nullopt when any of them
+    // cannot be read (a sector beyond the disc's end among them).
     std::optional<std::vector<std::uint8_t>> readAudioSectors(std::int32_t lsn,
                                                               std::uint32_t count) const;
 
