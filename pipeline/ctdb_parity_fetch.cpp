@@ -3,6 +3,8 @@
 #include "pipeline/disc_lookups.h"
 #include "platform/net/http.h"
 
+#include <string_view>
+
 namespace velunor::pipeline {
 
 namespace {
@@ -12,9 +14,8 @@ namespace {
 constexpr std::size_t kMaxParityFileBytes = accurate::kMaxAnswerBytes;
 static_assert(accurate::kMaxCtdbNpar * accurate::kCtdbStrideWords * 2 <= kMaxParityFileBytes);
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
+// The database's parity server, as its answers name it.
+constexpr std::string_view kParityServerHost = "p.cuetools.net";
 
 CtdbParityFetch endedWith(CtdbParityEnd end) {
     return {end, {}};
@@ -23,11 +24,13 @@ CtdbParityFetch endedWith(CtdbParityEnd end) {
 } // namespace
 
 std::string ctdbParityUrl(const std::string& address, const std::string& parityBase) {
-    // The database writes its parity server in either scheme.
-    const std::string host = std::string(kDefaultCtdbParityUrl).substr(std::string("http").size());
-    for (const std::string scheme : {"http", "https"}) {
-        const std::string prefix = scheme + host + "/";
-        if (startsWith(address, prefix))
+    // Where the run asks the real server, the address stands as given, in
+    // whichever scheme the database wrote it.
+    if (parityBase == kDefaultCtdbParityUrl)
+        return address;
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        const std::string prefix = std::string(scheme) + std::string(kParityServerHost) + "/";
+        if (address.starts_with(prefix))
             return urlUnder(parityBase, address.substr(prefix.size()));
     }
     return address;

@@ -241,17 +241,19 @@ class Fetch {
     // stands as it came. False when the answer is refused (and ended).
     bool takeRange() {
         std::vector<std::uint8_t>& body = reader_->body();
-        const std::size_t wanted = *request_.rangeEnd;
+        const std::size_t last = *request_.rangeEnd;
         if (reader_->status() == 200) {
-            if (body.size() > wanted)
-                body.resize(wanted + 1);
+            if (body.size() > last) {
+                body.resize(last + 1);
+                body.shrink_to_fit();
+            }
             return true;
         }
         if (reader_->status() != 206)
             return true;
         const auto header = reader_->header("content-range");
         const auto range = header ? parseContentRange(*header) : std::nullopt;
-        if (!range || range->first != 0 || range->last > wanted || body.size() != range->last + 1) {
+        if (!range || range->first != 0 || range->last > last || body.size() != range->last + 1) {
             finish(Outcome::Garbled);
             return false;
         }
