@@ -88,6 +88,100 @@ std::optional<std::vector<std::uint32_t>> parseHexList(std::string_view text) {
     return values;
 }
 
+// Base64 as RFC 4648 writes it, padding and all; nullopt for anything else
+// (other letters, blanks, padding inside, a length not a multiple of four).
+std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
+    const auto valueOf = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t at = 0; at < text.size(); at += 4) {
+        const bool last = at + 4 == text.size();
+        std::size_t padding = 0;
+        if (last)
+            padding = text[at + 3] != '=' ? 0 : text[at + 2] != '=' ? 1 : 2;
+        std::uint32_t group = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const int value = i < 4 - padding ? valueOf(text[at + i]) : 0;
+            if (value < 0)
+                return std::nullopt;
+            group = group << 6 | static_cast<std::uint32_t>(value);
+        }
+        bytes.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (padding < 2)
+            bytes.push_back(static_cast<std::uint8_t>(group >> 8));
+        if (padding < 1)
+            bytes.push_back(static_cast<std::uint8_t>(group));
+    }
+    return bytes;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           comparable(text.substr(0, prefix.size())) == comparable(prefix);
+}
+
+// The syndromes file's address: an absolute http(s) one as it stands, a
+// path on the database's own server under the address the look-up asked.
+// Blanks and control characters make none: they are no address, and must
+// never reach a request line.
+std::optional<std::string> parityAddress(std::string_view given, std::string_view ctdbBase) {
+    if (given.empty() || std::any_of(given.begin(), given.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+        })) {
+        return std::nullopt;
+    }
+    if (startsWithNoCase(given, "http://") || startsWithNoCase(given, "https://"))
+        return std::string(given);
+    if (given.front() != '/' || given.substr(0, 2) == "//" || ctdbBase.empty())
+        return std::nullopt;
+    while (!ctdbBase.empty() && ctdbBase.back() == '/')
+        ctdbBase.remove_suffix(1);
+    return std::string(ctdbBase) + std::string(given);
+}
+
+// What an entry offers for repair; nullopt unless all of it is there and
+// fits: an address, the disc CRC, npar within bound, the grid's width, and
+// column 0's syndromes, npar of them.
+std::optional<CtdbParity> parityOf(const platform::XmlElement& element, std::string_view ctdbBase) {
+    const auto text = [&](std::string_view name) { return element.attribute(name); };
+    const auto hasParity = text("hasparity");
+    const auto idText = text("id");
+    const auto crcText = text("crc32");
+    const auto nparText = text("npar");
+    const auto syndromeText = text("syndrome");
+    if (!hasParity || !idText || !crcText || crcText->size() != 8 || !nparText || !syndromeText)
+        return std::nullopt;
+    if (const auto stride = text("stride"); stride && parseNumber(*stride, 10) != 5880u)
+        return std::nullopt;
+    const auto id = parseNumber(*idText, 10);
+    const auto crc = parseNumber(*crcText, 16);
+    const auto npar = parseNumber(*nparText, 10);
+    const auto address = parityAddress(*hasParity, ctdbBase);
+    const auto bytes = decodeBase64(*syndromeText);
+    if (!id || !crc || !npar || *npar == 0 || *npar > kMaxCtdbNpar || !address || !bytes ||
+        bytes->size() != 2 * std::size_t{*npar}) {
+        return std::nullopt;
+    }
+    CtdbParity parity{*id, *crc, *npar, *address, {}};
+    for (std::size_t at = 0; at < bytes->size(); at += 2)
+        parity.syndrome.push_back(static_cast<std::uint16_t>((*bytes)[at] | (*bytes)[at + 1] << 8));
+    return parity;
+}
+
 bool matches(std::uint32_t stored, const TrackChecksumValues& values) {
     return stored == values.accurateRipV1 || stored == values.accurateRipV2;
 }
@@ -194,7 +288,7 @@ std::optional<int> findDriveOffset(std::span<const std::uint8_t> driveList, std:
 }
 
 CtdbAnswer parseCtdbAnswer(const std::optional<std::vector<platform::XmlElement>>& document,
-                           int audioTracks) {
+                           int audioTracks, std::string_view ctdbBase) {
     CtdbAnswer answer;
     if (!document || document->front().name != "ctdb") {
         answer.fault = AnswerFault::NotTheFormat;
@@ -214,7 +308,8 @@ CtdbAnswer parseCtdbAnswer(const std::optional<std::vector<platform::XmlElement>
         }
         // A fuzzy look-up also answers discs of other track counts.
         if (static_cast<int>(crcs->size()) == audioTracks)
-            answer.entries.push_back({*confidence, *crcs});
+            answer.entries.push_back({*confidence, *crcs, parityOf(element, ctdbBase),
+                                      element.attribute("toc").value_or(std::string())});
     }
     return answer;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,9 +68,35 @@ std::optional<int> findDriveOffset(std::span<const std::uint8_t> driveList, std:
 // size bound. An HTML page or a cut file is not.
 bool isDriveList(std::span<const std::uint8_t> driveList);
 
+// What an entry holds for repairing a rip: the Reed-Solomon syndromes of
+// the original's audio, column 0's inline in the answer and the whole grid's
+// in a file of their own (pipeline/ctdb_parity_fetch.h fetches it).
+struct CtdbParity {
+    std::uint32_t id = 0;    // the entry's number in the database
+    std::uint32_t crc32 = 0; // the disc CRC over the protected rows
+    std::uint32_t npar = 0;  // syndromes per column the database holds
+    // The syndromes file, as an absolute http(s) address.
+    std::string address;
+    // Column 0's npar syndromes, to tell the file for this entry from any
+    // other.
+    std::vector<std::uint16_t> syndrome;
+};
+
+// Syndromes per column an entry is taken with at the most: the database
+// holds 8, or 16 for discs many have submitted.
+inline constexpr std::uint32_t kMaxCtdbNpar = 64;
+// The grid's width in 16-bit words: 5880 stereo samples.
+inline constexpr std::size_t kCtdbStrideWords = 11760;
+
 struct CtdbEntry {
     std::uint32_t confidence = 0;
     std::vector<std::uint32_t> trackCrcs; // one per audio track
+    // nullopt when the entry offers no syndromes, or offers them in a form
+    // that cannot be used; the entry still counts for the verdicts.
+    std::optional<CtdbParity> parity{};
+    // The TOC of the pressing the entry was submitted from, as the database
+    // writes it; empty when the answer gave none.
+    std::string toc{};
 };
 
 struct CtdbAnswer {
@@ -82,9 +109,11 @@ struct CtdbAnswer {
 inline constexpr std::size_t kMaxCtdbElements = 10000;
 
 // The `<entry>` elements directly under a `<ctdb>` root, as the XML reader
-// gave them; nullopt (a document the reader refused) is NotTheFormat.
+// gave them; nullopt (a document the reader refused) is NotTheFormat. A
+// relative syndromes address ("/parity/<id>") is taken under `ctdbBase`,
+// the address the look-up asked.
 CtdbAnswer parseCtdbAnswer(const std::optional<std::vector<platform::XmlElement>>& document,
-                           int audioTracks);
+                           int audioTracks, std::string_view ctdbBase = {});
 
 enum class Verdict {
     Accurate,      // a stored checksum equals the track's

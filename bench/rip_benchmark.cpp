@@ -115,6 +115,7 @@ std::unique_ptr<test_support::HttpServer> serveDatabases() {
     }
     setenv("VELUNOR_ACCURATERIP_URL", (server->baseUrl() + "/ar").c_str(), 1);
     setenv("VELUNOR_CTDB_URL", (server->baseUrl() + "/ctdb").c_str(), 1);
+    setenv("VELUNOR_CTDB_PARITY_URL", (server->baseUrl() + "/parity").c_str(), 1);
     return server;
 }
 

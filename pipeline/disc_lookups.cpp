@@ -29,7 +29,8 @@ std::string urlUnder(std::string base, const std::string& path) {
 
 LookupAddresses lookupAddresses() {
     return {addressFrom(kAccurateRipUrlVariable, kDefaultAccurateRipUrl),
-            addressFrom(kCtdbUrlVariable, kDefaultCtdbUrl)};
+            addressFrom(kCtdbUrlVariable, kDefaultCtdbUrl),
+            addressFrom(kCtdbParityUrlVariable, kDefaultCtdbParityUrl)};
 }
 
 std::string velunorUserAgent() {
@@ -91,7 +92,7 @@ DiscLookups lookUpDisc(const accurate::DiscToc& toc, const std::optional<DriveNa
     } else if (answered(a, 200)) {
         lookups.ctdb = accurate::parseCtdbAnswer(
             platform::readXmlElements(textOf(a.body), accurate::kMaxCtdbElements),
-            lookups.discId.audioTracks);
+            lookups.discId.audioTracks, addresses.ctdb);
         lookups.ctdbEnd = lookups.ctdb.fault == accurate::AnswerFault::None ? LookupEnd::Answered
                                                                             : LookupEnd::Refused;
     } else {

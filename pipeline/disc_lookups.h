@@ -4,9 +4,10 @@
 // is read without trusting it (accurate/answers.h): a refused answer counts
 // as one that never came, so the rip goes on as without a network.
 //
-// The addresses come from the environment, VELUNOR_ACCURATERIP_URL and
-// VELUNOR_CTDB_URL, with the databases' own as defaults; tests point them
-// at 127.0.0.1. Blocking, bounded by the limit given: call it off the main
+// The addresses come from the environment, VELUNOR_ACCURATERIP_URL,
+// VELUNOR_CTDB_URL and VELUNOR_CTDB_PARITY_URL (where the database keeps
+// its syndromes files), with the databases' own as defaults; tests point
+// them at 127.0.0.1. Blocking, bounded by the limit given: call it off the main
 // thread (DiscLookupsInFlight does). Any thread once the QApplication
 // exists.
 #ifndef VELUNOR_PIPELINE_DISC_LOOKUPS_H
@@ -33,6 +34,8 @@ inline constexpr const char* kAccurateRipUrlVariable = "VELUNOR_ACCURATERIP_URL"
 inline constexpr const char* kCtdbUrlVariable = "VELUNOR_CTDB_URL";
 inline constexpr const char* kDefaultAccurateRipUrl = "http://www.accuraterip.com/accuraterip";
 inline constexpr const char* kDefaultCtdbUrl = "http://db.cuetools.net";
+inline constexpr const char* kCtdbParityUrlVariable = "VELUNOR_CTDB_PARITY_URL";
+inline constexpr const char* kDefaultCtdbParityUrl = "http://p.cuetools.net";
 
 // The whole of a run's look-ups takes no longer than this.
 inline constexpr std::chrono::milliseconds kLookupTimeLimit{4000};
@@ -40,6 +43,7 @@ inline constexpr std::chrono::milliseconds kLookupTimeLimit{4000};
 struct LookupAddresses {
     std::string accurateRip;
     std::string ctdb;
+    std::string ctdbParity{};
 };
 
 // From the environment; an empty or unset variable gives the default.

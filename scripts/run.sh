@@ -187,6 +187,7 @@ fi
 # services yourself.
 export VELUNOR_ACCURATERIP_URL=${VELUNOR_ACCURATERIP_URL:-http://127.0.0.1:9}
 export VELUNOR_CTDB_URL=${VELUNOR_CTDB_URL:-http://127.0.0.1:9}
+export VELUNOR_CTDB_PARITY_URL=${VELUNOR_CTDB_PARITY_URL:-http://127.0.0.1:9}
 export VELUNOR_MUSICBRAINZ_URL=${VELUNOR_MUSICBRAINZ_URL:-http://127.0.0.1:9}
 export VELUNOR_COVERART_URL=${VELUNOR_COVERART_URL:-http://127.0.0.1:9}
 # The type name of the track entries comes from the MIME type the build

@@ -119,7 +119,9 @@ class Fetch {
             finish(Outcome::NotReached);
             return;
         }
-        reader_ = std::make_unique<HttpAnswerReader>(request_.maxBytes);
+        reader_ = std::make_unique<HttpAnswerReader>(
+            request_.maxBytes, request_.rangeEnd ? HttpAnswerReader::Codings::IdentityOnly
+                                                 : HttpAnswerReader::Codings::GzipOrIdentity);
         anyByte_ = false;
         QAbstractSocket* socket = nullptr;
         if (secure) {
@@ -159,8 +161,13 @@ class Fetch {
             host = "[" + host + "]";
         if (url_.port() != -1)
             host += ":" + QByteArray::number(url_.port());
+        QByteArray coding = "Accept-Encoding: gzip\r\n";
+        if (request_.rangeEnd) {
+            coding = "Accept-Encoding: identity\r\nRange: bytes=0-" +
+                     QByteArray::number(static_cast<qulonglong>(*request_.rangeEnd)) + "\r\n";
+        }
         socket_->write("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " +
-                       userAgent_ + "\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n");
+                       userAgent_ + "\r\n" + coding + "Connection: close\r\n\r\n");
     }
 
     void readSome() {
@@ -208,6 +215,8 @@ class Fetch {
         const int status = reader_->status();
         const auto location = reader_->header("location");
         if (!isRedirect(status) || !location) {
+            if (request_.rangeEnd && !takeRange())
+                return;
             answer_.status = status;
             answer_.body = std::move(reader_->body());
             answer_.retryAfter = retryAfterOf(reader_->header("retry-after"));
@@ -224,6 +233,31 @@ class Fetch {
         }
         closeSocket();
         startHop(next.adjusted(QUrl::RemoveFragment));
+    }
+
+    // The part of a whole answer a ranged request asked for: a 206 only
+    // with the bytes its Content-Range names, from the first on and within
+    // the range asked; a 200's whole body cut to the range. Anything else
+    // stands as it came. False when the answer is refused (and ended).
+    bool takeRange() {
+        std::vector<std::uint8_t>& body = reader_->body();
+        const std::size_t last = *request_.rangeEnd;
+        if (reader_->status() == 200) {
+            if (body.size() > last) {
+                body.resize(last + 1);
+                body.shrink_to_fit();
+            }
+            return true;
+        }
+        if (reader_->status() != 206)
+            return true;
+        const auto header = reader_->header("content-range");
+        const auto range = header ? parseContentRange(*header) : std::nullopt;
+        if (!range || range->first != 0 || range->last > last || body.size() != range->last + 1) {
+            finish(Outcome::Garbled);
+            return false;
+        }
+        return true;
     }
 
     void finish(Outcome outcome) {

@@ -48,6 +48,13 @@ struct HttpRequest {
     std::size_t maxBytes = 4 * 1024 * 1024;
     // Paces this request and its redirects; none when null.
     RequestPacer* pacer = nullptr;
+    // Asks for the body's bytes 0 to rangeEnd only (Range: bytes=0-N), and
+    // offers no gzip then: a range of compressed bytes is none of the body.
+    // The server may answer 206 with that range or less (a Content-Range
+    // that does not say so, or the wrong number of bytes, is Garbled), or
+    // 200 with the whole body, of which the answer keeps the range; the
+    // whole body is still bounded by maxBytes. nullopt asks for the whole.
+    std::optional<std::size_t> rangeEnd{};
 };
 
 struct HttpAnswer {

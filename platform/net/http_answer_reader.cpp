@@ -70,8 +70,9 @@ struct HttpAnswerReader::Inflater {
     bool ended = false;
 };
 
-HttpAnswerReader::HttpAnswerReader(std::size_t maxBodyBytes)
-    : maxBodyBytes_(maxBodyBytes), maxWireBytes_(2 * maxBodyBytes + kWireSlackBytes) {}
+HttpAnswerReader::HttpAnswerReader(std::size_t maxBodyBytes, Codings offered)
+    : maxBodyBytes_(maxBodyBytes), maxWireBytes_(2 * maxBodyBytes + kWireSlackBytes),
+      offered_(offered) {}
 
 HttpAnswerReader::~HttpAnswerReader() = default;
 
@@ -239,14 +240,15 @@ bool HttpAnswerReader::headEnded() {
     }
     if (const auto coding = header("content-encoding")) {
         const std::string name = lowerCased(*coding);
-        if (name == "gzip" || name == "x-gzip") {
+        if ((name == "gzip" || name == "x-gzip") && offered_ == Codings::GzipOrIdentity) {
             inflater_ = std::make_unique<Inflater>();
             if (!inflater_->ready) {
                 fail(State::Garbled);
                 return false;
             }
         } else if (name != "identity") {
-            // Only gzip is offered; brotli, zstd and the rest are not read.
+            // Only gzip is ever offered; brotli, zstd and the rest are not
+            // read, nor gzip where a request offered none.
             fail(State::Garbled);
             return false;
         }
@@ -374,6 +376,37 @@ bool HttpAnswerReader::finishBody() {
     inflater_.reset();
     state_ = State::Done;
     return true;
+}
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+    value = trimmed(value);
+    if (value.size() < 6 || lowerCased(value.substr(0, 6)) != "bytes ")
+        return std::nullopt;
+    value = trimmed(value.substr(6));
+    // Each number as RFC 9110 writes it: digits only, and no more of them
+    // than 64 bits hold with room.
+    const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        if (digits.empty() || digits.size() > 18 ||
+            !std::all_of(digits.begin(), digits.end(), isDigit))
+            return std::nullopt;
+        return std::stoull(std::string(digits));
+    };
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    const auto first = number(value.substr(0, dash));
+    const auto last = number(value.substr(dash + 1, slash - dash - 1));
+    const std::string_view totalText = value.substr(slash + 1);
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    if (totalText != "*") {
+        range.total = number(totalText);
+        if (!range.total || *range.total <= *last)
+            return std::nullopt;
+    }
+    return range;
 }
 
 } // namespace velunor::platform

@@ -40,10 +40,13 @@ class HttpAnswerReader {
         TooLarge, // the body passes the bound, as sent or inflated
     };
 
+    // The codings the request offered: a body in another is Garbled.
+    enum class Codings { GzipOrIdentity, IdentityOnly };
+
     // `maxBodyBytes` bounds the body as the caller gets it (inflated); the
     // bytes on the wire for it may be some more (chunk framing, a little
     // gzip overhead), within twice that and 64 KiB.
-    explicit HttpAnswerReader(std::size_t maxBodyBytes);
+    explicit HttpAnswerReader(std::size_t maxBodyBytes, Codings offered = Codings::GzipOrIdentity);
     ~HttpAnswerReader();
     HttpAnswerReader(const HttpAnswerReader&) = delete;
     HttpAnswerReader& operator=(const HttpAnswerReader&) = delete;
@@ -81,6 +84,7 @@ class HttpAnswerReader {
 
     std::size_t maxBodyBytes_;
     std::size_t maxWireBytes_;
+    Codings offered_;
     State state_ = State::Reading;
     Part part_ = Part::StatusLine;
     std::string line_;
@@ -94,6 +98,19 @@ class HttpAnswerReader {
     std::unique_ptr<Inflater> inflater_;
     std::vector<std::uint8_t> body_;
 };
+
+// What a Content-Range header says of a 206 answer's body: bytes `first`
+// to `last` (both included) of `total`, which the server may not know.
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+};
+
+// "bytes 0-499/1234" or "bytes 0-499/*" (the unit in any case); nullopt for
+// anything else, a range that ends before it starts or past its total among
+// them.
+std::optional<ContentRange> parseContentRange(std::string_view value);
 
 } // namespace velunor::platform
 

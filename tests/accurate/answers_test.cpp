@@ -278,6 +278,121 @@ TEST(CtdbAnswerTest, EntriesAreReadAndBadXmlRefusedWhole) {
               Verdict::NotInDatabase);
 }
 
+// What an entry offers for repair, taken only where all of it fits; the
+// entry counts for the verdicts either way.
+TEST(CtdbAnswerTest, EntriesCarryTheirSyndromesOnlyWhenTheyAreWhole) {
+    // Column 0's syndromes of npar 8, little-endian, in base64.
+    const std::string eight = "AQADAv//AIAAADQSzasHAA==";
+    const std::vector<std::uint16_t> eightWords = {1, 0x0203, 0xFFFF, 0x8000, 0, 0x1234, 0xABCD, 7};
+    const std::string base = "http://127.0.0.1:5/ctdb/";
+    struct Case {
+        const char* what;
+        std::string attributes;             // beside confidence and trackcrcs
+        std::optional<std::string> address; // nullopt: no parity
+        std::uint32_t npar = 8;
+        std::size_t words = 8; // of the inline syndromes
+    };
+    const std::string whole =
+        R"(id="123" crc32="E58d7ad5" npar="8" stride="5880" syndrome=")" + eight + R"(" )";
+    const Case cases[] = {
+        {"a relative address, under the look-up's", whole + R"(hasparity="/parity/123")",
+         base + "parity/123"},
+        {"an absolute address", whole + R"(hasparity="http://p.cuetools.net/123")",
+         "http://p.cuetools.net/123"},
+        {"an absolute address over TLS", whole + R"(hasparity="HTTPS://p.example/7")",
+         "HTTPS://p.example/7"},
+        {"no stride said",
+         R"(id="1" crc32="e58d7ad5" npar="8" hasparity="/p" syndrome=")" + eight + R"(")",
+         base + "p"},
+        {"npar 4, one byte of padding",
+         R"(id="1" crc32="e58d7ad5" npar="4" hasparity="/p" syndrome="AQADAv//AIA=")", base + "p",
+         4, 4},
+        {"npar 3, no padding",
+         R"(id="1" crc32="e58d7ad5" npar="3" hasparity="/p" syndrome="AQADAv//")", base + "p", 3,
+         3},
+        {"no hasparity", whole, std::nullopt},
+        {"a legacy entry: parity but no syndrome",
+         R"(id="1" crc32="e58d7ad5" npar="8" hasparity="/p" parity="AQADAv//AIAAADQSzasHAA==")",
+         std::nullopt},
+        {"base64 with a letter outside its alphabet",
+         R"(id="1" crc32="e58d7ad5" npar="8" hasparity="/p" syndrome="AQADAv//AIAAADQSzas!AA==")",
+         std::nullopt},
+        {"base64 with padding inside",
+         R"(id="1" crc32="e58d7ad5" npar="8" hasparity="/p" syndrome="AQA=Av//AIAAADQSzasHAA==")",
+         std::nullopt},
+        {"base64 without its padding",
+         R"(id="1" crc32="e58d7ad5" npar="8" hasparity="/p" syndrome="AQADAv//AIAAADQSzasHAA")",
+         std::nullopt},
+        {"base64 with a blank inside",
+         R"(id="1" crc32="e58d7ad5" npar="8" hasparity="/p" syndrome="AQADAv// AIAAADQSzasHAA==")",
+         std::nullopt},
+        {"fewer syndromes than npar",
+         R"(id="1" crc32="e58d7ad5" npar="16" hasparity="/p" syndrome=")" + eight + R"(")",
+         std::nullopt},
+        {"more syndromes than npar",
+         R"(id="1" crc32="e58d7ad5" npar="4" hasparity="/p" syndrome=")" + eight + R"(")",
+         std::nullopt},
+        {"npar 0", R"(id="1" crc32="e58d7ad5" npar="0" hasparity="/p" syndrome="")", std::nullopt},
+        {"npar past the bound",
+         R"(id="1" crc32="e58d7ad5" npar="65" hasparity="/p" syndrome=")" + eight + R"(")",
+         std::nullopt},
+        {"npar no number",
+         R"(id="1" crc32="e58d7ad5" npar="eight" hasparity="/p" syndrome=")" + eight + R"(")",
+         std::nullopt},
+        {"another stride",
+         R"(id="1" crc32="e58d7ad5" npar="8" stride="588" hasparity="/p" syndrome=")" + eight +
+             R"(")",
+         std::nullopt},
+        {"a disc CRC of seven digits",
+         R"(id="1" crc32="e58d7ad" npar="8" hasparity="/p" syndrome=")" + eight + R"(")",
+         std::nullopt},
+        {"no disc CRC", R"(id="1" npar="8" hasparity="/p" syndrome=")" + eight + R"(")",
+         std::nullopt},
+        {"no id", R"(crc32="e58d7ad5" npar="8" hasparity="/p" syndrome=")" + eight + R"(")",
+         std::nullopt},
+        {"another scheme", whole + R"(hasparity="ftp://p.cuetools.net/123")", std::nullopt},
+        {"a path without its slash", whole + R"(hasparity="parity/123")", std::nullopt},
+        {"another host without a scheme", whole + R"(hasparity="//p.example/123")", std::nullopt},
+        {"a blank in the address", whole + R"(hasparity="/parity/1 HTTP/1.1")", std::nullopt},
+        {"a line end in the address", whole + R"(hasparity="/parity/1&#13;&#10;Host: x")",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string xml = R"(<ctdb><entry confidence="4" trackcrcs="1 2" toc="0:150:900" )" +
+                                c.attributes + "/></ctdb>";
+        const CtdbAnswer answer =
+            parseCtdbAnswer(platform::readXmlElements(xml, kMaxCtdbElements), 2, base);
+        EXPECT_EQ(answer.fault, AnswerFault::None);
+        ASSERT_EQ(answer.entries.size(), 1u);
+        const CtdbEntry& entry = answer.entries[0];
+        EXPECT_EQ(entry.confidence, 4u);
+        EXPECT_EQ(entry.toc, "0:150:900");
+        ASSERT_EQ(entry.parity.has_value(), c.address.has_value());
+        if (!entry.parity)
+            continue;
+        EXPECT_EQ(entry.parity->address, *c.address);
+        EXPECT_EQ(entry.parity->crc32, 0xE58D7AD5u);
+        EXPECT_EQ(entry.parity->npar, c.npar);
+        EXPECT_EQ(entry.parity->syndrome,
+                  std::vector<std::uint16_t>(eightWords.begin(),
+                                             eightWords.begin() + static_cast<long>(c.words)));
+    }
+
+    // Without the look-up's address a relative one stands under nothing.
+    const std::string entry = R"(<entry confidence="4" trackcrcs="1 2" crc32="00000000" npar="8" )"
+                              R"(syndrome=")" +
+                              eight + "\" ";
+    const CtdbAnswer answer =
+        parseCtdb("<ctdb>" + entry + R"(id="4000000000" hasparity="http://p.cuetools.net/4"/>)" +
+                  entry + R"(id="5" hasparity="/parity/5"/></ctdb>)");
+    ASSERT_EQ(answer.entries.size(), 2u);
+    ASSERT_TRUE(answer.entries[0].parity);
+    EXPECT_EQ(answer.entries[0].parity->id, 4000000000u);
+    EXPECT_EQ(answer.entries[0].toc, "") << "an entry without a TOC";
+    EXPECT_FALSE(answer.entries[1].parity);
+}
+
 } // namespace
 } // namespace velunor::accurate
 

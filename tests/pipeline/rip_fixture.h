@@ -188,10 +188,11 @@ class RipFixture : public ::testing::Test {
     fs::path workDir() const { return program_->state().WorkDir; }
 
     // The rip databases asked at `base`: AccurateRip under /ar, CTDB under
-    // /ctdb.
+    // /ctdb and its syndromes files under /parity.
     void askAt(const std::string& base) {
         environment_.set("VELUNOR_ACCURATERIP_URL", base + "/ar");
         environment_.set("VELUNOR_CTDB_URL", base + "/ctdb");
+        environment_.set("VELUNOR_CTDB_PARITY_URL", base + "/parity");
     }
 
     TempDir tmp_;

@@ -169,5 +169,40 @@ TEST(HttpAnswerReaderTest, WhatIsNoAnswerOrPassesABoundIsRefusedAtThatByte) {
     }
 }
 
+TEST(HttpAnswerReaderTest, ContentRangeIsReadOnlyInItsOwnForm) {
+    struct Case {
+        const char* value;
+        std::optional<ContentRange> range;
+    };
+    using Total = std::optional<std::uint64_t>;
+    const Case cases[] = {
+        {"bytes 0-499/1234", ContentRange{0, 499, Total{1234}}},
+        {"Bytes 0-0/1", ContentRange{0, 0, Total{1}}},
+        {"  bytes 5-9/*  ", ContentRange{5, 9, std::nullopt}},
+        {"bytes 0-499/500", ContentRange{0, 499, Total{500}}},
+        {"bytes 0-499/499", std::nullopt},
+        {"bytes 9-5/10", std::nullopt},
+        {"bytes */1234", std::nullopt},
+        {"bytes 0-499", std::nullopt},
+        {"bytes=0-499/1234", std::nullopt},
+        {"items 0-499/1234", std::nullopt},
+        {"bytes -1-499/1234", std::nullopt},
+        {"bytes 0-4 99/1234", std::nullopt},
+        {"bytes 0-99999999999999999999/*", std::nullopt},
+        {"bytes 0-499/12x4", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto range = parseContentRange(c.value);
+        ASSERT_EQ(range.has_value(), c.range.has_value());
+        if (!range)
+            continue;
+        EXPECT_EQ(range->first, c.range->first);
+        EXPECT_EQ(range->last, c.range->last);
+        EXPECT_EQ(range->total, c.range->total);
+    }
+}
+
 } // namespace
 } // namespace velunor::platform

@@ -7,6 +7,7 @@
 #include "tests/support/process_watch.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -255,6 +256,89 @@ TEST_F(HttpTest, AStopFromAnotherThreadEndsTheCallAtOnce) {
     EXPECT_LT(Clock::now() - started, 10s);
     EXPECT_EQ(answers[0].outcome, Outcome::TimedOut);
     EXPECT_TRUE(test_support::waitUntil([&] { return server.openConnections() == 0; }));
+}
+
+TEST_F(HttpTest, ARangedRequestTakesItsRangeOrTheWholeBodyCutToIt) {
+    // Every byte tells its place, so that a range from elsewhere shows.
+    std::string file;
+    for (int i = 0; i < 1000; ++i)
+        file += static_cast<char>(i * 7 % 251);
+    const auto partial = [](std::string body, std::string range) {
+        HttpReply reply = HttpReply::withBody(std::move(body), 206);
+        if (!range.empty())
+            reply.headers = {{"Content-Range", std::move(range)}};
+        return reply;
+    };
+    server.answer("/file", HttpReply::ranged(file));
+    server.answer("/short", HttpReply::ranged(file.substr(0, 50)));
+    server.answer("/empty", HttpReply::ranged(""));
+    server.answer("/moved", HttpReply::redirectTo("/file"));
+    server.answer("/whole", HttpReply::withBody(file));
+    server.answer("/small", HttpReply::withBody(file.substr(0, 40)));
+    server.answer("/huge", HttpReply::withBody(std::string(5000, 'h')));
+    server.answer("/unknown-total", partial(file.substr(0, 100), "bytes 0-99/*"));
+    server.answer("/elsewhere", partial(file.substr(100, 100), "bytes 100-199/1000"));
+    server.answer("/more", partial(file.substr(0, 200), "bytes 0-199/1000"));
+    server.answer("/fewer-bytes", partial(file.substr(0, 90), "bytes 0-99/1000"));
+    server.answer("/past-total", partial(file.substr(0, 100), "bytes 0-99/50"));
+    server.answer("/other-unit", partial(file.substr(0, 100), "items 0-99/1000"));
+    server.answer("/no-range", partial(file.substr(0, 100), ""));
+    server.answer("/gzip", HttpReply::gzipped(file));
+
+    struct Case {
+        const char* what;
+        std::string path;
+        Outcome outcome;
+        int status;
+        std::size_t bodySize;
+    };
+    const Case cases[] = {
+        {"a 206 of the range", "/file", Outcome::Answered, 206, 100},
+        {"a 206 of a file shorter than the range", "/short", Outcome::Answered, 206, 50},
+        {"a 416 for an empty file", "/empty", Outcome::Answered, 416, 0},
+        {"a redirect asks the range again", "/moved", Outcome::Answered, 206, 100},
+        {"a 200 of the whole file, cut", "/whole", Outcome::Answered, 200, 100},
+        {"a 200 of a file shorter than the range", "/small", Outcome::Answered, 200, 40},
+        {"a 200 past the bound", "/huge", Outcome::TooLarge, 0, 0},
+        {"a 206 of a file of unknown size", "/unknown-total", Outcome::Answered, 206, 100},
+        {"a 206 of another range", "/elsewhere", Outcome::Garbled, 0, 0},
+        {"a 206 of more than was asked", "/more", Outcome::Garbled, 0, 0},
+        {"a 206 whose bytes are not its range", "/fewer-bytes", Outcome::Garbled, 0, 0},
+        {"a 206 whose range ends past its total", "/past-total", Outcome::Garbled, 0, 0},
+        {"a 206 in another unit", "/other-unit", Outcome::Garbled, 0, 0},
+        {"a 206 without Content-Range", "/no-range", Outcome::Garbled, 0, 0},
+        {"gzip, not offered", "/gzip", Outcome::Garbled, 0, 0},
+        {"a 404 stays an answer", "/nothing", Outcome::Answered, 404, 35},
+    };
+    std::vector<HttpRequest> requests;
+    for (const Case& c : cases) {
+        HttpRequest request{server.baseUrl() + c.path, 4096};
+        request.rangeEnd = 99;
+        requests.push_back(request);
+    }
+    const auto answers = httpGetAll(requests, 5s, "t");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(answers[i].outcome, cases[i].outcome);
+        EXPECT_EQ(answers[i].status, cases[i].status);
+        ASSERT_EQ(answers[i].body.size(), cases[i].bodySize);
+        if (cases[i].status == 200 || cases[i].status == 206) {
+            EXPECT_TRUE(std::equal(answers[i].body.begin(), answers[i].body.end(),
+                                   reinterpret_cast<const std::uint8_t*>(file.data())));
+        }
+    }
+    for (const auto& seen : server.requests()) {
+        SCOPED_TRACE(seen.path);
+        EXPECT_EQ(seen.headers.at("range"), "bytes=0-99");
+        EXPECT_EQ(seen.headers.at("accept-encoding"), "identity");
+    }
+
+    // A request without a range asks none, and gets the whole.
+    server.answer("/file", HttpReply::ranged(file));
+    const auto whole = httpGetAll({{server.baseUrl() + "/file", 4096}}, 5s, "t");
+    EXPECT_EQ(whole[0].status, 200);
+    EXPECT_EQ(whole[0].body.size(), file.size());
+    EXPECT_EQ(server.requests().back().headers.count("range"), 0u);
 }
 
 } // namespace

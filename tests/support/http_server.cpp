@@ -1,5 +1,6 @@
 #include "tests/support/http_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <netinet/in.h>
@@ -17,6 +18,8 @@ std::string reasonOf(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 206:
+        return "Partial Content";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -25,6 +28,8 @@ std::string reasonOf(int status) {
         return "Temporary Redirect";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
     case 503:
         return "Service Unavailable";
     default:
@@ -86,6 +91,44 @@ std::string makeGzipBomb() {
 const std::string& gzipBomb() {
     static const std::string bomb = makeGzipBomb();
     return bomb;
+}
+
+// The part of a rangeable reply a Range header asks for: its status, body
+// and Content-Range. A header this server does not read (several ranges, a
+// suffix range, another unit) is ignored, as RFC 9110 allows.
+void applyRange(HttpReply& reply, const std::string& range) {
+    const std::string unit = "bytes=";
+    const std::size_t dash = range.find('-');
+    if (range.compare(0, unit.size(), unit) != 0 || dash == std::string::npos ||
+        dash == unit.size() || range.find(',') != std::string::npos) {
+        return;
+    }
+    const std::string firstText = range.substr(unit.size(), dash - unit.size());
+    const std::string lastText = range.substr(dash + 1);
+    const auto digitsOnly = [](const std::string& text) {
+        return text.size() <= 18 && std::all_of(text.begin(), text.end(), [](char c) {
+                   return std::isdigit(static_cast<unsigned char>(c)) != 0;
+               });
+    };
+    if (!digitsOnly(firstText) || !digitsOnly(lastText))
+        return;
+    const std::size_t size = reply.body.size();
+    const std::uint64_t first = std::stoull(firstText);
+    std::uint64_t last = lastText.empty() ? size - 1 : std::stoull(lastText);
+    if (first >= size) {
+        reply.status = 416;
+        reply.body.clear();
+        reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    last = std::min<std::uint64_t>(last, size - 1);
+    if (last < first)
+        return;
+    reply.status = 206;
+    reply.body = reply.body.substr(first, last - first + 1);
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                    std::to_string(last) + "/" +
+                                                    std::to_string(size));
 }
 
 } // namespace
@@ -247,6 +290,10 @@ void HttpServer::serve(int connection) {
         if (const auto it = replies_.find(request.path); it != replies_.end()) {
             reply = it->second;
         }
+    }
+    if (const auto range = request.headers.find("range");
+        reply.rangeable && range != request.headers.end()) {
+        applyRange(reply, range->second);
     }
     if (reply.hostility != Hostility::None) {
         if (reply.delay.count() > 0) {

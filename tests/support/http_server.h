@@ -49,6 +49,11 @@ struct HttpReply {
     std::vector<std::pair<std::string, std::string>> headers;
     // Waits this long before answering anything.
     std::chrono::milliseconds delay{0};
+    // Answers a request with a Range header ("bytes=A-B" or "bytes=A-") as
+    // a server of static files does: 206 with that part of the body and its
+    // Content-Range, or 416 when it starts past the end. Without the header
+    // the whole body goes, with a 200.
+    bool rangeable = false;
     // Never answers: the connection stays open until the server stops.
     bool silent = false;
     // Overrides everything above but the delay.
@@ -58,6 +63,11 @@ struct HttpReply {
         HttpReply reply;
         reply.status = status;
         reply.body = std::move(text);
+        return reply;
+    }
+    static HttpReply ranged(std::string bytes) {
+        HttpReply reply = withBody(std::move(bytes));
+        reply.rangeable = true;
         return reply;
     }
     static HttpReply redirectTo(std::string path) {
