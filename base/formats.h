@@ -37,6 +37,17 @@ inline constexpr const char* kTrackPartName = "track.part";
 inline constexpr const char* kTrackHolesName = "track.holes";
 // The RIFF/WAVE header in front of the samples of track.wav and track.part.
 inline constexpr std::size_t kTrackWavHeaderBytes = 44;
+// The folder in WorkDir where a run keeps what it read of each track until
+// it ends, for a repair from the CUETools database, with the results it
+// holds back meanwhile: "07.wav" (track 7 read whole), "07.part" and
+// "07.holes" (read in places), "07.held.flac" (its result), "07.mended.wav"
+// (the track repaired). Removed when the run ends, however it ends.
+inline constexpr const char* kKeptAudioFolderName = "kept";
+inline constexpr const char* kKeptWholeSuffix = ".wav";
+inline constexpr const char* kKeptPartSuffix = ".part";
+inline constexpr const char* kKeptHolesSuffix = ".holes";
+inline constexpr const char* kKeptHeldInfix = ".held";
+inline constexpr const char* kKeptMendedSuffix = ".mended.wav";
 
 enum class Format { Wav, Mp3, Aac, Mpc, Flac, Opus };
 

@@ -344,14 +344,83 @@ void AccurateRun::judgePressings(std::vector<ReportTrack>& lines, const DiscLook
     }
 }
 
+const accurate::CtdbEntry* AccurateRun::repairEntry() const {
+    const accurate::CtdbAnswer* answer = lookups_->take().ctdbAnswer();
+    if (!answer)
+        return nullptr;
+    const std::string& ourToc = lookups_->take().ctdbToc;
+    const accurate::CtdbEntry* best = nullptr;
+    const auto better = [&ourToc](const accurate::CtdbEntry& a, const accurate::CtdbEntry& b) {
+        const bool aOurs = a.toc.empty() || a.toc == ourToc;
+        const bool bOurs = b.toc.empty() || b.toc == ourToc;
+        return aOurs != bOurs ? aOurs : a.confidence > b.confidence;
+    };
+    for (const accurate::CtdbEntry& entry : answer->entries) {
+        if (entry.parity && entry.confidence > 0 && (!best || better(entry, *best)))
+            best = &entry;
+    }
+    return best;
+}
+
+bool AccurateRun::holdsForRepair(int track) const {
+    const auto entry = tracks_.find(track);
+    const auto index = audioIndexOf(track);
+    if (!repairEntry() || entry == tracks_.end() || !index)
+        return false;
+    if (!entry->second.checksums)
+        return true;
+    const DiscLookups& lookups = lookups_->take();
+    const auto whole = accurate::TrackRead::Whole;
+    return accurate::accurateRipVerdict(lookups.accurateRipAnswer(), *index,
+                                        *entry->second.checksums, whole)
+                   .verdict != accurate::Verdict::Accurate &&
+           accurate::ctdbVerdict(lookups.ctdbAnswer(), *index, *entry->second.checksums, whole)
+                   .verdict != accurate::Verdict::Accurate;
+}
+
+void AccurateRun::trackRepaired(int track, const accurate::TrackChecksumValues& values) {
+    ReportTrack& entry = tracks_[track];
+    entry.readInPlaces = !entry.checksums;
+    entry.checksums = values;
+    if (!entry.readInPlaces) {
+        // How it was read stays true of the reads.
+        entry.checksums->howRead = entry.howRead;
+        entry.checksums->sectorsReadAgain = entry.sectorsReread;
+    }
+    pressings_.erase(track);
+}
+
+void AccurateRun::repairEnded(int track, const ReportRepair& repair) {
+    tracks_[track].repair = repair;
+}
+
+std::optional<std::uint64_t> AccurateRun::firstSampleOf(int track) const {
+    const platform::TocTrack* first = nullptr;
+    for (const platform::TocTrack& entry : toc_.tracks) {
+        if (entry.format != platform::TrackFormat::Audio)
+            continue;
+        if (!first)
+            first = &entry;
+        if (entry.number == track)
+            return std::uint64_t(std::max(entry.lsn - first->lsn, 0)) * accurate::kSamplesPerSector;
+    }
+    return std::nullopt;
+}
+
+accurate::TrackPlace AccurateRun::placeOf(int track) const {
+    return pressingTrackOf(track, audioIndexOf(track).value_or(0)).place;
+}
+
 void AccurateRun::trackEnded(int track, const std::optional<fs::path>& file, bool cancelled) {
     ReportTrack& entry = tracks_[track];
     entry.number = track;
     entry.sectors = sectorsOf(track);
     entry.fileName = file ? file->filename().string() : std::string();
     entry.cancelled = cancelled;
-    if (!file)
+    if (!file) {
         entry.checksums.reset();
+        entry.readInPlaces = false;
+    }
 }
 
 void AccurateRun::releaseLooked(LookupEnd end, const tags::MusicBrainzRelease* release) {

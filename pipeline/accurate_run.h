@@ -53,6 +53,27 @@ class AccurateRun {
     // user cancelled it.
     void trackEnded(int track, const std::optional<std::filesystem::path>& file, bool cancelled);
 
+    // The entry of the disc in CTDB that a damaged rip can be repaired
+    // from: one with syndromes and a confidence, of this pressing where
+    // one is, the most confident; nullptr when the database has none.
+    const accurate::CtdbEntry* repairEntry() const;
+    // After trackRead: whether the track's result is to wait for a repair
+    // at the run's end rather than go out now. It waits when CTDB has an
+    // entry to repair from and the track could not be read whole, or
+    // neither database holds it as read.
+    bool holdsForRepair(int track) const;
+    // A held track's repair: the checksums of its mended audio, which the
+    // verdicts then judge (its pressing search is forgotten: it was made on
+    // the audio before the repair).
+    void trackRepaired(int track, const accurate::TrackChecksumValues& values);
+    // How the repair went for a held track, for the report.
+    void repairEnded(int track, const ReportRepair& repair);
+    // Where an audio track lies: its first sample counted from the first
+    // audio track's first (nullopt for a data track or none), and its
+    // length and place for the checksums.
+    std::optional<std::uint64_t> firstSampleOf(int track) const;
+    accurate::TrackPlace placeOf(int track) const;
+
     // The MusicBrainz release whose names the tags got, for the report:
     // how the look-up ended and the release chosen (nullptr: none).
     void releaseLooked(LookupEnd end, const tags::MusicBrainzRelease* release);

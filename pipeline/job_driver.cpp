@@ -5,6 +5,9 @@
 #include "base/texts.h"
 #include "drives/drive_discovery.h"
 #include "pipeline/accurate_run.h"
+#include "pipeline/ctdb_repair.h"
+#include "pipeline/disc_lookups.h"
+#include "pipeline/kept_audio.h"
 #include "pipeline/output_naming.h"
 #include "pipeline/release_lookup.h"
 #include "pipeline/rip_jobs.h"
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <variant>
 
 namespace velunor::pipeline {
 namespace {
@@ -74,11 +78,13 @@ void askForOutputFolder(PipelineState& state, const JobDriver::FolderRequester& 
 struct RowResult {
     int track = 0;
     const base::FormatRow* format = nullptr;
+    int seconds = kUnknownTrackSeconds; // for the bar
 };
 
 // One selected row: the drive in the box selected, the track's length
 // probed for the bar, and the job of the chosen format run into WorkDir.
-RowResult ripRow(app::App& program, JobContext& context, PipelineState& state, int r) {
+RowResult ripRow(app::App& program, JobContext& context, PipelineState& state, int r,
+                 KeptAudio* kept) {
     drives::DrivesState& drives = program.drives();
     const fs::path workDir = program.state().WorkDir;
     const int index =
@@ -95,8 +101,11 @@ RowResult ripRow(app::App& program, JobContext& context, PipelineState& state, i
 
     const base::FormatRow* format = base::formatOfBoxText(boxText(app::kFormatBox));
     if (!format)
-        return {track, nullptr};
+        return {track, nullptr, seconds};
     state.OutputExtension = format->extension;
+    context.AfterExtraction = nullptr;
+    if (kept)
+        context.AfterExtraction = [kept, track] { kept->keepRead(track); };
     state.JobStarted = 1;
     switch (format->format) {
     case Format::Aac:
@@ -120,7 +129,8 @@ RowResult ripRow(app::App& program, JobContext& context, PipelineState& state, i
                      boxText(app::kBitRateBox));
         break;
     }
-    return {track, format};
+    context.AfterExtraction = nullptr;
+    return {track, format, seconds};
 }
 
 // What the disc of a run says about itself, read from the run's drive at
@@ -186,6 +196,15 @@ void tagResult(const JobDriver& driver, RunFacts& run, const drives::CdAudioServ
                      trackTagsOf(run.facts, run.tocTrackCount, row.track, run.names));
 }
 
+// What the extractor leaves beside a track's result, of no use once the
+// result is where it goes (a failed track's part is kept by then).
+void removeLeftovers(const fs::path& workDir) {
+    std::error_code ignored;
+    for (const char* name : {base::kTrackWavName, base::kTrackSumsName, base::kTrackCheckName,
+                             base::kTrackPartName, base::kTrackHolesName})
+        fs::remove(workDir / name, ignored);
+}
+
 // The track's result moved into the output folder under its track name,
 // and whatever track.wav, track.sums and track.check are left in WorkDir
 // deleted. Gives where the result went; nullopt when it got no file.
@@ -200,10 +219,154 @@ std::optional<fs::path> moveResult(PipelineState& state, const fs::path& workDir
     if (fs::exists(result, ignored))
         moved = moveToOutputName(result, state.OutputFolder, state.TrackNumberText,
                                  state.OutputExtension);
-    fs::remove(workDir / base::kTrackWavName, ignored);
-    fs::remove(workDir / base::kTrackSumsName, ignored);
-    fs::remove(workDir / base::kTrackCheckName, ignored);
+    removeLeftovers(workDir);
     return moved;
+}
+
+// A track whose result waits in the kept folder for the run's end.
+struct HeldTrack {
+    int track = 0;
+    int seconds = kUnknownTrackSeconds;
+};
+
+// A held track gets what it would have got without a repair: its result as
+// read, or none.
+void releaseAsRead(PipelineState& state, const fs::path& workDir, KeptAudio& kept,
+                   AccurateRun& accurate, int track, RepairReason reason,
+                   std::uint32_t confidence) {
+    kept.release(track, workDir / ("track" + state.OutputExtension));
+    const auto moved = moveResult(state, workDir, track);
+    accurate.trackEnded(track, moved, false);
+    accurate.repairEnded(track, {reason, 0, 0, confidence});
+}
+
+void releaseAllAsRead(PipelineState& state, const fs::path& workDir, KeptAudio& kept,
+                      AccurateRun* accurate, std::vector<HeldTrack>& held, RepairReason reason) {
+    if (accurate) {
+        for (const HeldTrack& h : held)
+            releaseAsRead(state, workDir, kept, *accurate, h.track, reason, 0);
+    }
+    held.clear();
+}
+
+RepairReason reasonOf(RepairEnd end) {
+    switch (end) {
+    case RepairEnd::Repaired:
+        return RepairReason::Repaired;
+    case RepairEnd::Unreadable:
+        return RepairReason::KeptAudioLost;
+    case RepairEnd::TooShort:
+        return RepairReason::TooShort;
+    case RepairEnd::OffsetNotFound:
+        return RepairReason::OffsetNotFound;
+    case RepairEnd::NotFetched:
+        return RepairReason::NotFetched;
+    case RepairEnd::BeyondCapacity:
+        return RepairReason::BeyondCapacity;
+    case RepairEnd::Mismatch:
+        return RepairReason::Mismatch;
+    case RepairEnd::NotWritten:
+        return RepairReason::NotWritten;
+    case RepairEnd::Stopped:
+        break;
+    }
+    return RepairReason::Cancelled;
+}
+
+// The disc as the run kept it, when every audio track of an all-audio disc
+// was kept; else why not.
+std::variant<std::vector<KeptTrack>, RepairReason> keptDisc(const AccurateRun& accurate,
+                                                            const KeptAudio& kept) {
+    const platform::DiscToc& toc = accurate.toc();
+    std::vector<KeptTrack> disc;
+    for (const platform::TocTrack& entry : toc.tracks) {
+        if (entry.format != platform::TrackFormat::Audio)
+            return RepairReason::NotAllAudio;
+        const auto read = kept.readOf(entry.number);
+        if (!read)
+            return RepairReason::NotEveryTrack;
+        disc.push_back({entry.number, read->audio, accurate.firstSampleOf(entry.number).value_or(0),
+                        accurate.placeOf(entry.number), read->holes});
+    }
+    return disc;
+}
+
+// At the run's end: the held tracks repaired from CTDB where the disc's
+// rip can be, each then given its file. The repair runs on a worker in the
+// first held track's progress window; its close box, or that of a track's
+// encoding, cancels the run, and every held track not yet done gets its
+// result as read.
+void repairHeldTracks(JobContext& context, PipelineState& state, const fs::path& workDir,
+                      KeptAudio& kept, AccurateRun& accurate, std::vector<HeldTrack>& held,
+                      const base::FormatRow& format, const std::string& bitRate,
+                      const std::function<void(int track)>& tag) {
+    const accurate::CtdbEntry* entry = accurate.repairEntry();
+    if (held.empty() || !entry)
+        return;
+    const std::uint32_t confidence = entry->confidence;
+    auto disc = keptDisc(accurate, kept);
+    if (const auto* reason = std::get_if<RepairReason>(&disc)) {
+        releaseAllAsRead(state, workDir, kept, &accurate, held, *reason);
+        return;
+    }
+    CtdbRepairOutcome outcome;
+    std::atomic<int> progress{0};
+    const std::string parityBase = addressFrom(kCtdbParityUrlVariable, kDefaultCtdbParityUrl);
+    const bool ran = RunInProgressWindow(
+        context, held.front().track - 1, format.format,
+        [&](std::stop_token stop) {
+            outcome = repairKeptAudio(std::get<std::vector<KeptTrack>>(disc), *entry, parityBase,
+                                      kLookupTimeLimit, kept.folder(), stop);
+        },
+        progress);
+    if (!ran) {
+        releaseAllAsRead(state, workDir, kept, &accurate, held, RepairReason::Cancelled);
+        return;
+    }
+    for (const HeldTrack& h : held) {
+        const auto mend = std::find_if(outcome.tracks.begin(), outcome.tracks.end(),
+                                       [&h](const TrackMend& m) { return m.number == h.track; });
+        if (context.AbortFlag == 1 || outcome.end != RepairEnd::Repaired ||
+            mend == outcome.tracks.end()) {
+            releaseAsRead(state, workDir, kept, accurate, h.track,
+                          context.AbortFlag == 1               ? RepairReason::Cancelled
+                          : outcome.end != RepairEnd::Repaired ? reasonOf(outcome.end)
+                                                               : RepairReason::KeptAudioLost,
+                          confidence);
+            continue;
+        }
+        if (mend->mended.empty()) {
+            releaseAsRead(state, workDir, kept, accurate, h.track, RepairReason::NotNeeded,
+                          confidence);
+            continue;
+        }
+        // The mended audio takes track.wav's place and goes the way a read
+        // track goes: encoded, tagged, moved.
+        std::error_code error;
+        fs::rename(mend->mended, workDir / base::kTrackWavName, error);
+        if (!error)
+            EncodeTrackWav(context, workDir, h.track - 1, h.seconds, format.format, bitRate);
+        const fs::path result = workDir / ("track" + state.OutputExtension);
+        if (error || context.AbortFlag == 1 || !fs::exists(result, error)) {
+            removeLeftovers(workDir);
+            releaseAsRead(state, workDir, kept, accurate, h.track,
+                          context.AbortFlag == 1 ? RepairReason::Cancelled
+                                                 : RepairReason::NotWritten,
+                          confidence);
+            continue;
+        }
+        tag(h.track);
+        accurate.trackRepaired(h.track, mend->checksums);
+        const auto moved = moveResult(state, workDir, h.track);
+        accurate.trackEnded(h.track, moved, false);
+        accurate.repairEnded(h.track, {RepairReason::Repaired, mend->samplesChanged,
+                                       mend->sectorsChanged, confidence});
+        // The result as read is not wanted any more.
+        const fs::path asRead = kept.folder() / "superseded";
+        if (kept.release(h.track, asRead))
+            fs::remove(asRead, error);
+    }
+    held.clear();
 }
 
 bool anyRowSelected(int count) {
@@ -288,16 +451,27 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
 
     JobContext context{uiLanguage, program.state().LookMode, window.AbortFlag, state};
     RunFacts facts;
+    // What was read of each track is kept until the run ends, for a repair
+    // from CTDB; tracks that may need one wait for it there.
+    std::unique_ptr<KeptAudio> kept;
+    if (accurate && !state.OutputFolder.empty() && accurate->repairEntry())
+        kept = std::make_unique<KeptAudio>(workDir);
+    std::vector<HeldTrack> held;
+    const base::FormatRow* runFormat = nullptr;
     for (int r = 0; r < count && !state.OutputFolder.empty(); ++r) {
         // The list may have filled itself again during the run, which drops
         // its selection: the rows after that are passed over.
         if (!isSelectedFile(r))
             continue;
-        const RowResult row = ripRow(program, context, state, r);
+        const RowResult row = ripRow(program, context, state, r, kept.get());
 
         if (window.AbortFlag == 1) {
             if (accurate)
                 accurate->trackEnded(row.track, std::nullopt, true);
+            if (kept)
+                releaseAllAsRead(state, workDir, *kept, accurate.get(), held,
+                                 RepairReason::Cancelled);
+            kept.reset();
             endAccurateRun();
             window.AbortFlag = 0;
             state.JobStarted = 0;
@@ -311,9 +485,37 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         tagResult(*this, facts, drives.cdAudio, workDir, row, names.get(), accurate.get());
         if (accurate)
             accurate->trackRead(row.track, workDir);
+        if (kept && row.format && accurate->holdsForRepair(row.track) &&
+            kept->hold(row.track, workDir / ("track" + state.OutputExtension))) {
+            removeLeftovers(workDir);
+            held.push_back({row.track, row.seconds});
+            runFormat = row.format;
+            continue;
+        }
         const auto moved = moveResult(state, workDir, row.track);
         if (accurate)
             accurate->trackEnded(row.track, moved, false);
+    }
+    if (kept && runFormat) {
+        repairHeldTracks(context, state, workDir, *kept, *accurate, held, *runFormat,
+                         boxText(app::kBitRateBox), [&](int track) {
+                             tagResult(*this, facts, drives.cdAudio, workDir,
+                                       {track, runFormat, kUnknownTrackSeconds}, names.get(),
+                                       accurate.get());
+                         });
+    }
+    kept.reset();
+    if (window.AbortFlag == 1) {
+        // Cancelled while the held tracks were repaired: each got its file
+        // as read, and the run ends as after any cancel.
+        endAccurateRun();
+        window.AbortFlag = 0;
+        state.JobStarted = 0;
+        recheckAfterRun();
+        saveCarriedValues(window);
+        gui::showWindow(app::kMainWindow);
+        state.OutputExtension.clear();
+        return app::AfterStartRip::Rebuild;
     }
     endAccurateRun();
 

@@ -334,6 +334,8 @@ void runJob(JobContext& context, const fs::path& workDir, int unit, int row, int
         return;
     if (extract(context, workDir, unit, row, seconds, member) == ExtractionEnd::Cancelled)
         return;
+    if (context.AfterExtraction)
+        context.AfterExtraction();
     if (member.format == Format::Wav) {
         closeProgressWindow();
         return;
@@ -342,6 +344,37 @@ void runJob(JobContext& context, const fs::path& workDir, int unit, int row, int
 }
 
 } // namespace
+
+void EncodeTrackWav(JobContext& context, const fs::path& workDir, int row, int seconds,
+                    Format format, std::string_view bitRateText) {
+    const Member& member = base::formatRow(format);
+    if (workDir.empty() || format == Format::Wav)
+        return;
+    deleteQuietly(workDir / member.outputFile);
+    openProgressWindow(context, row, member);
+    encode(context, workDir, seconds, member, bitRateText);
+}
+
+bool RunInProgressWindow(JobContext& context, int row, Format format,
+                         const std::function<void(std::stop_token)>& work,
+                         const std::atomic<int>& progress) {
+    openProgressWindow(context, row, base::formatRow(format));
+    platform::StoppableThread worker;
+    worker.start(work);
+    while (worker.isRunning()) {
+        if (takeEventIsCloseRequest()) {
+            worker.stop();
+            closeProgressWindow();
+            context.AbortFlag = 1;
+            return false;
+        }
+        gui::setProgress(kProgressWindow, kProgressBar, progress.load());
+        std::this_thread::sleep_for(kEncoderPoll);
+    }
+    gui::setProgress(kProgressWindow, kProgressBar, 100);
+    closeProgressWindow();
+    return true;
+}
 
 void RipTrackWav(JobContext& context, const fs::path& workDir, int unit, int row, int seconds) {
     runJob(context, workDir, unit, row, seconds, base::formatRow(Format::Wav));

@@ -48,7 +48,16 @@ struct Words {
     const char* readSecurely;
     const char* laterAccurateRip;
     const char* laterCtdb;
+    const char* readInPlaces;
+    const char* repair;
+    const char* repaired;
+    const char* samplesIn;
+    const char* sectorsConfirmed;
+    const char* repairNone;
+    const char* reasons[12]; // by RepairReason, Repaired's unused
 };
+
+static_assert(static_cast<std::size_t>(RepairReason::Cancelled) + 1 == std::size(Words{}.reasons));
 
 constexpr Words kEnglishWords = {
     "rip report",
@@ -87,6 +96,26 @@ constexpr Words kEnglishWords = {
     "sectors re-read securely",
     "confirmed by AccurateRip",
     "confirmed by CTDB",
+    "could not be read in places",
+    "Repair",
+    "repaired",
+    "samples in",
+    "sectors, confirmed by CTDB",
+    "none",
+    {
+        "",
+        "the track needed no mending",
+        "not every track of the disc was ripped",
+        "the disc holds data besides its audio",
+        "what was read could not be read back",
+        "the disc is too short to be mended",
+        "the rip lines up nowhere with CTDB's disc",
+        "the syndromes could not be fetched",
+        "the damage is beyond what CTDB can mend",
+        "the mended disc does not match CTDB's",
+        "the mended track could not be written",
+        "the run was cancelled",
+    },
 };
 
 constexpr Words kGermanWords = {
@@ -126,6 +155,26 @@ constexpr Words kGermanWords = {
     "Sektoren sicher erneut gelesen",
     "von AccurateRip bestätigt",
     "von CTDB bestätigt",
+    "stellenweise nicht lesbar",
+    "Reparatur",
+    "repariert",
+    "Samples in",
+    "Sektoren, von CTDB bestätigt",
+    "keine",
+    {
+        "",
+        "der Titel musste nicht repariert werden",
+        "nicht jeder Titel der CD wurde ausgelesen",
+        "die CD enthält außer Audio auch Daten",
+        "das Gelesene konnte nicht wieder gelesen werden",
+        "die CD ist zu kurz für eine Reparatur",
+        "die Auslesung passt an keiner Stelle zur CD von CTDB",
+        "die Syndrome konnten nicht geladen werden",
+        "der Schaden übersteigt, was CTDB reparieren kann",
+        "die reparierte CD stimmt nicht mit der von CTDB überein",
+        "der reparierte Titel konnte nicht geschrieben werden",
+        "die Auslesung wurde abgebrochen",
+    },
 };
 
 std::string hex8(std::uint32_t value) {
@@ -199,6 +248,16 @@ std::string proofText(const Words& words, const accurate::HowRead& how) {
                                          ? words.laterCtdb
                                          : words.laterAccurateRip);
     return text;
+}
+
+std::string repairText(const Words& words, const ReportRepair& repair) {
+    if (repair.reason == RepairReason::Repaired)
+        return std::string(words.repaired) + ": " + std::to_string(repair.samples) + " " +
+               words.samplesIn + " " + std::to_string(repair.sectors) + " " +
+               words.sectorsConfirmed + " (" + words.confidence + " " +
+               std::to_string(repair.confidence) + ")";
+    return std::string(words.repairNone) + ", " +
+           words.reasons[static_cast<std::size_t>(repair.reason)];
 }
 
 std::string releaseText(const Words& words, const ReportRelease& release) {
@@ -284,6 +343,8 @@ std::string reportText(const ReportFacts& facts, int language) {
         std::string how;
         if (track.cancelled) {
             how = words.cancelled;
+        } else if (track.readInPlaces && track.checksums) {
+            how = words.readInPlaces;
         } else if (!track.checksums) {
             how = words.unreadable;
         } else if (track.howRead) {
@@ -296,6 +357,9 @@ std::string reportText(const ReportFacts& facts, int language) {
         if (!how.empty()) {
             text += std::string("  ") + words.read + ": " + how + "\n";
         }
+        if (track.repair)
+            text +=
+                std::string("  ") + words.repair + ": " + repairText(words, *track.repair) + "\n";
     }
     return text;
 }

@@ -36,6 +36,29 @@ enum class OffsetSource {
     Unknown,     // neither: read uncorrected
 };
 
+// How the repair from CTDB went for a track that was held back for one.
+enum class RepairReason {
+    Repaired,       // mended, and the disc then matched the database's
+    NotNeeded,      // the disc matched once mended elsewhere; this track was right
+    NotEveryTrack,  // the run did not rip every track of the disc
+    NotAllAudio,    // the disc holds data too
+    KeptAudioLost,  // what was read could not be read back
+    TooShort,       // the disc is too short for the database's grid
+    OffsetNotFound, // the rip lines up nowhere with the database's disc
+    NotFetched,     // the syndromes did not come
+    BeyondCapacity, // more damage than the syndromes mend
+    Mismatch,       // mended, the disc still differs from the database's
+    NotWritten,     // the mended track could not be written
+    Cancelled,      // the run was cancelled first
+};
+
+struct ReportRepair {
+    RepairReason reason = RepairReason::Cancelled;
+    std::uint64_t samples = 0;    // mended, for Repaired
+    std::uint64_t sectors = 0;    // that hold them
+    std::uint32_t confidence = 0; // of the database's entry
+};
+
 struct ReportTrack {
     int number = 0;       // on the disc
     std::string fileName; // in the output folder; empty when it got none
@@ -49,6 +72,11 @@ struct ReportTrack {
     bool cancelled = false; // the user cancelled it
     // What the reader took as proof of its read, when it says.
     std::optional<accurate::HowRead> howRead;
+    // Whether the reader could not read the track whole (its checksums are
+    // then those of the repaired track, if any).
+    bool readInPlaces = false;
+    // For a track held back for a repair from CTDB: how that went.
+    std::optional<ReportRepair> repair;
 };
 
 struct ReportRelease {
