@@ -103,6 +103,9 @@ void applyOption(DriveConfig& drive, std::string_view option) {
     } else if (key == "corrupt") {
         const auto [range, seed] = splitPair(value, key);
         drive.corrupt.push_back({parseRange(range, key), parseNumber<std::uint64_t>(seed, key)});
+    } else if (key == "misprint") {
+        const auto [range, seed] = splitPair(value, key);
+        drive.misprint.push_back({parseRange(range, key), parseNumber<std::uint64_t>(seed, key)});
     } else if (key == "cache") {
         drive.cacheSectors = parseNumber<std::uint32_t>(value, key);
     } else if (key == "offset") {

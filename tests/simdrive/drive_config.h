@@ -24,6 +24,9 @@
 //                       kernel, where no signal ends it, then fails
 //   corrupt=FIRST-LAST:SEED reads of the range return wrong samples without
 //                       an error, differently on each read
+//   misprint=FIRST-LAST:SEED reads of the range return wrong samples without
+//                       an error, the same on every read (a fault pressed
+//                       into the disc, or a drive that misreads it alike)
 //   cache=SECTORS       the drive keeps the last SECTORS audio sectors it
 //                       read and answers a read of them at once, faultless
 //   offset=N            a read of sector s returns the disc's samples from
@@ -37,7 +40,7 @@
 //                       first open of any of its drives
 //   denied              opening the device fails with EACCES
 // An empty SHEET is a drive without a disc. slow, flaky, bad, hang, stuck
-// and corrupt may be given more than once.
+// corrupt and misprint may be given more than once.
 //
 // Pure functions: no file is read here, so the parser runs in tests as it
 // runs in the preloaded library.
@@ -117,6 +120,7 @@ struct DriveConfig {
     std::vector<SectorRange> hang;
     std::vector<StuckRange> stuck;
     std::vector<CorruptRange> corrupt;
+    std::vector<CorruptRange> misprint;
     std::uint32_t cacheSectors = 0;
     std::int32_t readOffset = 0; // stereo samples; positive reads earlier samples
     std::optional<std::uint32_t> ejectMs;

@@ -10,7 +10,7 @@ TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
     const ParsedDrives parsed = parseDrives(
         "sr0=/discs/a.cue,vendor=ACME,model=Ripper 9000,rev=2.1,speed=8,spinup=300,"
         "slow=10-19:20,slow=30-30:5,flaky=5-6:2,bad=40-41,jitter=7:5,hang=-150--100,"
-        "corrupt=50-59:3,corrupt=70-70:4,cache=1000,offset=-472,eject=200,insert=800,host=300:1:2:"
+        "corrupt=50-59:3,corrupt=70-70:4,misprint=80-119:6,cache=1000,offset=-472,eject=200,insert=800,host=300:1:2:"
         "3,appear=1500,vanish=4000;;sr3=,denied");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front();
     ASSERT_EQ(parsed.drives.size(), 2u);
@@ -35,6 +35,9 @@ TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
     ASSERT_EQ(a.corrupt.size(), 2u);
     EXPECT_EQ(a.corrupt[1].range, (SectorRange{70, 70}));
     EXPECT_EQ(a.corrupt[1].seed, 4u);
+    ASSERT_EQ(a.misprint.size(), 1u);
+    EXPECT_EQ(a.misprint[0].range, (SectorRange{80, 119}));
+    EXPECT_EQ(a.misprint[0].seed, 6u);
     EXPECT_EQ(a.cacheSectors, 1000u);
     EXPECT_EQ(a.readOffset, -472);
     EXPECT_EQ(a.ejectMs, 200u);
@@ -63,6 +66,7 @@ TEST(DriveConfigTest, LeavesOutAnItemWithAMistakeAndSaysWhy) {
         "sr0=/a.cue,bad=3",       // not a range
         "sr0=/a.cue,flaky=1-2",   // no count
         "sr0=/a.cue,corrupt=1-2", // no seed
+        "sr0=/a.cue,misprint=1-2",
         "sr0=/a.cue,cache=-1",
         "sr0=/a.cue,jitter=7:101",
         "sr0=/a.cue,eject=soon",

@@ -876,6 +876,26 @@ void concealErrors(Drive& drive, std::int32_t lsn, std::int32_t count, std::uint
     }
 }
 
+// Changes every sample of each sector in a misprinted range, the same way
+// on every read and in every process: reads agree on the wrong audio.
+void misprintSectors(const Drive& drive, std::int32_t lsn, std::int32_t count, std::uint8_t* out) {
+    for (const CorruptRange& misprint : drive.config.misprint) {
+        const std::int32_t first = std::max(lsn, misprint.range.first);
+        const std::int32_t last = std::min(lsn + count - 1, misprint.range.last);
+        for (std::int32_t sector = first; sector <= last; ++sector) {
+            std::uint8_t* samples = out + static_cast<std::size_t>(sector - lsn) * kRawSectorBytes;
+            std::uint64_t roll = mix(misprint.seed ^ mix(static_cast<std::uint64_t>(sector)));
+            for (std::size_t word = 0; word < kRawSectorBytes / 2; ++word) {
+                roll = mix(roll);
+                // Never zero, so the sample is always wrong.
+                const auto change = static_cast<std::uint16_t>((roll >> 40) | 1);
+                samples[word * 2] ^= static_cast<std::uint8_t>(change);
+                samples[word * 2 + 1] ^= static_cast<std::uint8_t>(change >> 8);
+            }
+        }
+    }
+}
+
 // A read whose every sector the drive holds in its cache, answered from
 // there; false when it must go to the disc.
 bool readFromCache(Drive& drive, std::int32_t lsn, std::int32_t count, std::uint8_t* out) {
@@ -992,6 +1012,7 @@ std::optional<Sense> readAudio(int fd, Drive& drive, std::int32_t lsn, std::int3
     if (!readBin(drive, offset, out, static_cast<std::size_t>(count) * kRawSectorBytes))
         return kUnrecoveredReadError;
     concealErrors(drive, lsn, count, readNumber, out);
+    misprintSectors(drive, lsn, count, out);
     keepInCache(drive, lsn, count, out);
     if (const std::string& counter = library().readsPath; !counter.empty())
         addToFileCount(counter, count);

@@ -413,20 +413,22 @@ TEST_F(SimulatedDriveTest, FirstReadOfAProgramWaitsForTheSpinUpAgain) {
     EXPECT_GE(millisecondsIn(first), 280) << reads.output;
 }
 
-// Error concealment and the cache, each range read twice in one command
-// each: corrupt sectors come back wrong and different each time; a cache
-// that holds the whole range answers the second read at once with the
-// first read's bytes, wrong ones included; one too small for the range
-// leaves the second read to the disc.
-TEST_F(SimulatedDriveTest, ConcealedErrorsAndTheCache) {
+// Error concealment, misprints and the cache, each range read twice in one
+// command each: corrupt sectors come back wrong and different each time,
+// misprinted ones wrong and the same each time; a cache that holds the
+// whole range answers the second read at once with the first read's bytes,
+// wrong ones included; one too small for the range leaves the second read
+// to the disc.
+TEST_F(SimulatedDriveTest, ConcealedErrorsMisprintsAndTheCache) {
     struct Case {
         std::string options;
-        bool secondFromCache;
+        bool readsAgree;
     };
     const Case cases[] = {
         {",corrupt=12-14:5", false},
         {",corrupt=12-14:5,cache=40,slow=10-19:50", true},
         {",corrupt=12-14:5,cache=5,slow=10-19:50", false},
+        {",misprint=12-14:5", true},
     };
     const std::uint32_t first = 10, count = 10;
     const auto expected = sectors(first, count);
@@ -449,7 +451,7 @@ TEST_F(SimulatedDriveTest, ConcealedErrorsAndTheCache) {
         const std::vector<std::uint8_t> one(both.begin(), both.begin() + bytes);
         const std::vector<std::uint8_t> two(both.begin() + bytes, both.end());
         for (const auto* read : {&one, &two}) {
-            // Only the corrupt sectors 12-14 differ from the disc.
+            // Only the sectors 12-14 differ from the disc.
             const std::size_t sector = fixtures::kSectorBytes;
             EXPECT_TRUE(std::equal(read->begin(), read->begin() + 2 * sector, expected.begin()))
                 << c.options;
@@ -460,13 +462,14 @@ TEST_F(SimulatedDriveTest, ConcealedErrorsAndTheCache) {
                 std::equal(read->begin() + 5 * sector, read->end(), expected.begin() + 5 * sector))
                 << c.options;
         }
-        EXPECT_EQ(one == two, c.secondFromCache) << c.options;
+        EXPECT_EQ(one == two, c.readsAgree) << c.options;
         if (c.options.find("slow=") != std::string::npos) {
+            const bool secondFromCache = c.options.find("cache=40") != std::string::npos;
             // Ten sectors 50 ms slow each take half a second from the disc;
             // the cache answers at once, which even a busy machine does in
             // well under half that.
             EXPECT_GE(millisecondsIn(firstLine), 500) << c.options << reads.output;
-            if (c.secondFromCache)
+            if (secondFromCache)
                 EXPECT_LT(millisecondsIn(secondLine), 250) << c.options << reads.output;
             else
                 EXPECT_GE(millisecondsIn(secondLine), 500) << c.options << reads.output;
