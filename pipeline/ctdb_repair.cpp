@@ -159,11 +159,11 @@ CtdbRepairOutcome repairKeptAudio(const std::vector<KeptTrack>& disc,
     const std::vector<std::uint16_t> column0(
         parity.syndrome.begin(),
         parity.syndrome.begin() + std::min<std::size_t>(parity.syndrome.size(), ourNpar));
+    // Column 0 finds the rip's place unless it holds half its syndromes'
+    // worth of damage itself; then the place the drive's correction gave
+    // is tried, which the disc CRC proves or refutes like any plan.
     const auto match = accurate::findCtdbOffset(ours, column0);
-    if (!match) {
-        outcome.end = RepairEnd::OffsetNotFound;
-        return outcome;
-    }
+    const int offset = match ? match->offset : 0;
 
     std::vector<std::uint64_t> erased;
     for (const KeptTrack& track : disc) {
@@ -191,12 +191,16 @@ CtdbRepairOutcome repairKeptAudio(const std::vector<KeptTrack>& disc,
         if (fetched.end != CtdbParityEnd::Fetched)
             continue;
         const accurate::CtdbRepairResult result = accurate::planCtdbRepair(
-            ours, match->offset, {npar, fetched.syndromes, parity.crc32}, erased);
+            ours, offset, {npar, fetched.syndromes, parity.crc32}, erased);
         if (result.plan && result.plan->correctedCrc == parity.crc32) {
             plan = result.plan;
             break;
         }
         failed = endOfFailure(result.failure);
+        // Where the place was guessed, a CRC that does not come out says
+        // more of the guess than of the disc.
+        if (!match && failed == RepairEnd::Mismatch)
+            failed = RepairEnd::OffsetNotFound;
     }
     if (stop.stop_requested()) {
         outcome.end = RepairEnd::Stopped;

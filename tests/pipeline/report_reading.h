@@ -36,7 +36,7 @@ inline std::optional<ReadReport> readReport(const std::string& text, std::string
                                                    "CTDB TOC",
                                                    "MusicBrainz release"};
     static const std::set<std::string> kTrackKeys = {
-        "File", "Sectors", "CRC-32", "AccurateRip v1", "AccurateRip", "CTDB", "Read"};
+        "File", "Sectors", "CRC-32", "AccurateRip v1", "AccurateRip", "CTDB", "Read", "Repair"};
     const auto broken = [fault](const std::string& line) -> std::optional<ReadReport> {
         if (fault)
             *fault = line;
