@@ -190,8 +190,8 @@ CtdbRepairOutcome repairKeptAudio(const std::vector<KeptTrack>& disc,
             fetchCtdbParity(entry, static_cast<std::uint32_t>(npar), parityBase, left, stop);
         if (fetched.end != CtdbParityEnd::Fetched)
             continue;
-        const accurate::CtdbRepairResult result = accurate::planCtdbRepair(
-            ours, offset, {npar, fetched.syndromes, parity.crc32}, erased);
+        const accurate::CtdbRepairResult result =
+            accurate::planCtdbRepair(ours, offset, {npar, fetched.syndromes, parity.crc32}, erased);
         if (result.plan && result.plan->correctedCrc == parity.crc32) {
             plan = result.plan;
             break;

@@ -131,8 +131,8 @@ class CtdbRepairRipTest : public RipFixture {
         server_.answer(names_.dbarPath,
                        HttpReply::withBody(dbarKnowing(names_, referencesOf(image_), 9)));
         server_.answer(names_.ctdbPath, HttpReply::withBody(ctdbAnswer_));
-        server_.answer("/ctdb/parity/7", parity ? HttpReply::ranged(parityFile_)
-                                                : HttpReply::withBody("busy", 503));
+        server_.answer("/ctdb/parity/7",
+                       parity ? HttpReply::ranged(parityFile_) : HttpReply::withBody("busy", 503));
         askAt(server_.baseUrl());
     }
 
@@ -167,9 +167,9 @@ class CtdbRepairRipTest : public RipFixture {
             return {bytes.begin() + std::min<long>(44, static_cast<long>(bytes.size())),
                     bytes.end()};
         }
-        const auto decoded = test_support::runChild(
-            {"/usr/bin/flac", "--silent", "--decode", "--force-raw-format", "--endian=little",
-             "--sign=signed", "--stdout", file.string()});
+        const auto decoded =
+            test_support::runChild({"/usr/bin/flac", "--silent", "--decode", "--force-raw-format",
+                                    "--endian=little", "--sign=signed", "--stdout", file.string()});
         EXPECT_EQ(decoded.exitStatus, 0) << decoded.errors;
         return {decoded.output.begin(), decoded.output.end()};
     }
@@ -179,7 +179,8 @@ class CtdbRepairRipTest : public RipFixture {
     std::uint64_t audibleSamplesDamaged() const {
         std::uint64_t samples = 0;
         for (std::uint32_t s = damage_.first * 588; s < (damage_.last + 1) * 588; ++s)
-            samples += disc_[4 * s] | disc_[4 * s + 1] | disc_[4 * s + 2] | disc_[4 * s + 3] ? 1 : 0;
+            samples +=
+                disc_[4 * s] | disc_[4 * s + 1] | disc_[4 * s + 2] | disc_[4 * s + 3] ? 1 : 0;
         return samples;
     }
 

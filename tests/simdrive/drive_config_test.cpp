@@ -7,11 +7,12 @@ namespace velunor::simdrive {
 namespace {
 
 TEST(DriveConfigTest, ReadsEveryOptionOfEveryDrive) {
-    const ParsedDrives parsed = parseDrives(
-        "sr0=/discs/a.cue,vendor=ACME,model=Ripper 9000,rev=2.1,speed=8,spinup=300,"
-        "slow=10-19:20,slow=30-30:5,flaky=5-6:2,bad=40-41,jitter=7:5,hang=-150--100,"
-        "corrupt=50-59:3,corrupt=70-70:4,misprint=80-119:6,cache=1000,offset=-472,eject=200,insert=800,host=300:1:2:"
-        "3,appear=1500,vanish=4000;;sr3=,denied");
+    const ParsedDrives parsed =
+        parseDrives("sr0=/discs/a.cue,vendor=ACME,model=Ripper 9000,rev=2.1,speed=8,spinup=300,"
+                    "slow=10-19:20,slow=30-30:5,flaky=5-6:2,bad=40-41,jitter=7:5,hang=-150--100,"
+                    "corrupt=50-59:3,corrupt=70-70:4,misprint=80-119:6,cache=1000,offset=-472,"
+                    "eject=200,insert=800,host=300:1:2:"
+                    "3,appear=1500,vanish=4000;;sr3=,denied");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front();
     ASSERT_EQ(parsed.drives.size(), 2u);
     const DriveConfig& a = parsed.drives[0];
