@@ -76,7 +76,7 @@ struct ReportTrack {
     // then those of the repaired track, if any).
     bool readInPlaces = false;
     // For a track held back for a repair from CTDB: how that went.
-    std::optional<ReportRepair> repair;
+    std::optional<ReportRepair> repair{};
 };
 
 struct ReportRelease {

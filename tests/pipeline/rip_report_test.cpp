@@ -198,6 +198,57 @@ TEST(RipReportTest, TheReadLineSaysWhatProvedTheRead) {
     }
 }
 
+// A held track's repair line, in both languages, after its Read line; a
+// track read in places and repaired says so where it was read.
+TEST(RipReportTest, TheRepairLineSaysHowTheRepairWent) {
+    struct Case {
+        ReportRepair repair;
+        bool readInPlaces;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {{RepairReason::Repaired, 7150, 129, 5},
+         true,
+         "  Read: could not be read in places\n"
+         "  Repair: repaired: 7150 samples in 129 sectors, confirmed by CTDB (confidence 5)\n",
+         "  Gelesen: stellenweise nicht lesbar\n"
+         "  Reparatur: repariert: 7150 Samples in 129 Sektoren, von CTDB bestätigt "
+         "(Vertrauen 5)\n"},
+        {{RepairReason::NotEveryTrack, 0, 0, 5},
+         false,
+         "  Repair: none, not every track of the disc was ripped\n",
+         "  Reparatur: keine, nicht jeder Titel der CD wurde ausgelesen\n"},
+        {{RepairReason::NotFetched, 0, 0, 5},
+         false,
+         "  Repair: none, the syndromes could not be fetched\n",
+         "  Reparatur: keine, die Syndrome konnten nicht geladen werden\n"},
+        {{RepairReason::BeyondCapacity, 0, 0, 5},
+         false,
+         "  Repair: none, the damage is beyond what CTDB can mend\n",
+         "  Reparatur: keine, der Schaden übersteigt, was CTDB reparieren kann\n"},
+        {{RepairReason::Mismatch, 0, 0, 5},
+         false,
+         "  Repair: none, the mended disc does not match CTDB's\n",
+         "  Reparatur: keine, die reparierte CD stimmt nicht mit der von CTDB überein\n"},
+        {{RepairReason::Cancelled, 0, 0, 5},
+         false,
+         "  Repair: none, the run was cancelled\n",
+         "  Reparatur: keine, die Auslesung wurde abgebrochen\n"},
+    };
+    for (const Case& c : cases) {
+        ReportFacts facts = aRun();
+        facts.tracks[1].repair = c.repair;
+        facts.tracks[1].readInPlaces = c.readInPlaces;
+        const std::string english = reportText(facts, base::kEnglish);
+        EXPECT_NE(english.find(std::string(c.english) + "\nTrack 03"), std::string::npos)
+            << english;
+        EXPECT_NE(reportText(facts, base::kGerman).find(c.german), std::string::npos) << c.german;
+    }
+    // Tracks that were not held say nothing of a repair.
+    EXPECT_EQ(reportText(aRun(), base::kEnglish).find("Repair"), std::string::npos);
+}
+
 TEST(RipReportTest, TheMusicBrainzLineNamesTheReleaseOrWhyThereIsNone) {
     struct Case {
         std::optional<ReportRelease> release;
