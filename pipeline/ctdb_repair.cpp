@@ -130,7 +130,8 @@ std::string twoDigits(int number) {
 CtdbRepairOutcome repairKeptAudio(const std::vector<KeptTrack>& disc,
                                   const accurate::CtdbEntry& entry, const std::string& parityBase,
                                   std::chrono::milliseconds fetchLimit,
-                                  const fs::path& mendedFolder, std::stop_token stop) {
+                                  const fs::path& mendedFolder, std::stop_token stop,
+                                  std::atomic<int>* progress) {
     CtdbRepairOutcome outcome;
     if (!entry.parity || disc.empty()) {
         outcome.end = RepairEnd::NotFetched;
@@ -148,9 +149,13 @@ CtdbRepairOutcome repairKeptAudio(const std::vector<KeptTrack>& disc,
         outcome.end = RepairEnd::TooShort;
         return outcome;
     }
+    std::uint64_t fed = 0;
     for (const KeptTrack& track : disc) {
-        if (!readTrack(track, stop, [&ours](std::span<std::uint8_t> bytes, std::uint64_t) {
+        if (!readTrack(track, stop, [&](std::span<std::uint8_t> bytes, std::uint64_t) {
                 ours.update(bytes);
+                fed += bytes.size() / accurate::kBytesPerSample;
+                if (progress)
+                    *progress = static_cast<int>(fed * 100 / total);
             })) {
             outcome.end = stop.stop_requested() ? RepairEnd::Stopped : RepairEnd::Unreadable;
             return outcome;

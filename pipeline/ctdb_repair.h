@@ -18,6 +18,7 @@
 #include "accurate/answers.h"
 #include "accurate/checksums.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -73,12 +74,14 @@ struct CtdbRepairOutcome {
 };
 
 // `disc`: every audio track, in disc order, without a gap. The mended tracks
-// go into `mendedFolder` as "NN" + base::kKeptMendedSuffix.
+// go into `mendedFolder` as "NN" + base::kKeptMendedSuffix. `progress`, when
+// given, goes from 0 to 100 as the disc's audio is read for its syndromes
+// (for a progress bar on another thread).
 CtdbRepairOutcome repairKeptAudio(const std::vector<KeptTrack>& disc,
                                   const accurate::CtdbEntry& entry, const std::string& parityBase,
                                   std::chrono::milliseconds fetchLimit,
                                   const std::filesystem::path& mendedFolder,
-                                  std::stop_token stop = {});
+                                  std::stop_token stop = {}, std::atomic<int>* progress = nullptr);
 
 } // namespace velunor::pipeline
 

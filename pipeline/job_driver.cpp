@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -275,16 +276,18 @@ RepairReason reasonOf(RepairEnd end) {
 
 // The disc as the run kept it, when every audio track of an all-audio disc
 // was kept; else why not.
-std::variant<std::vector<KeptTrack>, RepairReason> keptDisc(const AccurateRun& accurate,
-                                                            const KeptAudio& kept) {
+std::variant<std::vector<KeptTrack>, RepairReason>
+keptDisc(const AccurateRun& accurate, const KeptAudio& kept, const std::set<int>& ripped) {
     const platform::DiscToc& toc = accurate.toc();
     std::vector<KeptTrack> disc;
     for (const platform::TocTrack& entry : toc.tracks) {
         if (entry.format != platform::TrackFormat::Audio)
             return RepairReason::NotAllAudio;
+        if (!ripped.contains(entry.number))
+            return RepairReason::NotEveryTrack;
         const auto read = kept.readOf(entry.number);
         if (!read)
-            return RepairReason::NotEveryTrack;
+            return RepairReason::TrackNotRead;
         disc.push_back({entry.number, read->audio, accurate.firstSampleOf(entry.number).value_or(0),
                         accurate.placeOf(entry.number), read->holes});
     }
@@ -298,13 +301,13 @@ std::variant<std::vector<KeptTrack>, RepairReason> keptDisc(const AccurateRun& a
 // result as read.
 void repairHeldTracks(JobContext& context, PipelineState& state, const fs::path& workDir,
                       KeptAudio& kept, AccurateRun& accurate, std::vector<HeldTrack>& held,
-                      const base::FormatRow& format, const std::string& bitRate,
-                      const std::function<void(int track)>& tag) {
+                      const std::set<int>& ripped, const base::FormatRow& format,
+                      const std::string& bitRate, const std::function<void(int track)>& tag) {
     const accurate::CtdbEntry* entry = accurate.repairEntry();
     if (held.empty() || !entry)
         return;
     const std::uint32_t confidence = entry->confidence;
-    auto disc = keptDisc(accurate, kept);
+    auto disc = keptDisc(accurate, kept, ripped);
     if (const auto* reason = std::get_if<RepairReason>(&disc)) {
         releaseAllAsRead(state, workDir, kept, &accurate, held, *reason);
         return;
@@ -316,7 +319,7 @@ void repairHeldTracks(JobContext& context, PipelineState& state, const fs::path&
         context, held.front().track - 1, format.format,
         [&](std::stop_token stop) {
             outcome = repairKeptAudio(std::get<std::vector<KeptTrack>>(disc), *entry, parityBase,
-                                      kLookupTimeLimit, kept.folder(), stop);
+                                      kLookupTimeLimit, kept.folder(), stop, &progress);
         },
         progress);
     if (!ran) {
@@ -457,6 +460,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
     if (accurate && !state.OutputFolder.empty() && accurate->repairEntry())
         kept = std::make_unique<KeptAudio>(workDir);
     std::vector<HeldTrack> held;
+    std::set<int> ripped;
     const base::FormatRow* runFormat = nullptr;
     for (int r = 0; r < count && !state.OutputFolder.empty(); ++r) {
         // The list may have filled itself again during the run, which drops
@@ -464,6 +468,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
         if (!isSelectedFile(r))
             continue;
         const RowResult row = ripRow(program, context, state, r, kept.get());
+        ripped.insert(row.track);
 
         if (window.AbortFlag == 1) {
             if (accurate)
@@ -497,7 +502,7 @@ app::AfterStartRip JobDriver::StartRip(app::App& program, app::MainWindowState& 
             accurate->trackEnded(row.track, moved, false);
     }
     if (kept && runFormat) {
-        repairHeldTracks(context, state, workDir, *kept, *accurate, held, *runFormat,
+        repairHeldTracks(context, state, workDir, *kept, *accurate, held, ripped, *runFormat,
                          boxText(app::kBitRateBox), [&](int track) {
                              tagResult(*this, facts, drives.cdAudio, workDir,
                                        {track, runFormat, kUnknownTrackSeconds}, names.get(),

@@ -54,7 +54,7 @@ struct Words {
     const char* samplesIn;
     const char* sectorsConfirmed;
     const char* repairNone;
-    const char* reasons[12]; // by RepairReason, Repaired's unused
+    const char* reasons[13]; // by RepairReason, Repaired's unused
 };
 
 static_assert(static_cast<std::size_t>(RepairReason::Cancelled) + 1 == std::size(Words{}.reasons));
@@ -114,6 +114,7 @@ constexpr Words kEnglishWords = {
         "the damage is beyond what CTDB can mend",
         "the mended disc does not match CTDB's",
         "the mended track could not be written",
+        "a track of the disc could not be read at all",
         "the run was cancelled",
     },
 };
@@ -173,6 +174,7 @@ constexpr Words kGermanWords = {
         "der Schaden übersteigt, was CTDB reparieren kann",
         "die reparierte CD stimmt nicht mit der von CTDB überein",
         "der reparierte Titel konnte nicht geschrieben werden",
+        "ein Titel der CD konnte gar nicht gelesen werden",
         "die Auslesung wurde abgebrochen",
     },
 };

@@ -49,6 +49,7 @@ enum class RepairReason {
     BeyondCapacity, // more damage than the syndromes mend
     Mismatch,       // mended, the disc still differs from the database's
     NotWritten,     // the mended track could not be written
+    TrackNotRead,   // a track ripped in the run left nothing it read
     Cancelled,      // the run was cancelled first
 };
 
