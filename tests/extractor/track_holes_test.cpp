@@ -175,9 +175,11 @@ TEST_F(TrackHolesTest, AnAccurateDriveLeavesThePartAndExactlyTheBadSectorsAsHole
 // sectors as the one hole, at the end of the track, however the track is
 // shifted; sectors past the disc's end are silence, not holes.
 TEST_F(TrackHolesTest, AnImageCutShortLeavesItsMissingSectorsAsTheHole) {
+    // A .toc keeps its declared length whatever the bin holds.
     DiscSpec spec{{TrackSpec{150}, TrackSpec{130}}};
+    spec.format = fixtures::ImageFormat::Toc;
     spec.truncateToSectors = 202;
-    const auto image = fixtures::writeDiscImage(disc_ / "short.cue", spec);
+    const auto image = fixtures::writeDiscImage(disc_ / "short.toc", spec);
     for (const int correction : {0, 667, -1000}) {
         SCOPED_TRACE(correction);
         fs::remove(work_ / base::kReadOffsetName);
