@@ -157,19 +157,11 @@ AKRIP32_API int32_t GetSectorsReadAgain(CDHandle handle, uint32_t startSector, u
 // may still hold, it reads enough others (a read that cannot be kept from
 // the cache fails, AKRIP32_ERR_READ with the cache error of
 // GetSectorsReadAgain). A unit whose reads are exact by nature
-// (a disc image) reads alike in both. AKRIP32_READ_SECURE_BRIEF verifies
-// as AKRIP32_READ_SECURE does but gives up on a sector after a few
-// attempts instead of many: for a track already known to be damaged, where
-// what does not read soon is left unread. Each change, and each call with
-// AKRIP32_READ_SECURE or AKRIP32_READ_SECURE_BRIEF, starts the verification
-// afresh: nothing a secure read verified before is taken again. Returns
-// AKRIP32_SUCCESS, or AKRIP32_FAILURE for a bad handle or mode.
-enum {
-    AKRIP32_READ_SECURE = 0,
-    AKRIP32_READ_PLAIN = 1,
-    AKRIP32_READ_PLAIN_FRESH = 2,
-    AKRIP32_READ_SECURE_BRIEF = 3
-};
+// (a disc image) reads alike in both. Each change, and each call with
+// AKRIP32_READ_SECURE, starts the verification afresh: nothing a secure
+// read verified before is taken again. Returns AKRIP32_SUCCESS, or
+// AKRIP32_FAILURE for a bad handle or mode.
+enum { AKRIP32_READ_SECURE = 0, AKRIP32_READ_PLAIN = 1, AKRIP32_READ_PLAIN_FRESH = 2 };
 AKRIP32_API int32_t SetReadMode(CDHandle handle, int32_t mode);
 
 // 1 when every read of the unit gives exactly what the disc holds (a disc

@@ -246,9 +246,6 @@ std::int32_t CddaLibrary::setReadMode(CDHandle handle, std::int32_t mode) {
     case AKRIP32_READ_PLAIN_FRESH:
         unit->mode = ReadMode::PlainFresh;
         break;
-    case AKRIP32_READ_SECURE_BRIEF:
-        unit->mode = ReadMode::SecureBrief;
-        break;
     default:
         return fail(AKRIP32_ERR_BAD_ARGUMENT, AKRIP32_SS_INVALID_SRB);
     }

@@ -40,9 +40,6 @@ void silenceLibcdio() {
 // that never reads for ever: a skipped sector is unverified and fails the
 // read (below), so nothing unverified reaches the caller either way.
 constexpr int kParanoiaRetries = 20;
-// In a brief secure read (a track already known to be damaged), where what
-// does not read at once is given up.
-constexpr int kBriefParanoiaRetries = 2;
 
 std::atomic<void (*)()> readActivityHandler{nullptr};
 
@@ -350,13 +347,6 @@ bool lastCommandFoundNoDisc(const CdIo_t* cdio) {
 // Each read also goes past the drive's cache (DriveCacheGuard).
 constexpr int kRequestAttempts = 9;
 constexpr int kWholeRequestAttempts = 4;
-// A brief secure read tries a request twice, the second time shorter.
-constexpr int kBriefRequestAttempts = 2;
-
-// How often the current read tries a request; paranoia's reader carries no
-// pointer of ours, and the library serialises calls.
-std::atomic<int> requestAttempts{kRequestAttempts};
-std::atomic<int> wholeRequestAttempts{kWholeRequestAttempts};
 
 long readAudioForParanoia(cdrom_drive_t* drive, void* buffer, lsn_t begin, long sectors) {
     DriveCacheGuard* guard = activeCacheGuard.load();
@@ -376,9 +366,9 @@ long readAudioForParanoia(cdrom_drive_t* drive, void* buffer, lsn_t begin, long 
             errno = ENOMEDIUM;
             return result;
         }
-        if (retry + 1 >= requestAttempts.load())
+        if (retry + 1 >= kRequestAttempts)
             return result;
-        if (retry >= wholeRequestAttempts.load() && wanted > 1)
+        if (retry >= kWholeRequestAttempts && wanted > 1)
             wanted = wanted * 3 / 4;
     }
     if (guard && result > 0)
@@ -562,9 +552,8 @@ bool DiscReader::readAudio(std::int32_t lsn, std::uint32_t count, std::uint8_t* 
         return false;
     // Paranoia verifies audio only; a data track is read as it stands.
     if (path_ == ReadPath::Paranoia && isAudioRange(lsn, count))
-        return mode_ == ReadMode::Secure || mode_ == ReadMode::SecureBrief
-                   ? readParanoia(lsn, count, out)
-                   : readPlain(lsn, count, out);
+        return mode_ == ReadMode::Secure ? readParanoia(lsn, count, out)
+                                         : readPlain(lsn, count, out);
     const bool read = readDirect(lsn, count, out);
     lastFailure_ = read ? Failure::None : Failure::Unreadable;
     return read;
@@ -655,10 +644,6 @@ bool DiscReader::readParanoia(std::int32_t lsn, std::uint32_t count, std::uint8_
         if (guard)
             guard->clearFailure();
     }
-    const bool brief = mode_ == ReadMode::SecureBrief;
-    requestAttempts = brief ? kBriefRequestAttempts : kRequestAttempts;
-    wholeRequestAttempts = brief ? 0 : kWholeRequestAttempts;
-    const int retries = brief ? kBriefParanoiaRetries : kParanoiaRetries;
     // The position after a failure is not trustworthy.
     auto fail = [&](Failure why) {
         paranoiaPosition_.reset();
@@ -668,7 +653,7 @@ bool DiscReader::readParanoia(std::int32_t lsn, std::uint32_t count, std::uint8_
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::int32_t sector = lsn + static_cast<std::int32_t>(i);
         const std::int16_t* samples =
-            cdio_paranoia_read_limited(handles_->paranoia, noteParanoiaEvent, retries);
+            cdio_paranoia_read_limited(handles_->paranoia, noteParanoiaEvent, kParanoiaRetries);
         *paranoiaPosition_ += 1;
         // Reads that agreed because the drive's cache gave the same bytes
         // again verify nothing; the track is not taken as read.

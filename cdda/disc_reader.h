@@ -28,9 +28,8 @@ void setReadActivityHandler(void (*handler)());
 // How a drive's audio is read: verified (paranoia, past the drive's cache,
 // with retries) or plainly, one read command for each request, as the drive
 // gives the sectors; PlainFresh reads plainly too, but never lets the
-// drive's cache answer. SecureBrief verifies as Secure does, with a few
-// attempts at a sector instead of many. An image reads alike in all.
-enum class ReadMode { Secure, Plain, PlainFresh, SecureBrief };
+// drive's cache answer. An image reads alike in all.
+enum class ReadMode { Secure, Plain, PlainFresh };
 
 struct TocTrack {
     int number = 0;

@@ -757,6 +757,47 @@ class AlignedVerification {
     bool replaced_ = false;
 };
 
+// A chunk that a secure read could not read, read sector by sector plainly,
+// twice, past the drive's cache between the two: a sector that both reads
+// give alike is taken, as the two passes take a chunk, and written into the
+// file; the others are holes. Plain reads, since paranoia would read far
+// around each sector and retry the bad ones at length. False when the file
+// cannot be written.
+bool readAroundHoles(CDHandle handle, AudioReadBuffer& buffer, const Chunk& chunk, std::FILE* file,
+                     std::int64_t first, Holes& holes) {
+    SetReadMode(handle, AKRIP32_READ_PLAIN);
+    const std::uint32_t sectors = chunk.readableSectors();
+    std::vector<std::uint8_t> once(std::size_t{sectors} * kSector);
+    std::vector<std::uint8_t> again(kSector);
+    std::vector<bool> good(sectors);
+    for (std::uint32_t i = 0; i < sectors; ++i)
+        good[i] = readSector(handle, buffer, chunk.readFrom + i, once.data() + i * kSector);
+    // Without room to read the drive's cache empty, a second read proves
+    // nothing: the chunk stays a hole.
+    const bool fresh = ForgetCachedSectors(handle, static_cast<std::uint32_t>(chunk.readFrom),
+                                           sectors) == AKRIP32_SUCCESS;
+    for (std::uint32_t i = 0; i < sectors; ++i) {
+        const std::int64_t sector = chunk.readFrom + i;
+        const std::uint8_t* bytes = once.data() + i * kSector;
+        good[i] = good[i] && fresh && readSector(handle, buffer, sector, again.data()) &&
+                  std::equal(again.begin(), again.end(), bytes);
+        if (!good[i]) {
+            holes.addSector(sector);
+            continue;
+        }
+        const std::int64_t from = std::max(sector * kSector, chunk.from);
+        const std::int64_t to = std::min((sector + 1) * kSector, chunk.to);
+        if (from >= to)
+            continue;
+        const auto length = static_cast<std::size_t>(to - from);
+        if (pwrite(fileno(file), bytes + (from - sector * kSector), length,
+                   static_cast<off_t>(kWavHeaderBytes + (from - first))) !=
+            static_cast<ssize_t>(length))
+            return false;
+    }
+    return true;
+}
+
 // After a plain first pass that no database confirmed: the same chunks
 // read again and compared; those that differ, or that the drive would not
 // give, read securely until a secure read equals an earlier read of them,
@@ -764,10 +805,10 @@ class AlignedVerification {
 // the first secure read as it is. Gives how the track was verified, or nullopt
 // when some stretch could not be.
 //
-// Once a secure read has failed, the track is damaged: the chunks still to
-// be read are read all the same, but briefly, and a chunk that fails is
-// read sector by sector, once each, the sectors that fail left as holes. A
-// chunk that no read verifies becomes a hole as well.
+// Once a secure read has failed, the track is damaged: that chunk, and every
+// chunk still to be verified, is read sector by sector (readAroundHoles)
+// instead, without paranoia's many retries, the sectors that do not read
+// left as holes. A chunk that no read verifies becomes a hole as well.
 std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioReadBuffer& buffer,
                                                       std::vector<Chunk>& chunks, std::FILE* file,
                                                       std::int64_t first, bool& replaced,
@@ -835,47 +876,33 @@ std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioRead
         secureSectors += chunks[suspect.chunk].readableSectors();
     printFormatted(out, "Reading %d sectors securely\n", static_cast<int>(secureSectors));
     bool damaged = false;
-    std::vector<std::uint8_t> sector(kSector);
     for (int round = 0; round < kSecureReads && !suspects.empty(); ++round) {
         // Each round verifies afresh, past whatever the drive still holds.
-        SetReadMode(handle, damaged ? AKRIP32_READ_SECURE_BRIEF : AKRIP32_READ_SECURE);
+        SetReadMode(handle, AKRIP32_READ_SECURE);
         progress.show(0, 1);
         std::vector<Suspect> left;
         for (std::size_t n = 0; n < suspects.size(); ++n) {
             Suspect& suspect = suspects[n];
             Chunk& chunk = chunks[suspect.chunk];
-            const bool read = readChunk(handle, buffer, chunk, 1, bytes);
-            progress.show(static_cast<std::int64_t>(n + 1),
-                          static_cast<std::int64_t>(suspects.size()));
+            const bool read = !damaged && readChunk(handle, buffer, chunk, 1, bytes);
             // paranoia has made its retries: what it cannot read is not
-            // going to be read. What it verifies of the chunk's sectors one
-            // by one is taken as it is, as its first read of a chunk no
-            // plain read gave.
+            // going to be read. The sectors of the chunk that do read are
+            // kept; from now on the chunks left are read sector by sector
+            // at once, without paranoia's retries.
             if (!read) {
-                printReadError(out, chunk);
-                if (!damaged) {
-                    damaged = true;
-                    SetReadMode(handle, AKRIP32_READ_SECURE_BRIEF);
+                if (!damaged)
+                    printReadError(out, chunk);
+                damaged = true;
+                if (!readAroundHoles(handle, buffer, chunk, file, first, holes)) {
+                    holes.spoil();
+                    return std::nullopt;
                 }
-                for (std::int64_t s = chunk.readFrom; s < chunk.readTo; ++s) {
-                    if (!readSector(handle, buffer, s, sector.data())) {
-                        holes.addSector(s);
-                        continue;
-                    }
-                    const std::int64_t from = std::max(s * kSector, chunk.from);
-                    const std::int64_t to = std::min((s + 1) * kSector, chunk.to);
-                    if (from >= to)
-                        continue;
-                    const auto at = static_cast<off_t>(kWavHeaderBytes + (from - first));
-                    const auto length = static_cast<std::size_t>(to - from);
-                    if (pwrite(fileno(file), sector.data() + (from - s * kSector), length, at) !=
-                        static_cast<ssize_t>(length)) {
-                        holes.spoil();
-                        return std::nullopt;
-                    }
-                }
+                progress.show(static_cast<std::int64_t>(n + 1),
+                              static_cast<std::int64_t>(suspects.size()));
                 continue;
             }
+            progress.show(static_cast<std::int64_t>(n + 1),
+                          static_cast<std::int64_t>(suspects.size()));
             const auto part = trackPart(chunk, bytes);
             const auto same = [&](const std::optional<std::vector<std::uint8_t>>& earlier) {
                 return earlier &&

@@ -26,12 +26,14 @@
 // it could not be read, the same header) and the stretches that could not
 // be read in track.holes: a line "FIRST COUNT" each, in samples from the
 // track's first sample as written (after the read-offset correction), in
-// order. Once a track has met a stretch that even secure reads cannot
-// read, the rest is read briefly, without the many retries, and a chunk
-// that fails is read sector by sector, so that a hole is as short as the
-// sectors that do not read (on a drive that displaces its reads, as short
-// as the aligned reads around them can prove). A track that failed for
-// another reason as well (a full disk) leaves neither file.
+// order. On an image a chunk that fails is read again sector by sector; on
+// a drive, once a chunk has failed even its secure reads, it and every
+// chunk still to be verified are read sector by sector, plainly, twice,
+// without paranoia's many retries, a sector taken where both reads agree.
+// A hole is then the samples of the sectors that do not read; on a drive
+// that displaces its reads, those that the aligned reads around them cannot
+// prove. A track that failed for another reason as well (a full disk)
+// leaves neither file.
 #ifndef VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 #define VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 

@@ -273,7 +273,7 @@ TEST_F(CddaLibraryTest, RefusesBadRequestsWithTheirErrorCodes) {
         {"read mode with a bad handle",
          [&](CddaLibrary& l, CDHandle) { return l.setReadMode(4, AKRIP32_READ_PLAIN); },
          AKRIP32_ERR_BAD_HANDLE, AKRIP32_SS_INVALID_SRB},
-        {"read mode 4", [&](CddaLibrary& l, CDHandle h) { return l.setReadMode(h, 4); },
+        {"read mode 3", [&](CddaLibrary& l, CDHandle h) { return l.setReadMode(h, 3); },
          AKRIP32_ERR_BAD_ARGUMENT, AKRIP32_SS_INVALID_SRB},
         {"forgetting no sectors",
          [&](CddaLibrary& l, CDHandle h) { return l.forgetCachedSectors(h, 0, 0); },
@@ -314,9 +314,8 @@ TEST_F(CddaLibraryTest, AnImageReadsExactlyPlainlyOrSecurely) {
         EXPECT_EQ(library.readsExact(handle), policy == ReadPathPolicy::ByUnitKind ? 1 : 0);
         // An image is the disc: no read of it is displaced.
         EXPECT_EQ(library.streamAccurate(handle), 1);
-        for (const std::int32_t mode :
-             {AKRIP32_READ_PLAIN, AKRIP32_READ_SECURE, AKRIP32_READ_PLAIN_FRESH,
-              AKRIP32_READ_SECURE_BRIEF, AKRIP32_READ_PLAIN}) {
+        for (const std::int32_t mode : {AKRIP32_READ_PLAIN, AKRIP32_READ_SECURE,
+                                        AKRIP32_READ_PLAIN_FRESH, AKRIP32_READ_PLAIN}) {
             ASSERT_EQ(library.setReadMode(handle, mode), AKRIP32_SUCCESS);
             for (const std::uint32_t lsn : {0u, 26u, 34u}) {
                 auto buffer = readBuffer(lsn, 26);
