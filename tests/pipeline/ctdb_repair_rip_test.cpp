@@ -29,7 +29,6 @@ using namespace accurate_reckoning;
 // 80 sectors of known unreadable ones. The damage lies in track 2
 // (sectors 1500 to 2999).
 const DiscSpec kDisc{.tracks = {TrackSpec{1500}, TrackSpec{1500}, TrackSpec{1500}}};
-constexpr int kNpar = 8;
 constexpr std::uint32_t kConfidence = 5;
 
 std::string base64Of(const std::string& bytes) {
@@ -94,24 +93,24 @@ class CtdbRepairRipTest : public RipFixture {
         disc_ = fixtures::readBinSectors(image_, 0, image_.leadOut);
         names_ = namesOf(image_);
         damage_ = driveDamage();
-        reckonTheDatabase();
+        reckonTheDatabase(8);
     }
 
     // The database's entry for the disc as pressed: its syndromes and CRC
     // over the true audio.
-    void reckonTheDatabase() {
-        accurate::CtdbDiscSyndromes original(disc_.size() / 4, kNpar);
+    void reckonTheDatabase(int npar) {
+        accurate::CtdbDiscSyndromes original(disc_.size() / 4, npar);
         original.update(disc_);
         ASSERT_TRUE(original.complete());
-        std::vector<std::uint16_t> words(kNpar * accurate::kCtdbColumns);
-        std::vector<std::uint16_t> column(kNpar);
+        std::vector<std::uint16_t> words(npar * accurate::kCtdbColumns);
+        std::vector<std::uint16_t> column(npar);
         for (std::uint32_t j = 0; j < accurate::kCtdbColumns; ++j) {
             original.columnSyndromes(0, j, column);
-            for (int i = 0; i < kNpar; ++i)
+            for (int i = 0; i < npar; ++i)
                 words[i * accurate::kCtdbColumns + j] = column[i];
         }
         parityFile_ = wordsFile(words);
-        std::vector<std::uint16_t> column0(kNpar);
+        std::vector<std::uint16_t> column0(npar);
         original.columnSyndromes(0, 0, column0);
         std::string trackCrcs;
         for (const Reference& r : referencesOf(image_))
@@ -119,7 +118,7 @@ class CtdbRepairRipTest : public RipFixture {
         ctdbAnswer_ = R"(<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#">)"
                       R"(<entry confidence=")" +
                       std::to_string(kConfidence) + R"(" crc32=")" + hex8(original.crc()) +
-                      R"(" id="7" npar=")" + std::to_string(kNpar) +
+                      R"(" id="7" npar=")" + std::to_string(npar) +
                       R"(" stride="5880" hasparity="/parity/7" syndrome=")" +
                       base64Of(wordsFile(column0)) + R"(" trackcrcs=")" + trackCrcs +
                       R"("/></ctdb>)";
@@ -264,6 +263,7 @@ class CtdbRepairRipTest : public RipFixture {
     std::vector<std::uint8_t> disc_;
     DiscNames names_;
     Damage damage_;
+    // The syndromes file, npar syndromes a column.
     std::string parityFile_;
     std::string ctdbAnswer_;
     test_support::HttpServer server_;
@@ -339,6 +339,41 @@ TEST_F(CtdbRepairRipTest, CancelKeepsTheHeldTrackAsRead) {
     const auto track = trackOf(readText(out_ / "Velunor.log"), 2);
     ASSERT_TRUE(track);
     EXPECT_EQ(track->lines.at("Repair"), "none, the run was cancelled");
+}
+
+// Six misprinted rows: more than 8 syndromes mend, fewer than 16. An entry
+// that has 16 is asked for 8 first, then for 16, which mend the track.
+TEST_F(CtdbRepairRipTest, MisprintBeyondEightSyndromesIsRepairedWithSixteen) {
+    reckonTheDatabase(16);
+    serveTheDisc();
+    expectOutcome(ripRows({0, 1, 2}, "WAV - Wave"), ".wav", Outcome::Repaired);
+    std::vector<std::string> ranges;
+    for (const auto& request : server_.requests()) {
+        if (request.path == "/ctdb/parity/7")
+            ranges.push_back(request.headers.at("range"));
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-188159", "bytes=0-376319"}));
+}
+
+// The close box while the held track waits for syndromes that a silent
+// server never sends: the window answers at once, the held track gets its
+// file as read, and nothing is left in WorkDir.
+TEST_F(CtdbRepairRipTest, CancelDuringTheRepairKeepsTheHeldTrackAsRead) {
+    serveTheDisc();
+    server_.answer("/ctdb/parity/7", HttpReply::silence());
+    startWith({});
+    CloseBoxPresser presser([this] {
+        return !server_.requests().empty() && server_.requests().back().path == "/ctdb/parity/7";
+    });
+    EXPECT_EQ(rip({0, 1, 2}, "WAV - Wave"), app::AfterStartRip::Rebuild);
+    EXPECT_TRUE(presser.pressed());
+    expectNothingLeftInWorkDir();
+    EXPECT_EQ(filesIn(out_.path()),
+              (std::set<std::string>{"Track01.wav", "Track02.wav", "Track03.wav"}));
+    const auto track = trackOf(readText(out_ / "Velunor.log"), 2);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->lines.at("Repair"), "none, the run was cancelled");
+    expectOutcome(readText(out_ / "Velunor.log"), ".wav", Outcome::AsRead);
 }
 
 } // namespace
