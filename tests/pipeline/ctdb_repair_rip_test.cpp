@@ -63,6 +63,7 @@ struct Damage {
     bool unreadable = false;
     std::uint32_t first = 0;
     std::uint32_t last = 0;
+    int offset = 0; // the drive's read offset, in samples (uncorrected here)
 };
 
 Damage driveDamage() {
@@ -74,6 +75,8 @@ Damage driveDamage() {
         damage.first = static_cast<std::uint32_t>(std::stoul(found[2]));
         damage.last = static_cast<std::uint32_t>(std::stoul(found[3]));
     }
+    if (std::regex_search(drives, found, std::regex(R"(offset=(-?\d+))")))
+        damage.offset = std::stoi(found[1]);
     return damage;
 }
 
@@ -124,11 +127,13 @@ class CtdbRepairRipTest : public RipFixture {
                       R"("/></ctdb>)";
     }
 
-    // Both databases know the disc; the syndromes are served, or refused.
-    void serveTheDisc(bool parity = true) {
+    // Both databases know the disc (or CTDB alone); the syndromes are
+    // served, or refused.
+    void serveTheDisc(bool parity = true, bool accurateRip = true) {
         server_.answer("/ar/DriveOffsets.bin", HttpReply::withBody(""));
-        server_.answer(names_.dbarPath,
-                       HttpReply::withBody(dbarKnowing(names_, referencesOf(image_), 9)));
+        if (accurateRip)
+            server_.answer(names_.dbarPath,
+                           HttpReply::withBody(dbarKnowing(names_, referencesOf(image_), 9)));
         server_.answer(names_.ctdbPath, HttpReply::withBody(ctdbAnswer_));
         server_.answer("/ctdb/parity/7",
                        parity ? HttpReply::ranged(parityFile_) : HttpReply::withBody("busy", 503));
@@ -152,10 +157,18 @@ class CtdbRepairRipTest : public RipFixture {
         }
     }
 
+    // The track as the drive gives it without a fault: the disc's bytes
+    // moved by the drive's read offset, silence beyond the disc's edges.
     std::vector<std::uint8_t> trueTrack(int row) const {
-        const std::size_t first = std::size_t{image_.trackStart[row]} * fixtures::kSectorBytes;
-        const std::size_t end = std::size_t{image_.trackEnd(row)} * fixtures::kSectorBytes;
-        return {disc_.begin() + static_cast<long>(first), disc_.begin() + static_cast<long>(end)};
+        const auto first = static_cast<long long>(image_.trackStart[row]) * fixtures::kSectorBytes;
+        const auto end = static_cast<long long>(image_.trackEnd(row)) * fixtures::kSectorBytes;
+        std::vector<std::uint8_t> track(static_cast<std::size_t>(end - first), 0);
+        for (long long at = first; at < end; ++at) {
+            const long long from = at - 4LL * damage_.offset;
+            if (from >= 0 && from < static_cast<long long>(disc_.size()))
+                track[static_cast<std::size_t>(at - first)] = disc_[static_cast<std::size_t>(from)];
+        }
+        return track;
     }
 
     // A track's samples as its file holds them: a WAV file's after the
@@ -242,8 +255,10 @@ class CtdbRepairRipTest : public RipFixture {
                 EXPECT_EQ(sectors, damaged) << report;
                 EXPECT_EQ(line("Read"), "read twice, the reads agree") << report;
             }
-            EXPECT_EQ(line("CTDB"), "accurate (confidence 5)") << report;
-            EXPECT_EQ(line("AccurateRip"), "accurate (confidence 9)") << report;
+            if (damage_.offset == 0) {
+                EXPECT_EQ(line("CTDB"), "accurate (confidence 5)") << report;
+                EXPECT_EQ(line("AccurateRip"), "accurate (confidence 9)") << report;
+            }
             return;
         }
         if (!reason.empty()) {
@@ -339,6 +354,23 @@ TEST_F(CtdbRepairRipTest, CancelKeepsTheHeldTrackAsRead) {
     const auto track = trackOf(readText(out_ / "Velunor.log"), 2);
     ASSERT_TRUE(track);
     EXPECT_EQ(track->lines.at("Repair"), "none, the run was cancelled");
+}
+
+// A drive whose read offset nobody corrects (neither the drive list nor
+// AccurateRip knows it): CTDB's column 0 finds where the rip lies in its
+// grid, every track is held (none matches CTDB as read), and the misprint
+// is mended at that place; the other tracks needed nothing.
+TEST_F(CtdbRepairRipTest, UncorrectedDriveIsRepairedWhereItsRipLies) {
+    serveTheDisc(true, false);
+    const std::string report = ripRows({0, 1, 2}, "WAV - Wave");
+    expectOutcome(report, ".wav", Outcome::Repaired);
+    EXPECT_EQ(filesIn(out_.path()),
+              (std::set<std::string>{"Track01.wav", "Track02.wav", "Track03.wav"}));
+    for (int track : {1, 3}) {
+        const auto block = trackOf(report, track);
+        ASSERT_TRUE(block);
+        EXPECT_EQ(block->lines.at("Repair"), "none, the track needed no mending") << report;
+    }
 }
 
 // Six misprinted rows: more than 8 syndromes mend, fewer than 16. An entry
