@@ -230,6 +230,12 @@ class CtdbRepairRipTest : public RipFixture {
         if (outcome == Outcome::Repaired) {
             ASSERT_TRUE(fs::exists(file)) << report;
             EXPECT_TRUE(samplesOf(file) == trueTrack(1)) << file << " is not the disc's track";
+            if (file.extension() == ".flac") {
+                // Encoded from the mended audio, and tagged as a read track is.
+                const auto tags = test_support::runChild(
+                    {"/usr/bin/metaflac", "--show-tag=TRACKNUMBER", file.string()});
+                EXPECT_EQ(tags.output, "TRACKNUMBER=2\n") << tags.errors;
+            }
             std::smatch counts;
             const std::string repair = line("Repair");
             ASSERT_TRUE(std::regex_match(
