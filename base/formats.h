@@ -8,6 +8,7 @@
 #define VELUNOR_BASE_FORMATS_H
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace velunor::base {
@@ -28,6 +29,14 @@ inline constexpr const char* kKnownSumsName = "known.sums";
 // re-reads of single stretches): a file whose size grows from 0 to the
 // track's audio bytes as that read goes on, present only meanwhile.
 inline constexpr const char* kTrackCheckName = "track.check";
+// What the extractor leaves of a track it could not read whole: the track
+// as a WAV file of its full length, silence where it could not be read,
+// and beside it the stretches it could not read, one "FIRST COUNT" line a
+// stretch, in samples from the track's first sample, in order.
+inline constexpr const char* kTrackPartName = "track.part";
+inline constexpr const char* kTrackHolesName = "track.holes";
+// The RIFF/WAVE header in front of the samples of track.wav and track.part.
+inline constexpr std::size_t kTrackWavHeaderBytes = 44;
 
 enum class Format { Wav, Mp3, Aac, Mpc, Flac, Opus };
 

@@ -231,6 +231,61 @@ std::vector<Chunk> chunksOf(const TrackSpan& span, std::int64_t first, std::int6
     return chunks;
 }
 
+// The stretches of a track that no read could give, in samples from the
+// track's first sample, in order, neither overlapping nor touching. A track
+// with holes fails as any unread track does, but leaves what was read in
+// track.part and the holes in track.holes, for a repair from the rip
+// databases' parity data. A track that also failed for another reason (a
+// short write, a drive's cache that kept its reads from being verified)
+// leaves neither: what was read there is not known to be the disc's.
+class Holes {
+  public:
+    // The track's bytes in the drive's stream: [first, end).
+    Holes(std::int64_t first, std::int64_t end) : first_(first), end_(end) {}
+
+    // The track's samples of the stream's bytes [from, to).
+    void addBytes(std::int64_t from, std::int64_t to) {
+        from = std::max(from, first_);
+        to = std::min(to, end_);
+        if (from >= to)
+            return;
+        add({(from - first_) / accurate::kBytesPerSample,
+             (to - first_ + accurate::kBytesPerSample - 1) / accurate::kBytesPerSample});
+    }
+    void addSector(std::int64_t sector) { addBytes(sector * kSector, (sector + 1) * kSector); }
+    // The track's samples of the stream's samples [from, to).
+    void addStreamSamples(std::int64_t from, std::int64_t to) {
+        addBytes(from * accurate::kBytesPerSample, to * accurate::kBytesPerSample);
+    }
+
+    void spoil() { spoiled_ = true; }
+    // Whether the track failed for its holes alone.
+    bool leavePart() const { return !stretches_.empty() && !spoiled_; }
+    bool empty() const { return stretches_.empty(); }
+    const std::vector<SampleStretch>& stretches() const { return stretches_; }
+
+  private:
+    void add(SampleStretch stretch) {
+        const auto at = std::upper_bound(
+            stretches_.begin(), stretches_.end(), stretch,
+            [](const SampleStretch& a, const SampleStretch& b) { return a.from < b.from; });
+        stretches_.insert(at, stretch);
+        std::vector<SampleStretch> merged;
+        for (const SampleStretch& s : stretches_) {
+            if (!merged.empty() && s.from <= merged.back().to)
+                merged.back().to = std::max(merged.back().to, s.to);
+            else
+                merged.push_back(s);
+        }
+        stretches_ = std::move(merged);
+    }
+
+    std::int64_t first_;
+    std::int64_t end_;
+    std::vector<SampleStretch> stretches_;
+    bool spoiled_ = false;
+};
+
 // Reads the chunk's readable sectors into `bytes` (the whole chunk, silence
 // around them), `attempts` times at most. False when the drive gave none.
 bool readChunk(CDHandle handle, AudioReadBuffer& buffer, const Chunk& chunk, int attempts,
@@ -259,6 +314,34 @@ bool readChunk(CDHandle handle, AudioReadBuffer& buffer, const Chunk& chunk, int
     std::memcpy(bytes.data() + (chunk.readFrom - chunk.sector) * kSector, buffer.data + offset,
                 delivered);
     return true;
+}
+
+// Reads the one sector into `into` (2352 bytes), one attempt.
+bool readSector(CDHandle handle, AudioReadBuffer& buffer, std::int64_t sector, std::uint8_t* into) {
+    buffer.startSector = static_cast<std::uint32_t>(sector);
+    buffer.sectorCount = 1;
+    buffer.bytesDelivered = 0;
+    buffer.dataOffset = 0;
+    const bool read = ReadCDAudioLBA(handle, &buffer) == AKRIP32_SUCCESS;
+    LifeSigns::touch();
+    const std::int64_t offset = buffer.dataOffset;
+    if (!read || offset < 0 || offset + kSector > AKRIP32_DATA_CAPACITY ||
+        buffer.bytesDelivered != kSector)
+        return false;
+    std::memcpy(into, buffer.data + offset, kSector);
+    return true;
+}
+
+// A chunk that failed whole, read again sector by sector, once each: the
+// sectors that read go into `bytes` (the whole chunk), the others are holes
+// and stay silent there. A scratch rarely covers a whole chunk, and every
+// sector read is one the repair need not make.
+void readSectorBySector(CDHandle handle, AudioReadBuffer& buffer, const Chunk& chunk,
+                        std::vector<std::uint8_t>& bytes, Holes& holes) {
+    bytes.assign(std::size_t{chunk.count} * accurate::kBytesPerSector, 0);
+    for (std::int64_t sector = chunk.readFrom; sector < chunk.readTo; ++sector)
+        if (!readSector(handle, buffer, sector, bytes.data() + (sector - chunk.sector) * kSector))
+            holes.addSector(sector);
 }
 
 std::uint32_t crcOf(std::span<const std::uint8_t> bytes) {
@@ -377,13 +460,14 @@ bool isDisplacedCopy(std::span<const std::uint8_t> before, std::span<const std::
 // so that only a window's reads are held. Stretches no two aligned reads
 // prove are then read again, a few sectors of proven neighbourhood before
 // and after each, past the drive's cache, until they are proven or the
-// rounds run out.
+// rounds run out; what is still unproven then is left as holes.
 class AlignedVerification {
   public:
     AlignedVerification(CDHandle handle, AudioReadBuffer& buffer, const std::vector<Chunk>& chunks,
-                        std::FILE* file, std::int64_t first, const TrackSpan& span, std::FILE* out)
-        : handle_(handle), buffer_(buffer), chunks_(chunks), file_(file), first_(first), out_(out),
-          lowSector_(span.readableStart), highSector_(span.readableEnd) {
+                        std::FILE* file, std::int64_t first, const TrackSpan& span, Holes& holes,
+                        std::FILE* out)
+        : handle_(handle), buffer_(buffer), chunks_(chunks), file_(file), first_(first),
+          holes_(holes), out_(out), lowSector_(span.readableStart), highSector_(span.readableEnd) {
         for (const Chunk& chunk : chunks) {
             if (chunk.readFrom >= chunk.readTo)
                 continue;
@@ -411,6 +495,7 @@ class AlignedVerification {
                                 static_cast<std::uint32_t>(trackSectorsTo_ - trackSectorsFrom_)) !=
             AKRIP32_SUCCESS) {
             print(out_, "The drive's cache cannot be read around\n");
+            holes_.spoil();
             return std::nullopt;
         }
         printFormatted(out_, "Reading %d sectors again to align\n",
@@ -449,8 +534,10 @@ class AlignedVerification {
                     reads.push_back({chunk.from / accurate::kBytesPerSample, samplesOf(*part),
                                      std::nullopt, false});
             }
-            if (!settle(reads, windowFrom, windowTo))
+            if (!settle(reads, windowFrom, windowTo)) {
+                holes_.spoil();
                 return std::nullopt;
+            }
             // Reads that end before the next window's margin are no longer
             // needed; those that reach into it keep their place.
             std::erase_if(reads, [&](const AlignedRead& read) {
@@ -484,8 +571,10 @@ class AlignedVerification {
                     const std::int64_t count = std::min(next, hi) - at;
                     again += static_cast<std::uint32_t>(count);
                     auto read = readAt(at, count);
-                    if (!read && lastReadHitCache())
+                    if (!read && lastReadHitCache()) {
+                        holes_.spoil();
                         return std::nullopt;
+                    }
                     if (read)
                         pending.reads.push_back(std::move(*read));
                     at += count;
@@ -496,8 +585,10 @@ class AlignedVerification {
                 std::vector<SampleStretch> gaps;
                 for (const SampleStretch& gap : pending.gaps) {
                     const auto unproven = proveAndWrite(pending.reads, gap);
-                    if (!unproven)
+                    if (!unproven) {
+                        holes_.spoil();
                         return std::nullopt;
+                    }
                     gaps.insert(gaps.end(), unproven->begin(), unproven->end());
                 }
                 if (!gaps.empty()) {
@@ -514,6 +605,9 @@ class AlignedVerification {
         if (!pending_.empty()) {
             printFormatted(out_, "Could not prove %d stretches\n",
                            static_cast<int>(pending_.size()));
+            for (const Pending& pending : pending_)
+                for (const SampleStretch& gap : pending.gaps)
+                    holes_.addStreamSamples(gap.from, gap.to);
             return std::nullopt;
         }
         return accurate::HowRead{accurate::ReadProof::SecureReads, again, std::nullopt};
@@ -650,6 +744,7 @@ class AlignedVerification {
     const std::vector<Chunk>& chunks_;
     std::FILE* file_;
     std::int64_t first_;
+    Holes& holes_;
     std::FILE* out_;
     // The sectors the drive can give around the track, and the track's own.
     std::int64_t lowSector_ = 0;
@@ -662,16 +757,63 @@ class AlignedVerification {
     bool replaced_ = false;
 };
 
+// A chunk that a secure read could not read, read sector by sector plainly,
+// twice, past the drive's cache between the two: a sector that both reads
+// give alike is taken, as the two passes take a chunk, and written into the
+// file; the others are holes. Plain reads, since paranoia would read far
+// around each sector and retry the bad ones at length. False when the file
+// cannot be written.
+bool readAroundHoles(CDHandle handle, AudioReadBuffer& buffer, const Chunk& chunk, std::FILE* file,
+                     std::int64_t first, Holes& holes) {
+    SetReadMode(handle, AKRIP32_READ_PLAIN);
+    const std::uint32_t sectors = chunk.readableSectors();
+    std::vector<std::uint8_t> once(std::size_t{sectors} * kSector);
+    std::vector<std::uint8_t> again(kSector);
+    std::vector<bool> good(sectors);
+    for (std::uint32_t i = 0; i < sectors; ++i)
+        good[i] = readSector(handle, buffer, chunk.readFrom + i, once.data() + i * kSector);
+    // Without room to read the drive's cache empty, a second read proves
+    // nothing: the chunk stays a hole.
+    const bool fresh = ForgetCachedSectors(handle, static_cast<std::uint32_t>(chunk.readFrom),
+                                           sectors) == AKRIP32_SUCCESS;
+    for (std::uint32_t i = 0; i < sectors; ++i) {
+        const std::int64_t sector = chunk.readFrom + i;
+        const std::uint8_t* bytes = once.data() + i * kSector;
+        good[i] = good[i] && fresh && readSector(handle, buffer, sector, again.data()) &&
+                  std::equal(again.begin(), again.end(), bytes);
+        if (!good[i]) {
+            holes.addSector(sector);
+            continue;
+        }
+        const std::int64_t from = std::max(sector * kSector, chunk.from);
+        const std::int64_t to = std::min((sector + 1) * kSector, chunk.to);
+        if (from >= to)
+            continue;
+        const auto length = static_cast<std::size_t>(to - from);
+        if (pwrite(fileno(file), bytes + (from - sector * kSector), length,
+                   static_cast<off_t>(kWavHeaderBytes + (from - first))) !=
+            static_cast<ssize_t>(length))
+            return false;
+    }
+    return true;
+}
+
 // After a plain first pass that no database confirmed: the same chunks
 // read again and compared; those that differ, or that the drive would not
 // give, read securely until a secure read equals an earlier read of them,
 // or two secure reads agree. A chunk that neither plain read gave takes
 // the first secure read as it is. Gives how the track was verified, or nullopt
 // when some stretch could not be.
+//
+// Once a secure read has failed, the track is damaged: that chunk, and every
+// chunk still to be verified, is read sector by sector (readAroundHoles)
+// instead, without paranoia's many retries, the sectors that do not read
+// left as holes. A chunk that no read verifies becomes a hole as well.
 std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioReadBuffer& buffer,
                                                       std::vector<Chunk>& chunks, std::FILE* file,
                                                       std::int64_t first, bool& replaced,
-                                                      bool& readsMove, std::FILE* out) {
+                                                      bool& readsMove, Holes& holes,
+                                                      std::FILE* out) {
     const std::int64_t trackBytes = chunks.empty() ? 0 : chunks.back().to - first;
     LaterReadProgress progress(trackBytes);
     std::vector<Suspect> suspects;
@@ -733,6 +875,7 @@ std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioRead
     for (const Suspect& suspect : suspects)
         secureSectors += chunks[suspect.chunk].readableSectors();
     printFormatted(out, "Reading %d sectors securely\n", static_cast<int>(secureSectors));
+    bool damaged = false;
     for (int round = 0; round < kSecureReads && !suspects.empty(); ++round) {
         // Each round verifies afresh, past whatever the drive still holds.
         SetReadMode(handle, AKRIP32_READ_SECURE);
@@ -741,15 +884,25 @@ std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioRead
         for (std::size_t n = 0; n < suspects.size(); ++n) {
             Suspect& suspect = suspects[n];
             Chunk& chunk = chunks[suspect.chunk];
-            const bool read = readChunk(handle, buffer, chunk, 1, bytes);
+            const bool read = !damaged && readChunk(handle, buffer, chunk, 1, bytes);
+            // paranoia has made its retries: what it cannot read is not
+            // going to be read. The sectors of the chunk that do read are
+            // kept; from now on the chunks left are read sector by sector
+            // at once, without paranoia's retries.
+            if (!read) {
+                if (!damaged)
+                    printReadError(out, chunk);
+                damaged = true;
+                if (!readAroundHoles(handle, buffer, chunk, file, first, holes)) {
+                    holes.spoil();
+                    return std::nullopt;
+                }
+                progress.show(static_cast<std::int64_t>(n + 1),
+                              static_cast<std::int64_t>(suspects.size()));
+                continue;
+            }
             progress.show(static_cast<std::int64_t>(n + 1),
                           static_cast<std::int64_t>(suspects.size()));
-            // paranoia has made its retries: what it cannot read is not
-            // going to be read.
-            if (!read) {
-                printReadError(out, chunk);
-                return std::nullopt;
-            }
             const auto part = trackPart(chunk, bytes);
             const auto same = [&](const std::optional<std::vector<std::uint8_t>>& earlier) {
                 return earlier &&
@@ -766,8 +919,10 @@ std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioRead
             const bool nothingEarlier =
                 !firstPass && !suspect.secondPass && !suspect.lastSecureRead;
             if (nothingEarlier || same(suspect.secondPass) || same(suspect.lastSecureRead)) {
-                if (!writePart(file, chunk, first, part))
+                if (!writePart(file, chunk, first, part)) {
+                    holes.spoil();
                     return std::nullopt;
+                }
                 replaced = true;
                 continue;
             }
@@ -776,9 +931,49 @@ std::optional<accurate::HowRead> verifyByReadingAgain(CDHandle handle, AudioRead
         }
         suspects = std::move(left);
     }
-    if (!suspects.empty())
+    for (const Suspect& suspect : suspects)
+        holes.addBytes(chunks[suspect.chunk].from, chunks[suspect.chunk].to);
+    if (!holes.empty())
         return std::nullopt;
     return accurate::HowRead{accurate::ReadProof::SecureReads, secureSectors, std::nullopt};
+}
+
+// Writes silence over the track file's holes, where earlier reads that were
+// not verified may have left their samples.
+bool silenceHoles(std::FILE* file, const Holes& holes) {
+    std::fflush(file);
+    const std::vector<std::uint8_t> zeros(1 << 16, 0);
+    for (const SampleStretch& hole : holes.stretches()) {
+        std::int64_t at = hole.from * accurate::kBytesPerSample;
+        const std::int64_t to = hole.to * accurate::kBytesPerSample;
+        while (at < to) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(zeros.size()), to - at));
+            if (pwrite(fileno(file), zeros.data(), n, static_cast<off_t>(kWavHeaderBytes + at)) !=
+                static_cast<ssize_t>(n))
+                return false;
+            at += static_cast<std::int64_t>(n);
+        }
+    }
+    return true;
+}
+
+// The closed track file becomes track.part, with track.holes beside it;
+// false when either cannot be made, and then neither stays.
+bool leavePart(const Holes& holes) {
+    std::string text;
+    for (const SampleStretch& hole : holes.stretches())
+        text += std::to_string(hole.from) + " " + std::to_string(hole.to - hole.from) + "\n";
+    std::FILE* list = std::fopen(kTrackHolesFileName, "wb");
+    if (!list)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), list) == text.size();
+    if (std::fclose(list) != 0 || !written ||
+        std::rename(kTrackFileName, kTrackPartFileName) != 0) {
+        std::remove(kTrackHolesFileName);
+        return false;
+    }
+    return true;
 }
 
 void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
@@ -824,15 +1019,18 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
     std::uint32_t dataLength = 0;
     bool complete = true;
     bool anyUnread = false;
+    Holes holes(first, end);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         Chunk& chunk = chunks[i];
         if (i % 5 == 0)
             printFormatted(out, "%d: %d\n", static_cast<int>(chunk.sector),
                            static_cast<int>(endSector - chunk.sector));
         // Silence where the drive cannot deliver, the drive's answer
-        // between. An image gets its three tries; a drive's failed chunk
-        // is read again later, securely.
-        chunk.firstPassRead = readChunk(handle, *buffer, chunk, exact ? 3 : 1, chunkBytes);
+        // between. An image gets its three tries, until one chunk has
+        // failed them; a drive's failed chunk is read again later,
+        // securely.
+        chunk.firstPassRead =
+            readChunk(handle, *buffer, chunk, exact && holes.empty() ? 3 : 1, chunkBytes);
         if (!chunk.firstPassRead) {
             printReadError(out, chunk);
             chunk.failedOnce = true;
@@ -840,9 +1038,12 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
             // On an image, a track with a gap is no copy of the track, and a
             // file is all the caller sees of success: such a track gets no
             // file at all. The rest is still read, so the console shows
-            // every bad chunk.
-            if (exact)
+            // every bad chunk, and what reads of this one is kept for
+            // track.part.
+            if (exact) {
                 complete = false;
+                readSectorBySector(handle, *buffer, chunk, chunkBytes, holes);
+            }
         }
         chunk.firstPassCrc = crcOf(chunkBytes);
 
@@ -854,8 +1055,10 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
             // from the file's size. A short write (a full disk) leaves a
             // file that is not the track.
             if (file && (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size() ||
-                         std::fflush(file) != 0))
+                         std::fflush(file) != 0)) {
                 complete = false;
+                holes.spoil();
+            }
             dataLength += static_cast<std::uint32_t>(piece.size());
         }
     }
@@ -871,12 +1074,15 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
             bool readsMove = false;
             if (steady)
                 values.howRead = verifyByReadingAgain(handle, *buffer, chunks, file, first,
-                                                      replaced, readsMove, out);
+                                                      replaced, readsMove, holes, out);
             if (!steady || readsMove) {
                 if (readsMove)
                     print(out, "The drive displaces its reads\n");
                 SetReadMode(handle, AKRIP32_READ_PLAIN);
-                AlignedVerification aligned(handle, *buffer, chunks, file, first, span, out);
+                // What the comparison took for holes, the aligned reads
+                // look at afresh.
+                holes = Holes(first, end);
+                AlignedVerification aligned(handle, *buffer, chunks, file, first, span, holes, out);
                 values.howRead = aligned.run();
                 replaced = aligned.replaced();
             }
@@ -890,6 +1096,7 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
                     values.howRead = how;
                 } else {
                     complete = false;
+                    holes.spoil();
                 }
             }
             // What the reads proved, a database may hold as well: the
@@ -903,11 +1110,16 @@ void ripRange(CDHandle handle, const TrackSpan& span, std::FILE* out) {
     if (!file)
         return;
     writeHeader(file, dataLength);
-    if (std::fclose(file) != 0)
+    if (!complete && holes.leavePart() && !silenceHoles(file, holes))
+        holes.spoil();
+    if (std::fclose(file) != 0) {
         complete = false;
+        holes.spoil();
+    }
     // A file that cannot be removed stays; nothing else is left to try.
     if (!complete) {
-        std::remove(kTrackFileName);
+        if (!holes.leavePart() || !leavePart(holes))
+            std::remove(kTrackFileName);
         return;
     }
     // How the drive gave the sectors the track was read from: those of a
@@ -954,6 +1166,9 @@ std::array<std::uint8_t, kWavHeaderBytes> wavHeader(std::uint32_t dataLength) {
 }
 
 void runExtractor(std::string_view commandLine, std::FILE* out) {
+    // What an earlier track left unread is no part of this one.
+    std::remove(kTrackPartFileName);
+    std::remove(kTrackHolesFileName);
     CDHandle handle = 0;
     const CommandFields fields = splitCommandLine(commandLine);
 

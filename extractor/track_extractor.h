@@ -20,6 +20,20 @@
 // secure reads agree; a chunk that no such read verifies leaves the track
 // without a file. Meanwhile track.check's size shows how far the later
 // read has come. An image is read once: its reads are exact.
+//
+// A track that cannot be read whole gets no track.wav, but what could be
+// read of it stays in track.part (the track's full length, silence where
+// it could not be read, the same header) and the stretches that could not
+// be read in track.holes: a line "FIRST COUNT" each, in samples from the
+// track's first sample as written (after the read-offset correction), in
+// order. On an image a chunk that fails is read again sector by sector; on
+// a drive, once a chunk has failed even its secure reads, it and every
+// chunk still to be verified are read sector by sector, plainly, twice,
+// without paranoia's many retries, a sector taken where both reads agree.
+// A hole is then the samples of the sectors that do not read; on a drive
+// that displaces its reads, those that the aligned reads around them cannot
+// prove. A track that failed for another reason as well (a full disk)
+// leaves neither file.
 #ifndef VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 #define VELUNOR_EXTRACTOR_TRACK_EXTRACTOR_H
 
@@ -37,7 +51,9 @@ inline constexpr const char* kTrackSumsFileName = base::kTrackSumsName;
 inline constexpr const char* kReadOffsetFileName = base::kReadOffsetName;
 inline constexpr const char* kKnownSumsFileName = base::kKnownSumsName;
 inline constexpr const char* kTrackCheckFileName = base::kTrackCheckName;
-inline constexpr std::size_t kWavHeaderBytes = 44;
+inline constexpr const char* kTrackPartFileName = base::kTrackPartName;
+inline constexpr const char* kTrackHolesFileName = base::kTrackHolesName;
+inline constexpr std::size_t kWavHeaderBytes = base::kTrackWavHeaderBytes;
 
 // The canonical header of 44100 Hz, 16-bit stereo PCM with `dataLength`
 // bytes of samples.
