@@ -144,7 +144,11 @@ std::optional<std::string> parityAddress(std::string_view given, std::string_vie
         })) {
         return std::nullopt;
     }
-    if (startsWithNoCase(given, "http://") || startsWithNoCase(given, "https://"))
+    // The database names its own syndromes server, or a path on the server
+    // the look-up asked; an answer may not send the client to any other
+    // host (nothing tells what a request there would reach).
+    if (startsWithNoCase(given, "http://p.cuetools.net/") ||
+        startsWithNoCase(given, "https://p.cuetools.net/"))
         return std::string(given);
     if (given.front() != '/' || given.substr(0, 2) == "//" || ctdbBase.empty())
         return std::nullopt;

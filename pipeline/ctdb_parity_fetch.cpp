@@ -3,6 +3,8 @@
 #include "pipeline/disc_lookups.h"
 #include "platform/net/http.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 namespace velunor::pipeline {
@@ -30,7 +32,11 @@ std::string ctdbParityUrl(const std::string& address, const std::string& parityB
         return address;
     for (const std::string_view scheme : {"http://", "https://"}) {
         const std::string prefix = std::string(scheme) + std::string(kParityServerHost) + "/";
-        if (address.starts_with(prefix))
+        // Scheme and host in any case, as the answer's reading takes them.
+        if (address.size() >= prefix.size() &&
+            std::equal(prefix.begin(), prefix.end(), address.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            }))
             return urlUnder(parityBase, address.substr(prefix.size()));
     }
     return address;

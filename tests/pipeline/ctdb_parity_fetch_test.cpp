@@ -157,7 +157,10 @@ TEST_F(CtdbParityFetchTest, TheDatabasesParityServerIsAskedAtTheAddressGivenForI
               "http://127.0.0.1:9/7");
     EXPECT_EQ(ctdbParityUrl("https://p.cuetools.net/7", kDefaultCtdbParityUrl),
               "https://p.cuetools.net/7");
-    // Another server, or one whose name merely begins alike, is asked as given.
+    EXPECT_EQ(ctdbParityUrl("HTTP://P.CueTools.NET/7", "http://127.0.0.1:9"),
+              "http://127.0.0.1:9/7");
+    // Another server, or one whose name merely begins alike, is left as it
+    // stands (the answer's reading never lets one through).
     EXPECT_EQ(ctdbParityUrl("http://p.example/7", "http://127.0.0.1:9"), "http://p.example/7");
     EXPECT_EQ(ctdbParityUrl("http://p.cuetools.net.example/7", "http://127.0.0.1:9"),
               "http://p.cuetools.net.example/7");
