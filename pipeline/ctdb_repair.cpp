@@ -86,14 +86,17 @@ writeMended(const KeptTrack& track, std::span<const accurate::CtdbCorrection> co
         const File file(std::fopen(to.c_str(), "wb"));
         if (file) {
             const auto header = wavHeader(track.place.samples);
-            written = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size() &&
-                      readTrack(track, stop, [&](std::span<std::uint8_t> bytes, std::uint64_t at) {
-                          accurate::applyCtdbCorrections(bytes, at, corrections);
-                          sums.update(bytes);
-                          written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) ==
-                                    bytes.size();
-                      });
-            written = written && std::fflush(file.get()) == 0;
+            bool piecesWritten = true;
+            const bool headerWritten =
+                std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+            const bool read =
+                readTrack(track, stop, [&](std::span<std::uint8_t> bytes, std::uint64_t at) {
+                    accurate::applyCtdbCorrections(bytes, at, corrections);
+                    sums.update(bytes);
+                    piecesWritten = piecesWritten && std::fwrite(bytes.data(), 1, bytes.size(),
+                                                                 file.get()) == bytes.size();
+                });
+            written = headerWritten && read && piecesWritten && std::fflush(file.get()) == 0;
         }
     }
     if (!written) {
