@@ -477,6 +477,41 @@ TEST_F(SimulatedDriveTest, ConcealedErrorsMisprintsAndTheCache) {
     }
 }
 
+// A misprint is pressed into the disc: for every seed, two programs reading
+// the range one after the other get the same bytes, wrong in every sample
+// of its sectors and nowhere else.
+TEST_F(SimulatedDriveTest, MisprintsReadAlikeInEveryProcess) {
+    const std::uint32_t first = 10, count = 10;
+    const auto expected = sectors(first, count);
+    const std::size_t sector = fixtures::kSectorBytes;
+    for (int seed = 1; seed <= 8; ++seed) {
+        const std::string options = ",misprint=12-14:" + std::to_string(seed);
+        std::vector<std::vector<std::uint8_t>> reads;
+        for (int program = 0; program < 2; ++program) {
+            const fs::path out = dir_ / ("misprint" + std::to_string(program) + ".raw");
+            fs::remove(out);
+            const ChildResult read = probe(
+                {"read", "/dev/sr0", std::to_string(first), std::to_string(count), out.string()},
+                drive(options));
+            ASSERT_EQ(read.exitStatus, 0) << read.errors;
+            reads.push_back(velunor::test_support::readFileBytes(out));
+            ASSERT_EQ(reads.back().size(), expected.size()) << options;
+        }
+        EXPECT_TRUE(reads[0] == reads[1]) << options;
+        EXPECT_TRUE(std::equal(reads[0].begin(), reads[0].begin() + 2 * sector, expected.begin()))
+            << options;
+        EXPECT_TRUE(std::equal(reads[0].begin() + 5 * sector, reads[0].end(),
+                               expected.begin() + 5 * sector))
+            << options;
+        for (std::size_t at = 2 * sector; at < 5 * sector; at += 4) {
+            const bool same = std::equal(reads[0].begin() + static_cast<long>(at),
+                                         reads[0].begin() + static_cast<long>(at + 4),
+                                         expected.begin() + static_cast<long>(at));
+            ASSERT_FALSE(same) << options << " leaves byte " << at << "'s sample as the disc's";
+        }
+    }
+}
+
 // The read counter adds up the sectors every process of the session read
 // from the disc, as each read ends: reads the cache answers and reads that
 // fail add nothing.
