@@ -143,6 +143,11 @@ TEST_F(PressingRun, ATrackReadRightIsAccurateAtItsPressingsOffsetWhenAnotherTrac
     const Case cases[] = {
         {"a pressing 667 samples later", {667, 667, 667}, {0, 1, 2}, {Expect::AtPressing}},
         {"a pressing 1234 samples earlier", {-1234, -1234, -1234}, {0, 1, 2}, {Expect::AtPressing}},
+        {"a pressing 30 samples later", {30, 30, 30}, {0, 1, 2}, {Expect::AtPressing}},
+        {"a pressing 30 samples earlier", {-30, -30, -30}, {0, 1, 2}, {Expect::AtPressing}},
+        {"a pressing one sector later", {588, 588, 588}, {0, 1, 2}, {Expect::AtPressing}},
+        {"a pressing one sector earlier", {-588, -588, -588}, {0, 1, 2}, {Expect::AtPressing}},
+        {"a pressing 1200 samples earlier", {-1200, -1200, -1200}, {0, 1, 2}, {Expect::AtPressing}},
         {"five sectors, the edge of the search",
          {2940, 2940, 2940},
          {0, 1, 2},
